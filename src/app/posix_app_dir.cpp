@@ -1,0 +1,2 @@
+// placeholder: the program folder lookup lands with the settings reader
+namespace portlark {}

@@ -1,0 +1,2 @@
+// Qt glue: placeholder until the event wiring lands.
+namespace portlark {}

@@ -1,0 +1,31 @@
+// Errors as values. A Status is built once, where the OS call failed, from a
+// short context and errno; nothing above the OS layer looks at errno again.
+#pragma once
+
+#include <string>
+#include <utility>
+
+namespace portlark {
+
+class Status {
+ public:
+  Status() = default;  // success
+
+  static Status Ok() { return Status(); }
+  // `context` names what was attempted ("open /dev/ttyUSB0"); `err` is errno.
+  static Status FromErrno(std::string context, int err);
+  static Status Error(std::string message, int err = 0) { return Status(std::move(message), err); }
+
+  bool ok() const { return !failed_; }
+  int err() const { return err_; }  // errno of the failure, 0 when there is none
+  const std::string& message() const { return message_; }
+
+ private:
+  Status(std::string message, int err) : failed_(true), err_(err), message_(std::move(message)) {}
+
+  bool failed_ = false;
+  int err_ = 0;
+  std::string message_;
+};
+
+}  // namespace portlark

@@ -1,0 +1,65 @@
+// Everything done with received bytes and with time: one arrival of data, the
+// capture log, the line buffer and the last-line file, and the 100 ms tick.
+//
+// All of it runs on the main thread; an arrival never runs inside another
+// arrival or inside a tick, so nothing here is locked.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/date_time.h"
+#include "app/file_system.h"
+#include "app/logger_state.h"
+#include "app/view.h"
+
+namespace portlark {
+
+// The one-character date and time separators of the user's locale, used in
+// the capture log's timestamp headers.
+struct Separators {
+  char date = '/';
+  char time = ':';
+};
+
+class Capture {
+ public:
+  Capture(LoggerState& state, FileSystem& fs, Clock& clock, View& view, Separators separators = {});
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+
+  // One arrival, after the port layer has read every waiting byte into
+  // `chunk`: an empty chunk changes nothing; otherwise the idle time is reset,
+  // the chunk goes to the line buffer, to the capture log when it is open
+  // (with a timestamp header when one is due, raw or as hexadecimal), at most
+  // one line is taken, and the chunk is counted.
+  void VaComm1RxChar(std::string_view chunk);
+
+  // Opens the capture log for the present settings and date (closing an open
+  // one first). A failure leaves LogOpen false and is not reported.
+  void OpenLogFile();
+  // Writes out what is buffered and closes the capture log; does nothing when
+  // it is closed. The file is released also when the write-out fails.
+  void CloseLogFile();
+  // Writes out what is buffered, leaving the log open.
+  void FlushLogFile();
+
+  // Cleans a copy of `line`, shows it in Label5, then replaces the last-line
+  // file with it. Never fails towards its caller.
+  void SaveLine(std::string line);
+
+  // The 100 ms tick's capture duties, in this order: hide countdown, byte
+  // counter, date rollover of a dated log (not while `paused`), line timeout,
+  // and writing out the capture log's buffer.
+  void Timer1Timer(bool paused);
+
+ private:
+  LoggerState& state_;
+  FileSystem& fs_;
+  Clock& clock_;
+  View& view_;
+  Separators separators_;
+  std::string log_buffer_;  // bytes waiting for the capture log
+};
+
+}  // namespace portlark

@@ -1,0 +1,129 @@
+// Cheap stand-ins for everything the logic reaches outside itself: the clock,
+// files, the window and tray, the serial port. Each records what was done to
+// it and can be told to fail.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/date_time.h"
+#include "app/file_system.h"
+#include "app/view.h"
+#include "serial/serial_port.h"
+
+namespace portlark::testing {
+
+// A clock that stands still until told to move.
+class FakeClock : public Clock {
+ public:
+  explicit FakeClock(LocalTime t = {2021, 3, 1, 14, 5, 9, 42}) : now_(t) {}
+  LocalTime Now() override {
+    ++reads;
+    return now_;
+  }
+  void Set(const LocalTime& t) { now_ = t; }
+  // Moves forward by `ms` milliseconds, across midnight and month ends.
+  void Advance(int64_t ms);
+  int reads = 0;
+
+ private:
+  LocalTime now_;
+};
+
+// Files held in memory, keyed by path. A path whose folder is in
+// `missing_folders` (or is listed in `fail_open`) cannot be opened; appends
+// fail while `disk_full` is set.
+class FakeFileSystem : public FileSystem {
+ public:
+  Status OpenLog(const std::string& path, std::unique_ptr<WritableFile>* file) override;
+  Status ReplaceFile(const std::string& path, std::string_view content) override;
+
+  std::map<std::string, std::string> files;
+  std::set<std::string> fail_open;  // exact paths whose open fails
+  std::set<std::string> locked;     // held by someone else
+  bool disk_full = false;           // every Append fails
+  bool fail_replace = false;        // every ReplaceFile fails
+  std::vector<std::string> opened;  // paths, in order of successful OpenLog
+  int open_files = 0;               // logs open right now
+  int replace_calls = 0;
+};
+
+// Window and tray, as plain values.
+class FakeView : public View {
+ public:
+  void SetLabel1(const std::string& t) override { label1 = t; }
+  void SetLabel3(const std::string& t) override { label3 = t; }
+  void SetLabel5(const std::string& t) override {
+    label5 = t;
+    ++label5_sets;
+  }
+  void ShowForm() override { visible = true; }
+  void HideForm() override {
+    visible = false;
+    ++hides;
+  }
+  void MinimizeForm() override { ++minimizes; }
+  void CloseForm() override {
+    visible = false;
+    closed = true;
+  }
+  bool FormVisible() const override { return visible; }
+  bool TrayAvailable() const override { return tray_available; }
+  void TrayUpdate(const std::string& t) override { tip = t; }
+  void SetPause1Checked(bool c) override { pause_checked = c; }
+  bool Pause1Checked() const override { return pause_checked; }
+  void ShowErrorBox(const std::string& caption, const std::string& text) override {
+    boxes.push_back({caption, text});
+    if (during_box) during_box();
+  }
+
+  struct Box {
+    std::string caption, text;
+    bool operator==(const Box&) const = default;
+  };
+  std::string label1 = "Not connected", label3 = "0", label5, tip = "Portlark";
+  bool visible = false, tray_available = true, pause_checked = false, closed = false;
+  int hides = 0, minimizes = 0, label5_sets = 0;
+  std::vector<Box> boxes;
+  std::function<void()> during_box;  // runs while a box is "open"
+};
+
+// A port fed by the test. Data put in with Feed() waits until the logic reads
+// it; Arrive() feeds and raises the arrival event like the real notifier.
+class FakePort : public SerialPort {
+ public:
+  void SetArrivalHandler(Handler h) override { handler_ = std::move(h); }
+  Status Open(const PortSettings& s) override;
+  ReadResult ReadAll(std::string* out) override;
+  void Close() override;
+  bool IsOpen() const override { return open_; }
+
+  void Feed(const std::string& bytes) { pending += bytes; }
+  void Arrive(const std::string& bytes) {
+    Feed(bytes);
+    if (open_ && handler_) handler_();
+  }
+  // Simulates an unplug: the next read reports the loss.
+  void HangUp() {
+    hung_up = true;
+    if (open_ && handler_) handler_();
+  }
+
+  bool fail_open = false;      // Open fails
+  bool hung_up = false;        // reads report kLost
+  int read_errno = 0;          // reads fail with this errno when not 0
+  std::string pending;         // waiting in the device
+  PortSettings last_settings;  // what the last Open was given
+  int opens = 0, closes = 0;
+
+ private:
+  Handler handler_;
+  bool open_ = false;
+};
+
+}  // namespace portlark::testing
