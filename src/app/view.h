@@ -15,6 +15,10 @@ class View {
   virtual void SetLabel3(const std::string& text) = 0;  // received byte count
   virtual void SetLabel5(const std::string& text) = 0;  // the newest line
 
+  // Moves the window so that its outer frame ends at the bottom-right corner
+  // of the primary screen's available area (best effort where the platform
+  // does not let programs place windows).
+  virtual void PlaceBottomRight() = 0;
   virtual void ShowForm() = 0;
   virtual void HideForm() = 0;
   // Closes the window for good; called once Exiting is set, so the program

@@ -62,6 +62,7 @@ class FakeView : public View {
     label5 = t;
     ++label5_sets;
   }
+  void PlaceBottomRight() override { ++placements; }
   void ShowForm() override { visible = true; }
   void HideForm() override {
     visible = false;
@@ -88,7 +89,7 @@ class FakeView : public View {
   };
   std::string label1 = "Not connected", label3 = "0", label5, tip = "Portlark";
   bool visible = false, tray_available = true, pause_checked = false, closed = false;
-  int hides = 0, minimizes = 0, label5_sets = 0;
+  int hides = 0, minimizes = 0, label5_sets = 0, placements = 0;
   std::vector<Box> boxes;
   std::function<void()> during_box;  // runs while a box is "open"
 };
