@@ -5,6 +5,7 @@
 // arrival or inside a tick, so nothing here is locked.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,16 @@ struct Separators {
 
 class Capture {
  public:
+  // Many small arrivals are gathered up to this many bytes before they are
+  // written; a larger piece of output goes to the file at once.
+  static constexpr size_t kLogBufferBytes = 8192;
+  // While the capture log cannot be written (a full disk, a file-size limit),
+  // received output waits in memory up to this many bytes, the oldest dropped
+  // first, and is written when the file takes bytes again.
+  static constexpr size_t kMaxPendingLogBytes = 1 << 20;
+  // The line buffer's limit; a single longer chunk is kept whole.
+  static constexpr size_t kLineBufferLimit = 32767;
+
   Capture(LoggerState& state, FileSystem& fs, Clock& clock, View& view, Separators separators = {});
   Capture(const Capture&) = delete;
   Capture& operator=(const Capture&) = delete;
@@ -54,12 +65,26 @@ class Capture {
   void Timer1Timer(bool paused);
 
  private:
+  // Arrival steps.
+  void AppendToLineBuffer(std::string_view chunk);
+  void WriteArrivalToLog(std::string_view chunk);
+  void WriteTimestampHeader(const LocalTime& t);
+  void TakeLine();
+
+  // Capture log output, in arrival order.
+  void LogWrite(std::string_view data);
+  void LogWriteHex(std::string_view chunk);
+  bool WriteOutLogBuffer();
+  void KeepPending(std::string_view data);
+
   LoggerState& state_;
   FileSystem& fs_;
   Clock& clock_;
   View& view_;
   Separators separators_;
-  std::string log_buffer_;  // bytes waiting for the capture log
+  std::string log_buffer_;    // bytes waiting for the capture log
+  std::string hex_scratch_;   // hexadecimal text of a chunk too large for the buffer
+  bool log_failing_ = false;  // the last write failed; retried by the tick only
 };
 
 }  // namespace portlark
