@@ -19,6 +19,8 @@ class WritableFile {
   // Writes all of `data` at the end of the file, or fails. Unbuffered: the
   // caller keeps whatever buffer it wants. After a failure the file stays
   // open and a later Append may succeed (a disk that had room again).
+  // A failed Append leaves none of `data` in the file, so the caller may offer
+  // the same bytes again without doubling any of them.
   virtual Status Append(std::string_view data) = 0;
   // Releases the lock and the descriptor. The file is released even when the
   // result is a failure. Calling it twice is harmless.
