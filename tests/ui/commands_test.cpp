@@ -1,0 +1,226 @@
+// The user's commands through the window and the tray, with the real logic
+// behind them: what each does to the window, the countdown and the program.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <string>
+
+#include "app/ini_file.h"
+#include "app/settings.h"
+#include "ui_support.h"
+
+namespace portlark {
+namespace {
+
+using testing::BoxWatcher;
+using testing::Wired;
+
+class CommandsTest : public ::testing::Test {
+ protected:
+  QAction* Item(const char* name) { return w.Find<QAction>(name); }
+  TCiaTray* Tray() { return w.Find<TCiaTray>("CiaTray1"); }
+
+  Wired w;
+};
+
+TEST_F(CommandsTest, CloseHidesTheWindowAndCancelsTheCountdown) {
+  EXPECT_FALSE(w.form.close());
+  EXPECT_FALSE(w.form.isVisible());
+  EXPECT_EQ(w.Countdown(), 0);
+  EXPECT_FALSE(w.form.ClosedForGood());
+  EXPECT_TRUE(Tray()->isVisible());
+}
+
+TEST(CommandsNoTrayTest, CloseMinimisesWhereNoTrayCouldBringTheWindowBack) {
+  Wired w(false);
+  EXPECT_FALSE(w.form.close());
+  EXPECT_TRUE(w.form.isMinimized());
+  EXPECT_FALSE(w.form.FormVisible());
+  EXPECT_EQ(w.Countdown(), 0);
+  w.form.ShowForm();  // what the tray would have done
+  EXPECT_TRUE(w.form.FormVisible());
+}
+
+TEST_F(CommandsTest, ExitEndsTheEventLoopWithZeroAndRemovesTheIcon) {
+  ASSERT_TRUE(w.logic.connection().Connect());
+  QTimer::singleShot(0, Item("Exit1"), &QAction::trigger);
+  const int code = QCoreApplication::exec();
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(w.logic.state().Exiting);
+  EXPECT_TRUE(w.form.ClosedForGood());
+  EXPECT_FALSE(w.form.isVisible());
+  EXPECT_FALSE(Tray()->isVisible());
+  EXPECT_FALSE(w.port.IsOpen());
+}
+
+TEST_F(CommandsTest, ExitWhileAMessageBoxIsOpenStillEndsTheProgram) {
+  // A signal's exit can arrive while the window waits on a box.
+  BoxWatcher watcher([this] { w.logic.AppClose(); });
+  QTimer::singleShot(0, Item("About1"), &QAction::trigger);
+  EXPECT_EQ(QCoreApplication::exec(), 0);
+  EXPECT_TRUE(w.form.ClosedForGood());
+}
+
+TEST_F(CommandsTest, ShowHideTwiceRestoresTheWindowAndCancelsTheCountdown) {
+  Item("ShowHide1")->trigger();
+  EXPECT_FALSE(w.form.isVisible());
+  EXPECT_EQ(w.Countdown(), 0);
+  w.logic.state().HideCountdown = 30;
+  Item("ShowHide1")->trigger();
+  EXPECT_TRUE(w.form.isVisible());
+  EXPECT_EQ(w.Countdown(), 0);
+}
+
+TEST_F(CommandsTest, TrayDoubleClickLeavesTheWindowShown) {
+  for (bool hidden_before : {true, false}) {
+    if (hidden_before) w.form.HideForm();
+    w.logic.state().HideCountdown = 30;
+    emit Tray()->activated(QSystemTrayIcon::DoubleClick);
+    EXPECT_TRUE(w.form.isVisible()) << "hidden before: " << hidden_before;
+    EXPECT_EQ(w.Countdown(), 0);
+  }
+}
+
+TEST_F(CommandsTest, MenuButtonCancelsTheCountdownAndOpensTheMenuOverItself) {
+  auto* button = w.Find<QPushButton>("BitBtn1");
+  auto* menu = w.Find<QMenu>("PopupMenu1");
+  button->click();
+  EXPECT_EQ(w.Countdown(), 0);
+  ASSERT_TRUE(menu->isVisible());
+  EXPECT_EQ(menu->geometry().topLeft(), button->mapToGlobal(QPoint(0, 0)));
+  menu->hide();  // closed without a choice: the countdown stays cancelled
+  EXPECT_EQ(w.Countdown(), 0);
+}
+
+TEST_F(CommandsTest, RightClickCancelOpensTheMenuAndLeavesTheCountdown) {
+  auto* label = w.Find<QLabel>("Label1");
+  QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(2, 2), label->mapToGlobal(QPoint(2, 2)));
+  QApplication::sendEvent(label, &click);
+  EXPECT_TRUE(w.Find<QMenu>("PopupMenu1")->isVisible());
+  Item("Cancel1")->trigger();
+  w.Find<QMenu>("PopupMenu1")->hide();
+  EXPECT_EQ(w.Countdown(), 30);
+  EXPECT_TRUE(w.form.isVisible());
+}
+
+TEST_F(CommandsTest, PauseMarkFollowsTheConnection) {
+  ASSERT_TRUE(w.logic.connection().Connect());
+  Item("Pause1")->trigger();
+  EXPECT_TRUE(Item("Pause1")->isChecked());
+  EXPECT_FALSE(w.port.IsOpen());
+  Item("Pause1")->trigger();
+  EXPECT_FALSE(Item("Pause1")->isChecked());
+  EXPECT_TRUE(w.port.IsOpen());
+  EXPECT_EQ(w.Countdown(), 30);
+}
+
+TEST_F(CommandsTest, AboutShowsThreeLinesWhileTheCountdownRuns) {
+  BoxWatcher watcher([this] { w.logic.Timer1Timer(); });
+  Item("About1")->trigger();
+  ASSERT_EQ(watcher.boxes.size(), 1u);
+  EXPECT_EQ(watcher.boxes[0].icon, QMessageBox::Information);
+  EXPECT_EQ(watcher.boxes[0].caption, "Information");
+  EXPECT_EQ(watcher.boxes[0].text, "Portlark \nv. 1.01\nRecords a serial port to files.");
+  EXPECT_EQ(watcher.boxes[0].buttons, std::vector<std::string>{"OK"});
+  EXPECT_EQ(w.Countdown(), 29);  // the tick went on under the box
+}
+
+class SettingsCommandTest : public CommandsTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(temp.isValid());
+    folder = temp.filePath(QStringLiteral("my settings"));  // blanks in the path
+    ASSERT_TRUE(QDir().mkpath(folder));
+    w.logic.state().AppDir = QFile::encodeName(folder).toStdString() + "/";
+    path = folder + QStringLiteral("/portlark.ini");
+  }
+
+  std::string Content() {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return "<missing>";
+    return f.readAll().toStdString();
+  }
+
+  QTemporaryDir temp;
+  QString folder, path;
+};
+
+TEST_F(SettingsCommandTest, NoticeFirstThenTheTemplateWhenMissingThenTheEditor) {
+  std::string during_box = "<not run>";
+  BoxWatcher watcher([&] {
+    during_box = Content();
+    w.logic.Timer1Timer();
+  });
+  Item("Settings1")->trigger();
+
+  ASSERT_EQ(watcher.boxes.size(), 1u);
+  EXPECT_EQ(watcher.boxes[0].icon, QMessageBox::Information);
+  EXPECT_EQ(watcher.boxes[0].caption, "Information");
+  EXPECT_EQ(watcher.boxes[0].text,
+            "Restart of the application is required for configuration changes to take effect.");
+  EXPECT_EQ(during_box, "<missing>");  // nothing written before the notice is closed
+  EXPECT_EQ(Content(), SettingsTemplate());
+  ASSERT_EQ(w.opened.size(), 1u);
+  EXPECT_EQ(w.opened[0].toLocalFile(), path);
+  EXPECT_EQ(w.Countdown(), 29);
+
+  // The template changes nothing: every key reads as its default.
+  LoggerState from_template, defaults;
+  ReadSettings(IniFile::Load(QFile::encodeName(path).toStdString()), from_template, {});
+  ReadSettings(IniFile(), defaults, {});
+  EXPECT_EQ(from_template.HideCountdown, defaults.HideCountdown);
+  EXPECT_EQ(from_template.PortNumber, defaults.PortNumber);
+  EXPECT_EQ(from_template.Device, defaults.Device);
+  EXPECT_EQ(from_template.BaudRate, defaults.BaudRate);
+  EXPECT_EQ(from_template.DataBits, defaults.DataBits);
+  EXPECT_EQ(from_template.StopBits, defaults.StopBits);
+  EXPECT_EQ(from_template.ParityName, defaults.ParityName);
+  EXPECT_EQ(from_template.XonXoffEnabled, defaults.XonXoffEnabled);
+  EXPECT_EQ(from_template.LogDataEnabled, defaults.LogDataEnabled);
+  EXPECT_EQ(from_template.HexFormat, defaults.HexFormat);
+  EXPECT_EQ(from_template.LogFileTemplate, defaults.LogFileTemplate);
+  EXPECT_EQ(from_template.StampInterval, defaults.StampInterval);
+  EXPECT_EQ(from_template.LineExtractorEnabled, defaults.LineExtractorEnabled);
+  EXPECT_EQ(from_template.LineDelimiterBytes, defaults.LineDelimiterBytes);
+  EXPECT_EQ(from_template.LineTimeoutMs, defaults.LineTimeoutMs);
+  EXPECT_EQ(from_template.OutputFileName, defaults.OutputFileName);
+}
+
+TEST_F(SettingsCommandTest, AnExistingFileIsNeverTouched) {
+  const std::string mine = "[General]\nVisible=7\n";
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(mine.data(), static_cast<qint64>(mine.size()));
+  }
+  BoxWatcher watcher;
+  Item("Settings1")->trigger();
+  EXPECT_EQ(Content(), mine);
+  ASSERT_EQ(w.opened.size(), 1u);
+  EXPECT_EQ(w.opened[0].toLocalFile(), path);
+}
+
+TEST_F(SettingsCommandTest, HelpOpensTheGuideBesideTheSettings) {
+  Item("Help1")->trigger();
+  for (const QUrl& url : w.opened) {
+    EXPECT_FALSE(url.toLocalFile().startsWith(folder)) << "no guide in the folder yet";
+  }
+  w.opened.clear();
+  QFile pdf(folder + QStringLiteral("/portlark.pdf"));
+  ASSERT_TRUE(pdf.open(QIODevice::WriteOnly));
+  pdf.close();
+  Item("Help1")->trigger();
+  ASSERT_EQ(w.opened.size(), 1u);
+  EXPECT_EQ(w.opened[0].toLocalFile(), pdf.fileName());
+  EXPECT_EQ(w.Countdown(), 30);
+}
+
+}  // namespace
+}  // namespace portlark

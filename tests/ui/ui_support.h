@@ -1,0 +1,130 @@
+// What the window tests share: one QApplication for the whole test program,
+// a watcher that answers the modal message boxes the window opens, and the
+// window wired to the real logic over fakes.
+#pragma once
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QUrl>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/portlark.h"
+#include "fakes.h"
+#include "ui/Unit1.h"
+#include "ui/uCiaTrayIcon.h"
+
+namespace portlark::testing {
+
+// The one QApplication; widgets need it, and Qt allows one per process.
+// Offscreen unless the caller chose a platform.
+inline QApplication& App() {
+  static int argc = 1;
+  static char name[] = "ui_tests";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    auto* a = new QApplication(argc, argv);  // lives until the process ends
+    QApplication::setApplicationDisplayName(QStringLiteral("Portlark"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    return a;
+  }();
+  return *app;
+}
+
+// Runs the event loop until `done` holds or `timeout_ms` passes.
+inline bool WaitFor(const std::function<bool()>& done, int timeout_ms = 10000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > timeout_ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+// Answers every modal message box that opens while it exists: records what
+// the box showed, runs `during` (the box is still open then), and presses
+// its "OK" button.
+class BoxWatcher {
+ public:
+  struct Box {
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    std::string caption, text;
+    std::vector<std::string> buttons;
+  };
+
+  explicit BoxWatcher(std::function<void()> during = {}) : during_(std::move(during)) {
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
+    timer_.start();
+  }
+
+  std::vector<Box> boxes;
+
+ private:
+  void Poll() {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || box == answered_) return;
+    answered_ = box;
+    Box seen;
+    seen.icon = box->icon();
+    seen.caption = box->windowTitle().toStdString();
+    seen.text = box->text().toStdString();
+    for (QAbstractButton* b : box->buttons()) seen.buttons.push_back(b->text().toStdString());
+    boxes.push_back(seen);
+    if (during_) during_();
+    QAbstractButton* ok = box->button(QMessageBox::Ok);
+    if (ok != nullptr) {
+      ok->click();
+    } else {
+      box->reject();
+    }
+  }
+
+  std::function<void()> during_;
+  QTimer timer_;
+  QMessageBox* answered_ = nullptr;
+};
+
+// QCoreApplication::exit() outside a running loop leaves a flag that makes
+// every later local event loop (a message box's) return at once. Only a
+// run of the application's own loop clears it.
+inline void ClearPendingExit() {
+  QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+  QCoreApplication::exec();
+}
+
+// The window and the real logic over fakes, as the program wires them, with
+// the window shown and the start-up countdown running.
+struct Wired {
+  explicit Wired(bool tray_available = true) : form(tray_available) {
+    form.SetCommands(&logic);
+    form.SetUrlOpener([this](const QUrl& url) { opened.push_back(url); });
+    logic.state().HideCountdown = 30;
+    form.move(100, 100);
+    form.ShowForm();
+  }
+
+  int64_t Countdown() { return logic.state().HideCountdown; }
+
+  template <class T>
+  T* Find(const char* name) {
+    return form.findChild<T*>(QLatin1String(name));
+  }
+
+  QApplication& app = App();  // before any widget
+  FakeFileSystem fs;
+  FakeClock clock;
+  FakePort port;
+  TForm1 form;
+  Portlark logic{fs, clock, form, port};
+  std::vector<QUrl> opened;
+};
+
+}  // namespace portlark::testing
