@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# The tray icon on a real X display: Xvfb with trayer, an XEmbed tray host.
+#   1. Portlark starts hidden (Visible=0) and its icon is embedded in the tray.
+#   2. A double-click on the icon shows the window.
+#   3. "Exit" from the icon's menu removes the icon, writes out the capture
+#      log and ends the process with exit code 0.
+# The program runs from a portable folder of its own, on a pseudo-terminal
+# made by socat, so no real serial port is ever opened.
+#
+# usage: real_tray_test.sh <portlark program>
+# Exit code 0: passed; 77: skipped (a tool is missing); anything else: failed.
+set -u
+
+skip() {
+  echo "SKIP: $*"
+  exit 77
+}
+
+exe=${1:-}
+for tool in Xvfb trayer xdotool xwininfo socat; do
+  command -v "$tool" >/dev/null 2>&1 ||
+    skip "$tool is not installed (apt-get install xvfb trayer xdotool x11-utils socat)"
+done
+[ -x "$exe" ] || { echo "FAIL: no program at '$exe'"; exit 1; }
+
+work=$(mktemp -d)
+helpers=()
+app=
+cleanup() {
+  [ -n "$app" ] && kill "$app" 2>/dev/null
+  for p in "${helpers[@]}"; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*"
+  echo "--- windows"
+  xwininfo -root -tree 2>&1 | grep -v '(has no name): ()  1x1' | head -40
+  for log in portlark trayer xvfb socat; do
+    [ -s "$work/$log.log" ] && { echo "--- $log.log"; tail -20 "$work/$log.log"; }
+  done
+  exit 1
+}
+
+# Polls `"$@"` every 0.2 s until it succeeds or `timeout` seconds pass.
+wait_until() {
+  local timeout=$1
+  shift
+  local end=$((SECONDS + timeout))
+  until "$@"; do
+    [ "$SECONDS" -ge "$end" ] && return 1
+    sleep 0.2
+  done
+}
+
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+helpers+=($!)
+wait_until 30 test -s "$work/display" || fail "Xvfb did not start"
+export DISPLAY=":$(head -n 1 "$work/display")"
+# No session bus: Qt must not pick a StatusNotifierItem host of the machine
+# running the test, and must not start a bus of its own.
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus"
+unset WAYLAND_DISPLAY
+export QT_QPA_PLATFORM=xcb
+
+trayer --edge top --align right --widthtype pixel --width 120 --height 24 \
+  >"$work/trayer.log" 2>&1 &
+helpers+=($!)
+panel_id() { xwininfo -root -tree 2>/dev/null | awk '/\("panel" "trayer"\)/ { print $1; exit }'; }
+has_panel() { [ -n "$(panel_id)" ]; }
+wait_until 30 has_panel || fail "trayer did not show its panel"
+panel=$(panel_id)
+
+socat "pty,link=$work/ttyA,raw,echo=0" "pty,link=$work/ttyB,raw,echo=0" >"$work/socat.log" 2>&1 &
+helpers+=($!)
+wait_until 30 test -e "$work/ttyA" -a -e "$work/ttyB" || fail "socat made no pseudo-terminals"
+
+mkdir "$work/app"
+cp "$exe" "$work/app/portlark"
+printf '[General]\nDevice=%s\nVisible=0\nLogFile=capture.log\n' "$work/ttyA" \
+  >"$work/app/portlark.ini"
+"$work/app/portlark" >"$work/portlark.log" 2>&1 &
+app=$!
+
+# The icon: Portlark's window inside the tray's panel. The main window: 173x63.
+icon_id() { xwininfo -tree -id "$panel" 2>/dev/null | awk '/\("portlark" "portlark"\)/ { print $1; exit }'; }
+main_id() { xwininfo -root -tree 2>/dev/null | awk '/\("portlark" "portlark"\)  173x63/ { print $1; exit }'; }
+mapped() { xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; }
+has_icon() { [ -n "$(icon_id)" ]; }
+has_main() { [ -n "$(main_id)" ]; }
+visible_count() { xdotool search --onlyvisible --classname '^portlark$' 2>/dev/null | wc -l; }
+more_visible_than() { [ "$(visible_count)" -gt "$1" ]; }
+
+wait_until 30 has_icon || fail "the icon was not embedded in the tray"
+icon=$(icon_id)
+wait_until 30 has_main || fail "no main window"
+main=$(main_id)
+mapped "$main" && fail "the window is shown although Visible=0"
+echo "icon $icon embedded in the tray; window $main hidden"
+
+xdotool mousemove --window "$icon" 10 10 click --repeat 2 --delay 100 1
+wait_until 30 mapped "$main" || fail "a double-click on the icon did not show the window"
+echo "double-click showed the window"
+
+printf 'reading 1\r\n' >"$work/ttyB"
+
+before=$(visible_count)
+xdotool mousemove --window "$icon" 10 10 click 3
+wait_until 30 more_visible_than "$before" || fail "a right-click opened no menu"
+# Away from the menu, so the pointer selects nothing; then the last item.
+xdotool mousemove 10 400
+xdotool key Up Return
+
+end=$((SECONDS + 30))
+while kill -0 "$app" 2>/dev/null; do
+  [ "$SECONDS" -ge "$end" ] && fail "Exit did not end the program"
+  sleep 0.2
+done
+wait "$app"
+code=$?
+app=
+[ "$code" -eq 0 ] || fail "the program ended with exit code $code"
+has_icon && fail "the icon is still in the tray"
+grep -q 'reading 1' "$work/app/capture.log" 2>/dev/null ||
+  fail "the capture log does not hold what was received"
+echo "Exit removed the icon and ended the program with exit code 0"
