@@ -262,7 +262,8 @@ Status TermiosPort::Open(const PortSettings& s) {
       [&] { return ::open(s.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
   if (fd < 0) return Status::FromErrno("open " + s.device, errno);
   if (Status st = Configure(fd, s); !st.ok()) {
-    ::close(fd);  // also drops the flock, if it was taken
+    ioctl(fd, TIOCNXCL);  // see Close()
+    ::close(fd);          // also drops the flock, if it was taken
     return st;
   }
   fd_ = fd;
@@ -292,6 +293,10 @@ void TermiosPort::Close() {
     watcher_.Unwatch();
     watching_ = false;
   }
+  // The exclusive-use flag belongs to the device, not to our descriptor: a
+  // device that someone else keeps open (a pseudo-terminal's other side, a
+  // modem manager) would otherwise refuse our own next open with EBUSY.
+  ioctl(fd_, TIOCNXCL);
   flock(fd_, LOCK_UN);
   // Not retried on EINTR: on Linux the descriptor is released either way, and
   // a retry could close a descriptor someone else has just been given.

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -216,6 +217,22 @@ TEST_F(TermiosPortTest, ADeviceHeldByAnotherPortCannotBeOpened) {
   // Once released, the device can be taken.
   port.Close();
   EXPECT_TRUE(other.Open(SettingsFor(pty.slave())).ok());
+}
+
+// The exclusive-use flag outlives our descriptor while anyone else holds the
+// device; left set, it would refuse our own reopen (a resume, a reconnect)
+// with EBUSY for any user but root.
+TEST_F(TermiosPortTest, ClosingClearsTheExclusiveUseFlag) {
+  const int holder = ::open(pty.slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  int exclusive = -1;
+  ASSERT_TRUE(port.Open(SettingsFor(pty.slave())).ok());
+  ASSERT_EQ(ioctl(holder, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 1);
+  port.Close();
+  ASSERT_EQ(ioctl(holder, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0);
+  ::close(holder);
 }
 
 TEST_F(TermiosPortTest, HangUpIsReportedAsLossAndStopsTheWatch) {
