@@ -1,7 +1,64 @@
+// Portlark's entry: builds the window, the OS layer and the logic, wires Qt's
+// events (the 100 ms timer, the port's notifier, signals, the session's end)
+// to the logic, and runs the event loop. Reads no command line; exit code 0.
 #include <QApplication>
+#include <QTimer>
+#include <chrono>
+
+#include "app/portlark.h"
+#include "app/posix_app_dir.h"
+#include "app/qt_signals.h"
+#include "app/settings.h"
+#include "capture/posix_clock.h"
+#include "capture/posix_file_system.h"
+#include "serial/posix_termios_port.h"
+#include "serial/qt_fd_watcher.h"
+#include "ui/Unit1.h"
+
+namespace {
+constexpr std::chrono::milliseconds kTick{100};
+}
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QApplication::setApplicationName("Portlark");
+  using namespace portlark;
+  SignalGlue::IgnoreWriteSignals();
+
+  QApplication app(argc, argv);  // also sets the C locale from the environment
+  QApplication::setApplicationName("portlark");
+  // The title: the tray icon's first tip and the caption of standard error boxes.
+  QApplication::setApplicationDisplayName(kAppTitle);
+  // The window is hidden most of the time; only Exit ends the program.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  TForm1 form;  // creates the tray icon with the title as its tip
+  PosixFileSystem files;
+  PosixClock clock;
+  QtFdWatcher watcher;
+  TermiosPort port(watcher);
+  Portlark logic(files, clock, form, port, ReadRegionalSeparators());
+  form.SetCommands(&logic);
+
+  SignalGlue signal_glue([&logic](int) {
+    if (!logic.state().Exiting) logic.AppClose();
+  });
+  // The desktop session ending: the same path as Exit, so the log is complete.
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, [&logic] {
+    if (!logic.state().Exiting) logic.AppClose();
+  });
+
+  QTimer timer1;
+  timer1.setInterval(kTick);
+  QObject::connect(&timer1, &QTimer::timeout, [&logic] { logic.Timer1Timer(); });
+  timer1.start();  // ticks run from here on, also while a start-up message is open
+
+  logic.FormCreate(StartupEnv{
+      .resolve_app_dir = [] { return ResolveAppDir(); },
+      .load_settings = [](const std::string& path) { return IniFile::Load(path, SettingsScope()); },
+      .change_directory = [](const std::string& dir) { ChangeCurrentDirectory(dir); },
+  });
+
+  // A signal handled while a start-up message was open has already ended the
+  // program's work; a new event loop would never be told to stop.
+  if (!logic.state().Exiting) app.exec();
   return 0;
 }

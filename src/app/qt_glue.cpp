@@ -1,2 +1,0 @@
-// Qt glue: placeholder until the event wiring lands.
-namespace portlark {}
