@@ -27,7 +27,7 @@ cat >"$demo/portlark.ini" <<INI
 Visible=5
 Device=$link
 COMSpeed=9600
-LogFile=capture_%date%.log
+LogFile=capture_%date.log
 LogTimeStamps=1000
 LineExtractor=1
 LineDelimiter=0D0A
@@ -69,7 +69,7 @@ start=$(date +%s)
 while :; do
   sleep 1
   log=$(ls -t "$demo"/capture_*.log 2>/dev/null | head -n 1 || true)
-  clear 2>/dev/null || true
+  [ -t 1 ] && clear
   echo "Portlark demo (Ctrl-C ends it)   folder: $demo"
   echo "---- tail of ${log:-the capture log (not yet created)} ----"
   [ -n "$log" ] && tail -c 600 "$log" | tr -d '\r' | tail -n 8
