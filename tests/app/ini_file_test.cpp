@@ -1,5 +1,7 @@
 #include "app/ini_file.h"
 
+#include "child.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -270,12 +272,15 @@ TEST_F(IniLoadTest, AnythingButAReadableFileGivesNoKeys) {
 TEST_F(IniLoadTest, UnreadableFileGivesNoKeys) {
   const std::string path = Write("locked.ini", "[General]\nVisible=0\n");
   ASSERT_EQ(chmod(path.c_str(), 0), 0);
-  if (access(path.c_str(), R_OK) == 0) GTEST_SKIP() << "running with rights to read anything";
-  Status status;
-  const IniFile ini = IniFile::Load(path, {}, &status);
-  EXPECT_FALSE(status.ok());
-  EXPECT_EQ(status.err(), EACCES);
-  EXPECT_EQ(ini.size(), 0u);
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  const int code = testing::RunUnprivileged([&] {
+    Status status;
+    const IniFile ini = IniFile::Load(path, {}, &status);
+    if (status.ok() || status.err() != EACCES) return 1;
+    return ini.size() == 0 ? 0 : 2;
+  });
+  if (code == testing::kNoUnprivilegedUser) GTEST_SKIP() << "no unprivileged user to run as";
+  EXPECT_EQ(code, 0);
 }
 
 TEST_F(IniLoadTest, LargeFileIsReadWhole) {

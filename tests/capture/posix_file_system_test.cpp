@@ -2,9 +2,10 @@
 // temporary folder.
 #include "capture/posix_file_system.h"
 
+#include "child.h"
+
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -48,16 +49,7 @@ mode_t CurrentUmask() {
   return mask;
 }
 
-// Runs `body` in a forked child and returns its exit code (-1 when it did not
-// exit normally). For what must not touch this process: resource limits,
-// another user id.
-int RunInChild(const std::function<int()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(body());
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using testing::RunInChild;
 
 class PosixFileSystemTest : public ::testing::Test {
  protected:
@@ -247,22 +239,14 @@ TEST_F(PosixFileSystemTest, ReadOnlyFolderRefusesBothFiles) {
   WriteFile(ro + "lastline.txt", "old");
   ASSERT_EQ(::chmod(ro.c_str(), 0555), 0);
   ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
-  uid_t uid = ::getuid();
-  gid_t gid = ::getgid();
-  if (uid == 0) {
-    const passwd* nobody = ::getpwnam("nobody");
-    if (nobody == nullptr) GTEST_SKIP() << "running as root and there is no user 'nobody'";
-    uid = nobody->pw_uid;
-    gid = nobody->pw_gid;
-  }
-  const int code = RunInChild([&] {
-    if (::getuid() != uid && (::setgid(gid) != 0 || ::setuid(uid) != 0)) return 10;
+  const int code = testing::RunUnprivileged([&] {
     PosixFileSystem fs;
     if (fs.ReplaceFile(ro + "lastline.txt", "new").ok()) return 11;
     std::unique_ptr<WritableFile> file;
     if (fs.OpenLog(ro + "new.log", &file).ok()) return 12;
     return 0;
   });
+  if (code == testing::kNoUnprivilegedUser) GTEST_SKIP() << "no unprivileged user to run as";
   EXPECT_EQ(code, 0);
   EXPECT_EQ(ReadFile(ro + "lastline.txt"), "old");
   EXPECT_EQ(Entries(ro), std::set<std::string>{"lastline.txt"});
