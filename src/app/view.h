@@ -42,6 +42,11 @@ class View {
   // A modal message box with the error symbol and one "OK" button. Returns
   // when the user has closed it; ticks and arrivals go on meanwhile.
   virtual void ShowErrorBox(const std::string& caption, const std::string& text) = 0;
+  // The same box, opened once the present event has been handled; returns at
+  // once. For failures met inside an arrival: a box opened there would hold
+  // up every arrival after it (the port's watch never runs its handler
+  // nested) until someone closed it, and the device's queue would overflow.
+  virtual void PostErrorBox(const std::string& caption, const std::string& text) = 0;
 };
 
 // The text of the standard error box for a failure that escaped a handler: a

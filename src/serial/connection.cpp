@@ -102,7 +102,8 @@ void Connection::OnPortEvent() {
       // events go on while it is open.
       if (const int code = r.status.err() != 0 ? r.status.err() : -1; code != shown_read_error_) {
         shown_read_error_ = code;
-        view_.ShowErrorBox(kAppTitle, StandardErrorText(r.status.message()));
+        // Posted: the device goes on sending while the box waits for the user.
+        view_.PostErrorBox(kAppTitle, StandardErrorText(r.status.message()));
       }
       break;
   }

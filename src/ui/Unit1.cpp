@@ -326,6 +326,21 @@ void TForm1::ShowErrorBox(const std::string& caption, const std::string& text) {
   MessageBox(QMessageBox::Critical, FromProgramText(caption), FromProgramText(text));
 }
 
+void TForm1::PostErrorBox(const std::string& caption, const std::string& text) {
+  // Queued: the box opens from the event loop once the handler that asked
+  // for it has returned, so that the port's watch is live again meanwhile.
+  QMetaObject::invokeMethod(
+      this,
+      [this, caption = FromProgramText(caption), text = FromProgramText(text)] {
+        try {
+          MessageBox(QMessageBox::Critical, caption, text);
+        } catch (...) {
+          // Nothing may cross into Qt's event dispatch.
+        }
+      },
+      Qt::QueuedConnection);
+}
+
 void TForm1::MessageBox(QMessageBox::Icon icon, const QString& caption, const QString& text) {
   // No parent: the window may be hidden, and a box of its own gets a task-bar
   // entry where the tool window has none. exec() keeps the event loop

@@ -88,6 +88,7 @@ class TForm1 final : public QWidget, public View {
   void SetPause1Checked(bool checked) override;
   bool Pause1Checked() const override { return pause_checked_; }
   void ShowErrorBox(const std::string& caption, const std::string& text) override;
+  void PostErrorBox(const std::string& caption, const std::string& text) override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;

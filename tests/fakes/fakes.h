@@ -83,13 +83,19 @@ class FakeView : public View {
     if (during_box) during_box();
   }
 
+  // Recorded like a box shown at once, and counted.
+  void PostErrorBox(const std::string& caption, const std::string& text) override {
+    ++posted_boxes;
+    ShowErrorBox(caption, text);
+  }
+
   struct Box {
     std::string caption, text;
     bool operator==(const Box&) const = default;
   };
   std::string label1 = "Not connected", label3 = "0", label5, tip = "Portlark";
   bool visible = false, tray_available = true, pause_checked = false, closed = false;
-  int hides = 0, minimizes = 0, label5_sets = 0, placements = 0;
+  int hides = 0, minimizes = 0, label5_sets = 0, placements = 0, posted_boxes = 0;
   std::vector<Box> boxes;
   std::function<void()> during_box;  // runs while a box is "open"
 };

@@ -244,6 +244,7 @@ TEST_F(ConnectionTest, ReadErrorIsShownOncePerError) {
   port.Arrive("x");
   port.Arrive("y");
   ASSERT_EQ(view.boxes.size(), 1u);
+  EXPECT_EQ(view.posted_boxes, 1);  // opened after the arrival, not inside it
   EXPECT_EQ(view.boxes[0].caption, "Portlark");
   EXPECT_EQ(view.boxes[0].text.back(), '.');
   EXPECT_TRUE(port.IsOpen());  // the port stays open
