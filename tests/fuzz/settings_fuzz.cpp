@@ -1,0 +1,330 @@
+// Fuzz target: the settings file, from bytes to LoggerState.
+//
+// Every input is read three ways and the results must agree:
+//   - IniFile::Parse on the whole text, with and without the settings scope;
+//   - IniFile::Builder fed the same text in pieces of a size the input picks
+//     (the carry-over of long lines is where a streaming reader goes wrong);
+//   - a deliberately naive reader below, which splits the text into lines
+//     first and applies the rules to each whole line.
+// ReadSettings on the parsed file is then checked key by key against the
+// naive reader and a second, independent reading of the integer rule, and
+// the integer rule and the delimiter decoding are also run on the raw text.
+//
+// Input: byte 0 picks the piece size and whether run-length expansion is on;
+// with expansion, 0xFE n c stands for (n + 1) * 97 copies of c, so that a
+// short input can still hold a line of tens of kilobytes.
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/ini_file.h"
+#include "app/int_rule.h"
+#include "app/logger_state.h"
+#include "app/settings.h"
+
+namespace {
+
+using portlark::IniFile;
+
+[[noreturn]] void Fail(const char* what, std::string_view detail = {}) {
+  std::fprintf(stderr, "settings_fuzz: %s [%.*s]\n", what, static_cast<int>(detail.size()),
+               detail.data());
+  std::abort();
+}
+
+void Expect(bool ok, const char* what, std::string_view detail = {}) {
+  if (!ok) Fail(what, detail);
+}
+
+// ---- the integer rule, read a second way ------------------------------------
+
+int RefHexDigit(char c) {
+  static constexpr std::string_view kLower = "0123456789abcdef";
+  static constexpr std::string_view kUpper = "0123456789ABCDEF";
+  size_t at = kLower.find(c);
+  if (at == std::string_view::npos) at = kUpper.find(c);
+  return at == std::string_view::npos ? -1 : static_cast<int>(at);
+}
+
+// Whole-number arithmetic in 64 bits with the range checked at the end, where
+// the library version stops early and works in 32 bits.
+std::optional<int32_t> RefInteger(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+
+  size_t prefix = 0;
+  if (text[0] == '$' || text[0] == 'x' || text[0] == 'X') {
+    prefix = 1;
+  } else if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    prefix = 2;
+  }
+  if (prefix > 0) {
+    std::string_view digits = text.substr(prefix);
+    if (digits.empty()) return std::nullopt;
+    for (const char c : digits) {
+      if (RefHexDigit(c) < 0) return std::nullopt;
+    }
+    while (!digits.empty() && digits.front() == '0') digits.remove_prefix(1);
+    if (digits.size() > 8) return std::nullopt;
+    int64_t v = 0;
+    for (const char c : digits) v = v * 16 + RefHexDigit(c);
+    if (v > std::numeric_limits<int32_t>::max()) v -= int64_t{1} << 32;
+    return static_cast<int32_t>(v);
+  }
+
+  bool negative = false;
+  if (text[0] == '+' || text[0] == '-') {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  while (text.size() > 1 && text.front() == '0') text.remove_prefix(1);
+  if (text.size() > 10) return std::nullopt;
+  int64_t v = 0;
+  for (const char c : text) v = v * 10 + (c - '0');
+  if (negative) v = -v;
+  if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<int32_t>(v);
+}
+
+// ---- the delimiter, read a second way ---------------------------------------
+
+std::string RefDelimiter(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i + 2 <= text.size(); i += 2) {
+    unsigned v = 0;
+    const char* first = text.data() + i;
+    const auto [end, ec] = std::from_chars(first, first + 2, v, 16);
+    if (ec == std::errc() && end == first + 2) out.push_back(static_cast<char>(v));
+  }
+  return out;
+}
+
+// ---- a naive INI reader -----------------------------------------------------
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
+  return out;
+}
+
+std::string_view Trim(std::string_view s) {
+  const size_t b = s.find_first_not_of(" \t");
+  if (b == std::string_view::npos) return {};
+  const size_t e = s.find_last_not_of(" \t");
+  return s.substr(b, e - b + 1);
+}
+
+// section -> key -> value, names lower-cased; plus the keys kept in all.
+struct RefIni {
+  std::map<std::string, std::map<std::string, std::string>> sections;
+  size_t keys = 0;
+};
+
+RefIni RefParse(std::string_view text) {
+  RefIni ini;
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  std::map<std::string, std::string>* current = nullptr;
+  std::vector<std::string_view> lines;
+  for (size_t start = 0; start <= text.size();) {
+    const size_t nl = text.find('\n', start);
+    const size_t end = nl == std::string_view::npos ? text.size() : nl;
+    lines.push_back(text.substr(start, end - start));
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  for (std::string_view line : lines) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.find('\0') != std::string_view::npos) continue;
+    line = Trim(line);
+    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    if (line[0] == '[') {
+      const size_t close = line.find(']');
+      if (close == std::string_view::npos) continue;
+      current = &ini.sections[Lower(Trim(line.substr(1, close - 1)))];
+      continue;
+    }
+    if (current == nullptr) continue;
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string key = Lower(Trim(line.substr(0, eq)));
+    if (key.empty()) continue;
+    std::string_view value = Trim(line.substr(eq + 1));
+    if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0]) {
+      value = value.substr(1, value.size() - 2);
+    }
+    value = value.substr(0, IniFile::kMaxValueBytes);
+    if (current->emplace(key, std::string(value)).second) ++ini.keys;
+  }
+  return ini;
+}
+
+std::optional<std::string_view> RefFind(const RefIni& ini, std::string_view section,
+                                        std::string_view key) {
+  const auto s = ini.sections.find(Lower(section));
+  if (s == ini.sections.end()) return std::nullopt;
+  const auto k = s->second.find(Lower(key));
+  if (k == s->second.end()) return std::nullopt;
+  return std::string_view(k->second);
+}
+
+// ---- the input --------------------------------------------------------------
+
+constexpr size_t kPieceSizes[] = {1, 2, 3, 7, 64, 2049, 16385, 1 << 20};
+constexpr size_t kMaxExpanded = 256 << 10;
+
+std::string Expand(std::string_view in) {
+  std::string out;
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (static_cast<unsigned char>(in[i]) == 0xFE && i + 2 < in.size()) {
+      const size_t n = (static_cast<unsigned char>(in[i + 1]) + size_t{1}) * 97;
+      if (out.size() + n > kMaxExpanded) break;
+      out.append(n, in[i + 2]);
+      i += 2;
+    } else {
+      out.push_back(in[i]);
+    }
+  }
+  return out;
+}
+
+IniFile ParseInPieces(std::string_view text, size_t piece, const IniFile::Scope& scope) {
+  IniFile::Builder builder(scope);
+  while (!text.empty()) {
+    const size_t n = std::min(piece, text.size());
+    builder.Feed(text.substr(0, n));
+    text.remove_prefix(n);
+  }
+  return builder.Finish();
+}
+
+void CheckIntegerAndDelimiter(std::string_view text) {
+  const std::optional<int32_t> got = portlark::ParseInteger(text);
+  const std::optional<int32_t> want = RefInteger(text);
+  Expect(got == want, "integer rule disagrees", text.substr(0, 200));
+  const std::string bytes = portlark::DecodeDelimiter(text);
+  Expect(bytes.size() <= text.size() / 2, "delimiter longer than half its text");
+  Expect(bytes == RefDelimiter(text), "delimiter decoding disagrees", text.substr(0, 200));
+}
+
+struct IntKey {
+  std::string_view name;
+  int32_t fallback;
+  int32_t portlark::LoggerState::*field;
+};
+
+struct BoolKey {
+  std::string_view name;
+  bool fallback;
+  bool portlark::LoggerState::*field;
+};
+
+struct TextKey {
+  std::string_view name;
+  std::string_view fallback;
+  std::string portlark::LoggerState::*field;  // nullptr: not stored as text
+};
+
+void CheckSettings(const IniFile& scoped, const RefIni& ref) {
+  using S = portlark::LoggerState;
+  static const IntKey kInts[] = {
+      {"COMPort", 1, &S::PortNumber},        {"COMSpeed", 19200, &S::BaudRate},
+      {"Databits", 8, &S::DataBits},         {"Stopbits", 1, &S::StopBits},
+      {"LogHexFormat", 0, &S::HexFormat},    {"LogTimeStamps", 0, &S::StampInterval},
+      {"LineTimeout", 0, &S::LineTimeoutMs},
+  };
+  static const BoolKey kBools[] = {
+      {"XonXoff", false, &S::XonXoffEnabled},
+      {"LogData", true, &S::LogDataEnabled},
+      {"LineExtractor", false, &S::LineExtractorEnabled},
+  };
+  static const TextKey kTexts[] = {
+      {"Device", "", &S::Device},
+      {"Parity", "None", &S::ParityName},
+      {"LogFile", "portlark.log", &S::LogFileTemplate},
+      {"OutputFile", "lastline.txt", &S::OutputFileName},
+      {"LineDelimiter", "0D", nullptr},
+  };
+  auto integer = [&ref](std::string_view key, int32_t fallback) {
+    const std::optional<std::string_view> v = RefFind(ref, "General", key);
+    return v ? RefInteger(*v).value_or(fallback) : fallback;
+  };
+  auto text = [&ref](std::string_view key, std::string_view fallback) {
+    return std::string(RefFind(ref, "General", key).value_or(fallback));
+  };
+
+  S state;
+  int reports = 0;
+  int64_t reported = 0;
+  portlark::ReadSettings(scoped, state, [&](int64_t countdown) {
+    ++reports;
+    reported = countdown;
+  });
+
+  const int64_t visible = integer("Visible", 3);
+  int64_t countdown = (visible * 10) % (int64_t{1} << 32);
+  if (countdown > std::numeric_limits<int32_t>::max()) countdown -= int64_t{1} << 32;
+  if (countdown < std::numeric_limits<int32_t>::min()) countdown += int64_t{1} << 32;
+  Expect(reports == 1 && reported == state.HideCountdown, "countdown not reported once");
+  Expect(state.HideCountdown == countdown, "HideCountdown");
+
+  for (const IntKey& k : kInts)
+    Expect(state.*k.field == integer(k.name, k.fallback), k.name.data());
+  for (const BoolKey& k : kBools) {
+    Expect(state.*k.field == (integer(k.name, k.fallback ? 1 : 0) != 0), k.name.data());
+  }
+  for (const TextKey& k : kTexts) {
+    if (k.field != nullptr) Expect(state.*k.field == text(k.name, k.fallback), k.name.data());
+  }
+  Expect(state.LineDelimiterBytes == RefDelimiter(text("LineDelimiter", "0D")), "LineDelimiter");
+  Expect(state.DatedLogName ==
+             (Lower(text("LogFile", "portlark.log")).find("%date") != std::string::npos),
+         "DatedLogName");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const uint8_t mode = data[0];
+  const std::string_view raw(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const std::string text = (mode & 8) != 0 ? Expand(raw) : std::string(raw);
+  const size_t piece = kPieceSizes[mode & 7];
+
+  CheckIntegerAndDelimiter(raw);
+
+  const IniFile whole = IniFile::Parse(text);
+  const IniFile::Scope scope = portlark::SettingsScope();
+  const IniFile scoped = IniFile::Parse(text, scope);
+  Expect(ParseInPieces(text, piece, {}) == whole, "pieces differ from the whole (no scope)");
+  Expect(ParseInPieces(text, piece, scope) == scoped, "pieces differ from the whole (scope)");
+
+  const RefIni ref = RefParse(text);
+  Expect(whole.size() == ref.keys, "number of keys");
+  for (const auto& [section, keys] : ref.sections) {
+    for (const auto& [key, value] : keys) {
+      const std::optional<std::string_view> got = whole.Find(section, key);
+      Expect(got.has_value() && *got == value, "value differs from the naive reader", key);
+      CheckIntegerAndDelimiter(value);
+    }
+  }
+  for (const std::string_view key : scope.keys) {
+    Expect(scoped.Find("General", key) == RefFind(ref, "General", key), "scoped value", key);
+  }
+  CheckSettings(scoped, ref);
+  return 0;
+}
