@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds Portlark and runs every test. Run as root on Debian 12 from the
-# project folder: bash scripts/test.sh
+# Builds Portlark and runs every test: the normal build, then the same tests
+# built with AddressSanitizer and UndefinedBehaviorSanitizer, then a short run
+# of each fuzz target. Run as root on Debian 12 from the project folder:
+# bash scripts/test.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -13,3 +15,32 @@ jobs=${PORTLARK_JOBS:-2}
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
+
+# Sanitizers. A report ends the process that made it with an error, and every
+# report, from a test or from a program a test started, is also written to a
+# folder that is checked afterwards, so that none can pass unseen (a child
+# whose exit status a test does not look at, say). The folder and the
+# suppressions lie where a test's unprivileged user can reach them too.
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPORTLARK_SANITIZE=ON
+cmake --build build-asan -j"$jobs"
+san=$(mktemp -d /tmp/portlark-sanitizers.XXXXXX)
+trap 'rm -rf "$san"' EXIT
+chmod 1777 "$san"
+install -m 0644 scripts/lsan.supp "$san/lsan.supp"
+status=0
+ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:log_path=$san/asan" \
+LSAN_OPTIONS="suppressions=$san/lsan.supp:print_suppressions=0" \
+UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$san/ubsan" \
+  ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 900 || status=$?
+if compgen -G "$san/[au]*san.*" >/dev/null; then
+  for f in "$san"/[au]*san.*; do
+    echo "==== $f"
+    cat "$f"
+  done
+  echo "FAILED: sanitizer reports above" >&2
+  exit 1
+fi
+[ "$status" -eq 0 ] || exit "$status"
+
+# A short run of each fuzz target; scripts/fuzz.sh runs them longer.
+bash scripts/fuzz.sh 20
