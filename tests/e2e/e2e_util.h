@@ -8,7 +8,10 @@
 // back with TCGETS2, whose structure glibc's header does not know.
 #include <asm/termbits.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -16,12 +19,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -152,6 +157,44 @@ class Pty {
     fcntl(master_, F_SETFL, flags);
     return out;
   }
+  // Puts the line into raw mode from the instrument's side, before the
+  // program opens it: bytes written now wait in the kernel, untranslated and
+  // unechoed, until the program reads them.
+  void MakeRaw() {
+    termios2 t = Settings();
+    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                        IXON | IXOFF);
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    if (ioctl(watch_, TCSETS2, &t) != 0) ADD_FAILURE() << "TCSETS2: " << strerror(errno);
+  }
+  // Bytes written by the instrument that no one has read yet.
+  int Waiting() const {
+    int n = 0;
+    ioctl(watch_, FIONREAD, &n);
+    return n;
+  }
+  // Lets any user open the slave, for a program run as another user.
+  void AllowEveryone() {
+    if (chmod(slave_.c_str(), 0666) != 0) ADD_FAILURE() << "chmod " << slave_;
+  }
+  // Writes as much of `data` as the program takes before `deadline`; returns
+  // how much went out. Never blocks for long, so a program that stopped
+  // reading fails the test instead of hanging it.
+  size_t WriteUntil(std::string_view data, std::chrono::steady_clock::time_point deadline) {
+    size_t done = 0;
+    while (done < data.size() && std::chrono::steady_clock::now() < deadline) {
+      struct pollfd p = {master_, POLLOUT, 0};
+      if (poll(&p, 1, 50) <= 0 || (p.revents & POLLOUT) == 0) continue;
+      const ssize_t n =
+          write(master_, data.data() + done, std::min<size_t>(data.size() - done, 4096));
+      if (n > 0) done += static_cast<size_t>(n);
+    }
+    return done;
+  }
+
   // The instrument goes away: the program sees a hang-up.
   void Close() {
     if (master_ >= 0) close(master_);
@@ -281,6 +324,72 @@ class Process {
   pid_t pid_ = -1;
   bool exited_ = false;
 };
+
+// The process one level below `parent` (the program under a tracer such as
+// strace), or -1 while there is none.
+inline pid_t ChildOf(pid_t parent) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string s((std::istreambuf_iterator<char>(in)), {});
+    const auto close_paren = s.rfind(')');
+    if (close_paren == std::string::npos) continue;
+    std::istringstream rest(s.substr(close_paren + 2));
+    std::string state;
+    pid_t ppid = -1;
+    rest >> state >> ppid;
+    if (ppid == parent) return static_cast<pid_t>(std::stol(name));
+  }
+  return -1;
+}
+
+// A user without rights of its own, for the cases that test file modes: as
+// root they would prove nothing, since root passes every permission check.
+struct User {
+  uid_t uid;
+  gid_t gid;
+};
+
+// "nobody" when the tests run as root; nullopt otherwise (the test's own
+// user is then bound by file modes already).
+inline std::optional<User> Unprivileged() {
+  if (getuid() != 0) return std::nullopt;
+  const passwd* pw = getpwnam("nobody");
+  return User{pw ? pw->pw_uid : 65534, pw ? pw->pw_gid : 65534};
+}
+
+// For Process::Options::in_child: becomes `user`, with no supplementary
+// groups, before the program is started. Exits 125 when that fails.
+inline std::function<void()> BecomeUser(std::optional<User> user) {
+  if (!user) return {};
+  return [u = *user] {
+    if (setgroups(0, nullptr) != 0 || setgid(u.gid) != 0 || setuid(u.uid) != 0) _exit(125);
+  };
+}
+
+// Whether a program started through `become` could open `path` for reading
+// and writing. Asked with access(2) in a child that has become that user, so
+// the device itself is never opened.
+inline bool CouldOpen(const std::string& path, const std::function<void()>& become) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (become) become();
+    _exit(access(path.c_str(), R_OK | W_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return true;  // unknown: assume the worst
+  return !WIFEXITED(status) || WEXITSTATUS(status) != 1;
+}
+
+// Makes `dir` reachable (and, with `writable`, writable) for another user.
+inline void OpenUp(const fs::path& dir, bool writable = false) {
+  fs::permissions(dir, writable
+                           ? fs::perms::all
+                           : fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+}
 
 inline bool ExitedCleanly(int status) {
   return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
