@@ -52,6 +52,11 @@ struct Garbled {
   unsigned expected_rate = 19200;  // the default unless the file sets another
 };
 
+// Named by their case in test listings, not dumped as bytes.
+void PrintTo(const Garbled& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class GarbledSettings : public ::testing::TestWithParam<Garbled> {
  protected:
   TempDir links;
@@ -124,6 +129,10 @@ struct Unreadable {
   const char* name;
   std::function<void(const fs::path& ini)> spoil;
 };
+
+void PrintTo(const Unreadable& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class UnreadableSettings : public ::testing::TestWithParam<Unreadable> {};
 

@@ -257,6 +257,11 @@ struct LogPlace {
   std::function<void(const fs::path&)> mend;   // makes it usable again
 };
 
+// Named by its case in test listings, not dumped as bytes.
+void PrintTo(const LogPlace& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class BadLogPlace : public FaultsE2E, public ::testing::WithParamInterface<LogPlace> {};
 
 // LogFile names something the program cannot log to: no log, no crash, lines
