@@ -19,7 +19,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -184,14 +183,16 @@ class Pty {
   // how much went out. Never blocks for long, so a program that stopped
   // reading fails the test instead of hanging it.
   size_t WriteUntil(std::string_view data, std::chrono::steady_clock::time_point deadline) {
+    const int flags = fcntl(master_, F_GETFL);
+    fcntl(master_, F_SETFL, flags | O_NONBLOCK);
     size_t done = 0;
     while (done < data.size() && std::chrono::steady_clock::now() < deadline) {
       struct pollfd p = {master_, POLLOUT, 0};
       if (poll(&p, 1, 50) <= 0 || (p.revents & POLLOUT) == 0) continue;
-      const ssize_t n =
-          write(master_, data.data() + done, std::min<size_t>(data.size() - done, 4096));
+      const ssize_t n = write(master_, data.data() + done, data.size() - done);
       if (n > 0) done += static_cast<size_t>(n);
     }
+    fcntl(master_, F_SETFL, flags);
     return done;
   }
 

@@ -436,7 +436,10 @@ TEST_F(FaultsE2E, ABurstWhileTheWindowOpensIsLoggedWhole) {
 // with strace: the first read of the device fails with EPROTO, taking no
 // byte, so everything sent must still reach the log.
 TEST_F(FaultsE2E, DataKeepsComingWhileTheReadErrorBoxIsOpen) {
-  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  // Also false where the sandbox forbids tracing.
+  if (std::system("strace -qq -o /dev/null true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "strace is not installed or may not trace here";
+  }
   TempDir work;
   const fs::path trace = work / "strace.txt";
   MakeDir({{"LogFile", "capture.log"}});
