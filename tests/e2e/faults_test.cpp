@@ -158,7 +158,8 @@ TEST_F(FaultsE2E, AFullDiskHoldsTheLogBackButNotTheLinesAndTheSameLogCatchesUp) 
   std::string sent = RandomWithoutCr(30 * 1024, 1) + "\r";
   pty->Write(sent);
   ASSERT_TRUE(WaitFor([&] { return File("capture.log") == sent; }));
-  ASSERT_TRUE(fs::exists(*dir / "last.txt"));
+  // The line is taken after the arrival's bytes went to the log.
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(*dir / "last.txt"); }));
   struct stat before;
   ASSERT_EQ(stat((*dir / "capture.log").c_str(), &before), 0);
 
