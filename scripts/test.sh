@@ -7,9 +7,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 # xvfb, xauth, trayer and xdotool: the real-tray test; socat: end-to-end helpers;
-# clang and its runtime: the fuzz targets; desktop-file-utils: the desktop entry check.
+# clang and its runtime: the fuzz targets; desktop-file-utils: the desktop entry check;
+# strace: injects a read error into the running program in one fault test.
 portlark_install_deps xvfb xauth trayer xdotool x11-utils socat desktop-file-utils \
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev strace
 
 jobs=${PORTLARK_JOBS:-2}
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
