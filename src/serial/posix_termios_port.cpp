@@ -18,16 +18,22 @@
 namespace portlark {
 namespace {
 
-// Reads go through one buffer of at least this size; the kernel hands a tty
-// reader at most a few KiB per call, a pipe or pty under load more.
+// One call reads through a buffer of this size and takes at most this much.
+// A tty hands a reader no more than its line discipline holds (below), so
+// this is everything a tty has waiting many times over; the bound only
+// matters for a sender faster than us, which would otherwise keep the loop
+// reading, and the chunk growing, for as long as it sends. The rest is then
+// the next arrival's, the watch firing again at once. Small enough to stay in
+// the CPU's cache on its way to the log.
 constexpr size_t kReadBlock = 64 * 1024;
-// FIONREAD may announce more; the buffer grows to it, but not past this.
-constexpr size_t kMaxReadBlock = 1024 * 1024;
-// A sender faster than us could keep the read loop going for ever and hold
-// the main loop (ticks, window) with it. Far more than any tty queue holds,
-// so everything waiting at the start of a call is still taken in one call;
-// only bytes arriving during it can be left for the next arrival.
-constexpr size_t kMaxReadPerCall = 8 * 1024 * 1024;
+// A tty's line discipline holds at most this much (its 4 KiB buffer less the
+// slot it keeps free), and one read takes all of it. A read that brings less
+// has emptied it, and bytes that come later wake the watch again: stopping
+// there spares a slow line the read that would return 0 and the poll after
+// it, on every arrival, while a fast sender, whose reads come back full, is
+// still taken in large chunks. (FIONREAD would tell no more: it counts the
+// same buffer.)
+constexpr size_t kTtyReadMax = 4095;
 
 constexpr cc_t kXon = 17;
 constexpr cc_t kXoff = 19;
@@ -209,21 +215,15 @@ Status ApplyLineSettings(const PortSettings& s, struct termios* tio) {
 }
 
 ReadResult ReadWaiting(int fd, std::vector<char>* buffer, std::string* out) {
-  // Only a hint for sizing: a hung-up tty answers EIO here, and the reads and
-  // the poll below tell what really happened.
-  int waiting = 0;
-  if (ioctl(fd, FIONREAD, &waiting) != 0 || waiting < 0) waiting = 0;
-  const size_t want = std::clamp(static_cast<size_t>(waiting), kReadBlock, kMaxReadBlock);
-  if (buffer->size() < want) buffer->resize(want);
-  if (waiting > 0) out->reserve(out->size() + static_cast<size_t>(waiting));
-
+  if (buffer->size() < kReadBlock) buffer->resize(kReadBlock);
   size_t taken = 0;
-  for (;;) {
-    if (taken >= kMaxReadPerCall) return ReadResult();  // the watch fires again for the rest
-    const ssize_t n = ::read(fd, buffer->data(), buffer->size());
+  while (taken < kReadBlock) {
+    const size_t want = kReadBlock - taken;
+    const ssize_t n = ::read(fd, buffer->data(), want);
     if (n > 0) {
       out->append(buffer->data(), static_cast<size_t>(n));
       taken += static_cast<size_t>(n);
+      if (static_cast<size_t>(n) < std::min(want, kTtyReadMax)) return ReadResult();
       continue;
     }
     // With VMIN 0 and VTIME 0 an empty tty reads as 0 rather than EAGAIN; a
@@ -240,6 +240,9 @@ ReadResult ReadWaiting(int fd, std::vector<char>* buffer, std::string* out) {
     r.status = Status::Error(ReadErrorText(err), err);
     return r;
   }
+  // Stopped at the bound: more is waiting, and the watch fires again for it
+  // (a hang-up behind it included).
+  if (taken >= kReadBlock) return ReadResult();
 
   // A hung-up tty reads as 0 for ever (the kernel has swapped its file
   // operations), so only poll tells a hang-up from an empty line.

@@ -41,7 +41,9 @@
 //          the device is closed again and the lock released, the port is
 //          closed as before. Open on an open port fails (EBUSY) and leaves it
 //          open as it was.
-// ReadAll  appends every waiting byte to *out. kOk: the device is still there
+// ReadAll  appends every byte waiting when it is called to *out (bytes that
+//          keep coming during the call are taken up to 64 KiB, so a sender
+//          faster than us cannot hold the loop). kOk: the device is still there
 //          (*out may have grown by nothing). kLost: hang-up or a read failing
 //          with EIO/ENXIO/ENODEV; bytes read before stay in *out, and the
 //          watch is stopped so a dead descriptor cannot keep the loop busy;
@@ -80,8 +82,10 @@ Status ApplyLineSettings(const PortSettings& settings, struct termios* tio);
 bool NeedsCustomRate(int rate);
 
 // The read loop of ReadAll, on any non-blocking descriptor: reads through
-// *buffer (grown as needed, kept for the next call) until the descriptor has
-// nothing more, then looks for a hang-up. Result as TermiosPort::ReadAll.
+// *buffer (kept for the next call) until a read finds the descriptor empty
+// (returns 0, EAGAIN, or less than a tty's line discipline holds) or 64 KiB
+// have been taken; the rest is left for the next call. After a read of
+// nothing it looks for a hang-up. Result as TermiosPort::ReadAll.
 ReadResult ReadWaiting(int fd, std::vector<char>* buffer, std::string* out);
 
 class TermiosPort final : public SerialPort {

@@ -343,5 +343,32 @@ TEST(ReadWaiting, BytesBeforeAHangUpAreKeptAndReadErrorsAreNamed) {
   EXPECT_TRUE(out.empty());
 }
 
+// A sender faster than us must not hold the loop or grow one chunk without
+// bound: each call takes at most 64 KiB, and the calls together take every
+// byte, in order.
+TEST(ReadWaiting, AFloodIsTakenInBoundedChunksWithNothingLost) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+  ASSERT_GE(fcntl(fds[1], F_SETPIPE_SZ, 1 << 20), 1 << 20);
+  std::string sent(300000, '\0');
+  for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 13 + i / 256);
+  ASSERT_EQ(::write(fds[1], sent.data(), sent.size()), ssize_t(sent.size()));
+  ::close(fds[1]);
+
+  std::vector<char> buffer;
+  std::string got;
+  ReadResult r;
+  int calls = 0;
+  do {
+    std::string chunk;
+    r = ReadWaiting(fds[0], &buffer, &chunk);
+    EXPECT_LE(chunk.size(), 64u * 1024);
+    got += chunk;
+  } while (r.kind == Kind::kOk && ++calls < 100);
+  EXPECT_EQ(r.kind, Kind::kLost);
+  EXPECT_TRUE(got == sent);
+  ::close(fds[0]);
+}
+
 }  // namespace
 }  // namespace portlark
