@@ -38,10 +38,14 @@ void QtFdWatcher::Unwatch() {
 void QtFdWatcher::OnActivated(QSocketNotifier* source) {
   // The handler may open a modal box, whose nested event loop would activate
   // us again while the first call is still running. Handlers never nest: the
-  // notifier sleeps until this one returns, and being level-triggered it then
-  // fires again for whatever is still waiting.
-  source->setEnabled(false);
-  if (dispatching_) return;
+  // notifier sleeps until the first call returns (being level-triggered, it
+  // would otherwise spin the nested loop for as long as bytes wait), and then
+  // fires again for whatever is still waiting. Only then: switching a
+  // notifier off and on costs the glib loop two wake-ups, on every arrival.
+  if (dispatching_) {
+    source->setEnabled(false);
+    return;
+  }
   dispatching_ = true;
   // A copy: the handler may Unwatch, which would destroy the function we are
   // running.
@@ -53,7 +57,7 @@ void QtFdWatcher::OnActivated(QSocketNotifier* source) {
     // failures as values and has nothing to say here.
   }
   dispatching_ = false;
-  if (notifier_) notifier_->setEnabled(true);
+  if (notifier_ && !notifier_->isEnabled()) notifier_->setEnabled(true);
 }
 
 }  // namespace portlark
