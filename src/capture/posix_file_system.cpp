@@ -1,13 +1,12 @@
 #include "capture/posix_file_system.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <fstream>
 
 namespace portlark {
 
@@ -41,26 +40,6 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
     fd = ::open(path, flags, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
-}
-
-// The umask can only be read by setting it, and for that moment any file
-// another thread (Qt's) creates would get the wrong mode. /proc/self/status
-// shows it without changing it (Linux 4.7 and later); the set-and-restore
-// dance is only the fallback.
-mode_t ReadUmask() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Umask:", 0) == 0) {
-      char* end = nullptr;
-      const long mask = std::strtol(line.c_str() + 6, &end, 8);
-      if (end != line.c_str() + 6 && mask >= 0 && mask <= 0777) return static_cast<mode_t>(mask);
-      break;
-    }
-  }
-  const mode_t mask = ::umask(022);
-  ::umask(mask);
-  return mask;
 }
 
 class PosixLogFile final : public WritableFile {
@@ -109,7 +88,7 @@ class PosixLogFile final : public WritableFile {
 
 }  // namespace
 
-PosixFileSystem::PosixFileSystem() : file_mode_(0644 & ~ReadUmask()) {}
+PosixFileSystem::PosixFileSystem() : pid_(static_cast<int64_t>(::getpid())) {}
 
 Status PosixFileSystem::OpenLog(const std::string& path, std::unique_ptr<WritableFile>* file) {
   file->reset();
@@ -176,25 +155,54 @@ Status PosixFileSystem::ReplaceFile(const std::string& path, std::string_view co
 
   // In the target's own folder, so the rename never crosses file systems. The
   // name is shortened so that a long target name still leaves room for the
-  // suffix within NAME_MAX.
-  std::string tmp = folder + "." + name.substr(0, 64) + ".XXXXXX";
-  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  // suffix within NAME_MAX. Created exclusively (never through a symbolic
+  // link someone left there) with the mode a new file gets from the umask:
+  // mkostemp would make it 0600 and cost a chmod on every line.
+  const std::string stem = folder + "." + name.substr(0, 64) + "." + std::to_string(pid_) + "-";
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    tmp = stem + std::to_string(++temp_serial_);
+    fd = OpenRetrying(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) return Status::FromErrno("create a temporary file for " + path, errno);
 
-  Status s;
-  // mkostemp makes the file 0600; a last-line file is for other programs.
-  if (::fchmod(fd, file_mode_) != 0) s = Status::FromErrno("chmod " + tmp, errno);
-  if (s.ok()) {
-    size_t written = 0;
-    s = WriteAll(fd, content, tmp, &written);
-  }
+  size_t written = 0;
+  Status s = WriteAll(fd, content, tmp, &written);
   // A network file system may report a failed write only here.
   if (::close(fd) != 0 && errno != EINTR && s.ok()) s = Status::FromErrno("close " + tmp, errno);
-  if (s.ok() && ::rename(tmp.c_str(), path.c_str()) != 0) {
-    s = Status::FromErrno("rename " + tmp + " to " + path, errno);
-  }
+  if (s.ok()) s = SwapIn(tmp, path);
   if (!s.ok()) ::unlink(tmp.c_str());
   return s;
+}
+
+// A plain rename over the old file costs disk I/O on every line on ext4: its
+// auto_da_alloc rule writes the new file's data out at once, inside the
+// rename, and freeing the old file's blocks may wait for a discard. A line a
+// millisecond then stalls on the disk. Exchanging the two names is just as
+// atomic for a reader, and the old file, unlinked at once, is gone before it
+// ever has blocks on the disk.
+Status PosixFileSystem::SwapIn(const std::string& tmp, const std::string& path) {
+  if (exchange_works_) {
+    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+      if (::unlink(tmp.c_str()) == 0) return Status::Ok();
+      const int err = errno;
+      // A folder at `path` was swapped out: put it back. A plain rename
+      // would have refused it, and so do we.
+      if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
+        return Status::FromErrno("put back " + path, errno);
+      }
+      return Status::FromErrno("replace " + path, err);
+    }
+    // No file there yet (ENOENT) takes the plain rename below; a file system
+    // that cannot exchange names says so once, and then renames for good.
+    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) exchange_works_ = false;
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    return Status::FromErrno("rename " + tmp + " to " + path, errno);
+  }
+  return Status::Ok();
 }
 
 }  // namespace portlark

@@ -18,13 +18,14 @@
 // is room and the file never holds a piece twice.
 //
 // The last-line file is never written in place: the new content goes into a
-// temporary file beside it, which is then renamed over it. rename(2) is
-// atomic, so a program that polls the file finds the previous line or the new
-// one, whole, and never an empty or half-written file.
+// temporary file beside it, which then takes the file's name in one step
+// (renameat2 RENAME_EXCHANGE, the old file then unlinked; rename(2) where the
+// file does not exist yet or the file system cannot exchange names). Either
+// step is atomic, so a program that polls the file finds the previous line or
+// the new one, whole, and never an empty or half-written file.
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,7 +36,6 @@ namespace portlark {
 
 class PosixFileSystem final : public FileSystem {
  public:
-  // Reads the process's umask once, for the mode of last-line files.
   PosixFileSystem();
 
   // Success: `*file` holds the open, locked log. Failure (a missing folder, a
@@ -52,7 +52,13 @@ class PosixFileSystem final : public FileSystem {
   Status ReplaceFile(const std::string& path, std::string_view content) override;
 
  private:
-  mode_t file_mode_;  // 0644 & ~umask
+  // Moves the written temporary file `tmp` to `path`. Failure: `path` as it
+  // was; `tmp` left for the caller to remove.
+  Status SwapIn(const std::string& tmp, const std::string& path);
+
+  int64_t pid_;                 // names the temporary files, with the serial below
+  uint64_t temp_serial_ = 0;    // last temporary file name used
+  bool exchange_works_ = true;  // cleared once the file system refuses RENAME_EXCHANGE
 };
 
 }  // namespace portlark
