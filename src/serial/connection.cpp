@@ -65,8 +65,15 @@ bool Connection::Connect() {
 }
 
 void Connection::Disconnect() {
-  // What already reached the computer is logged before the port closes.
-  if (port_.IsOpen()) OnPortEvent();
+  // What already reached the computer is logged before the port closes. One
+  // read takes a bounded amount, and a driver may still be handing bytes
+  // over from its own buffers, so read until a read brings nothing; the
+  // rounds are bounded too, so a sender faster than us cannot hold the exit.
+  for (int round = 0; round < kMaxFinalReads && port_.IsOpen(); ++round) {
+    const int64_t before = state_.RxTotal;
+    OnPortEvent();
+    if (state_.RxTotal == before) break;
+  }
   port_.Close();
   waiting_ = false;
   SetClosedTexts("Portlark [paused]");

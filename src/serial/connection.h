@@ -53,6 +53,8 @@ class Connection {
 
   // Ticks between two open attempts while waiting for a lost device.
   static constexpr int kRetryTicks = 20;
+  // Reads at the most when the port closes (each takes up to 64 KiB).
+  static constexpr int kMaxFinalReads = 256;
 
   LoggerState& state_;
   SerialPort& port_;

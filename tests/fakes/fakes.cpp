@@ -1,5 +1,6 @@
 #include "fakes.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace portlark::testing {
@@ -97,9 +98,10 @@ ReadResult FakePort::ReadAll(std::string* out) {
     r.status = Status::FromErrno("read", read_errno);
     return r;
   }
-  out->append(pending);
-  pending.clear();
-  if (hung_up) r.kind = ReadResult::Kind::kLost;
+  const size_t n = std::min(pending.size(), max_read);
+  out->append(pending, 0, n);
+  pending.erase(0, n);
+  if (hung_up && pending.empty()) r.kind = ReadResult::Kind::kLost;
   return r;
 }
 

@@ -124,6 +124,7 @@ class FakePort : public SerialPort {
   bool fail_open = false;      // Open fails
   bool hung_up = false;        // reads report kLost
   int read_errno = 0;          // reads fail with this errno when not 0
+  size_t max_read = SIZE_MAX;  // bytes one ReadAll takes at the most, like the real layer
   std::string pending;         // waiting in the device
   PortSettings last_settings;  // what the last Open was given
   int opens = 0, closes = 0;

@@ -189,6 +189,15 @@ TEST_F(ConnectionTest, DisconnectLogsWhatIsAlreadyWaiting) {
   EXPECT_EQ(fs.open_files, 0);
 }
 
+TEST_F(ConnectionTest, DisconnectReadsUntilNothingIsLeft) {
+  connection.Connect();
+  port.max_read = 1000;  // the real layer takes a bounded amount per read
+  const std::string backlog(10000, 'b');
+  port.Feed(backlog);
+  connection.Disconnect();
+  EXPECT_EQ(Log(), backlog);
+}
+
 TEST_F(ConnectionTest, LostDeviceIsRetriedSilentlyEveryTwoSeconds) {
   connection.Connect();
   port.Feed("last");
