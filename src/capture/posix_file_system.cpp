@@ -184,12 +184,14 @@ Status PosixFileSystem::ReplaceFile(const std::string& path, std::string_view co
 // atomic for a reader, and the old file, unlinked at once, is gone before it
 // ever has blocks on the disk.
 Status PosixFileSystem::SwapIn(const std::string& tmp, const std::string& path) {
-  if (exchange_works_) {
+  if (exchange_works_ && !rename_only_) {
     if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
       if (::unlink(tmp.c_str()) == 0) return Status::Ok();
       const int err = errno;
       // A folder at `path` was swapped out: put it back. A plain rename
-      // would have refused it, and so do we.
+      // would have refused it, and so do we; the next lines rename, which
+      // refuses without moving the folder away for a moment each time.
+      rename_only_ = true;
       if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
         return Status::FromErrno("put back " + path, errno);
       }
@@ -202,6 +204,7 @@ Status PosixFileSystem::SwapIn(const std::string& tmp, const std::string& path) 
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     return Status::FromErrno("rename " + tmp + " to " + path, errno);
   }
+  rename_only_ = false;
   return Status::Ok();
 }
 

@@ -59,6 +59,7 @@ class PosixFileSystem final : public FileSystem {
   int64_t pid_;                 // names the temporary files, with the serial below
   uint64_t temp_serial_ = 0;    // last temporary file name used
   bool exchange_works_ = true;  // cleared once the file system refuses RENAME_EXCHANGE
+  bool rename_only_ = false;    // a folder stood at the name; set until a rename succeeds
 };
 
 }  // namespace portlark

@@ -206,6 +206,31 @@ TEST_F(PosixFileSystemTest, ReplaceFileFailureLeavesNothingBehind) {
   EXPECT_EQ(Entries(dir_ + "folder"), std::set<std::string>{"inside"});
 }
 
+// After refusing a folder at the name, the next replaces of real files still
+// swap in new files whole (the way the name is taken over changes meanwhile).
+TEST_F(PosixFileSystemTest, ReplaceFileGoesOnAfterRefusingAFolder) {
+  ASSERT_EQ(::mkdir((dir_ + "folder").c_str(), 0755), 0);
+  EXPECT_FALSE(fs_.ReplaceFile(dir_ + "folder", "x").ok());
+  EXPECT_FALSE(fs_.ReplaceFile(dir_ + "folder", "y").ok());
+  const std::string path = dir_ + "lastline.txt";
+  std::string previous;
+  for (const std::string line : {"one", "two", "three"}) {
+    const int reader = ::open(path.c_str(), O_RDONLY);
+    ASSERT_TRUE(fs_.ReplaceFile(path, line).ok());
+    EXPECT_EQ(ReadFile(path), line);
+    if (reader >= 0) {
+      // The old file, still open here, was not written over.
+      char buf[8] = {};
+      const ssize_t n = ::pread(reader, buf, sizeof buf, 0);
+      ::close(reader);
+      ASSERT_GE(n, 0);
+      EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), previous);
+    }
+    previous = line;
+  }
+  EXPECT_EQ(Entries(dir_), (std::set<std::string>{"folder", "lastline.txt"}));
+}
+
 TEST_F(PosixFileSystemTest, ReplaceFileReplacesASymlinkNotItsTarget) {
   WriteFile(dir_ + "real.txt", "real");
   ASSERT_EQ(::symlink("real.txt", (dir_ + "link.txt").c_str()), 0);
