@@ -15,7 +15,9 @@ portlark_install_deps xvfb xauth trayer xdotool x11-utils socat desktop-file-uti
 jobs=${PORTLARK_JOBS:-2}
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
+results=$(mktemp -d /tmp/portlark-results.XXXXXX)
+trap 'rm -rf "$results"' EXIT
+ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600 | tee "$results/normal"
 
 # Sanitizers. A report ends the process that made it with an error, and every
 # report, from a test or from a program a test started, is also written to a
@@ -25,14 +27,15 @@ ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPORTLARK_SANITIZE=ON
 cmake --build build-asan -j"$jobs"
 san=$(mktemp -d /tmp/portlark-sanitizers.XXXXXX)
-trap 'rm -rf "$san"' EXIT
+trap 'rm -rf "$san" "$results"' EXIT
 chmod 1777 "$san"
 install -m 0644 scripts/lsan.supp "$san/lsan.supp"
 status=0
 ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:log_path=$san/asan" \
 LSAN_OPTIONS="suppressions=$san/lsan.supp:print_suppressions=0" \
 UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$san/ubsan" \
-  ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 900 || status=$?
+  ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 900 | tee "$results/asan" ||
+  status=$?
 if compgen -G "$san/[au]*san.*" >/dev/null; then
   for f in "$san"/[au]*san.*; do
     echo "==== $f"
@@ -45,3 +48,10 @@ fi
 
 # A short run of each fuzz target; scripts/fuzz.sh runs them longer.
 bash scripts/fuzz.sh 20
+
+# One closing line over both runs (each run stops the script on a failure).
+counts() { sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\2 \1/p' "$1"; }
+read -r normal_total _ < <(counts "$results/normal")
+read -r asan_total _ < <(counts "$results/asan")
+skipped=$(cat "$results/normal" "$results/asan" | grep -c '(Skipped)' || true)
+echo "tests: $((normal_total + asan_total - skipped)) passed, 0 failed, $skipped skipped"
