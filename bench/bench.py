@@ -700,7 +700,7 @@ def ratios(results, scenario, base_scenario, key):
     return out
 
 
-def table(results, args):
+def table(results):
     lines = []
     add = lines.append
 
@@ -772,7 +772,8 @@ def table(results, args):
             med = median(r.get("latency_ms_median") for r in rs)
             p99 = median(r.get("latency_ms_p99") for r in rs)
             mx = max((r.get("latency_ms_max") or 0) for r in rs) if prog == "portlark" and sc == "d" else None
-            unseen = sum(r.get("lines_unseen", 0) for r in rs) if sc == "d" and prog == "portlark" else None
+            unseen = (median(r.get("lines_unseen") for r in rs)
+                      if sc == "d" and prog == "portlark" else None)
             writes = median(r.get("log_writes") for r in rs) if sc == "e" else None
             hwm = max(r["peak_rss_kib"] for r in rs)
             target = ""
@@ -785,7 +786,7 @@ def table(results, args):
                 target = verdict(share <= 0.2 and max(r["log_writes"] for r in rs) == 0,
                                  "(e) <= 0.2 % core, no log write")
             add(f"{label:<22}{prog:<10}{share:11.3f}{fmt(med, '16.3f')}{fmt(p99, '8.3f')}"
-                f"{fmt(mx, '8.1f')}{fmt(unseen, '7d')}{fmt(writes, '11.0f')}{hwm / 1024:13.1f}"
+                f"{fmt(mx, '8.1f')}{fmt(unseen, '7.0f')}{fmt(writes, '11.0f')}{hwm / 1024:13.1f}"
                 f"{'/'.join(map(str, damage)):>16}  {target}")
             label = ""
 
@@ -814,7 +815,7 @@ def table(results, args):
     add("")
     misses = [w for ok, w in verdicts if not ok]
     add("Targets: all met" if not misses else "Targets missed: " + "; ".join(misses))
-    return "\n".join(lines)
+    return "\n".join(line.rstrip() for line in lines)
 
 
 # --------------------------------------------------------------------------
@@ -858,7 +859,13 @@ def main():
                     "folder); the logs and the last-line file are written there")
     ap.add_argument("--json", help="also append the JSON lines to this file")
     ap.add_argument("--keep", action="store_true", help="keep the run folders (and logs)")
+    ap.add_argument("--table", metavar="JSONL",
+                    help="run nothing: print the table of the JSON lines in this file")
     args = ap.parse_args()
+    if args.table:
+        with open(args.table) as f:
+            print(table([json.loads(line) for line in f if line.strip()]))
+        return 0
     q = args.quick
     rounds = args.rounds or (2 if q else 5)
     slow_rounds = args.slow_rounds or (1 if q else 3)
@@ -914,7 +921,7 @@ def main():
     finally:
         bench.close()
     print()
-    print(table(bench.results, args))
+    print(table(bench.results))
     print(f"\n({time.monotonic() - started:.0f} s; {os.cpu_count()} cores; "
           f"{os.uname().release})")
     damaged = [r for r in bench.results if r.get("lost") or r.get("extra") or r.get("changed")
