@@ -35,6 +35,7 @@ import ctypes
 import gc
 import json
 import os
+import random
 import re
 import select
 import shutil
@@ -131,8 +132,6 @@ class Inotify:
 
 
 def random_block(size, seed):
-    import random
-
     return random.Random(seed).randbytes(size)
 
 
@@ -676,11 +675,11 @@ def median(values):
     return statistics.median(values) if values else None
 
 
-def fmt(v, spec):
+def fmt(v, form):
     if v is None:
-        width = re.match(r"\d*", spec).group()
+        width = re.match(r"\d*", form).group()
         return "-".rjust(int(width) if width else 1)
-    return format(v, spec)
+    return format(v, form)
 
 
 def ratios(results, scenario, base_scenario, key):
