@@ -739,15 +739,16 @@ def table(results):
             target = ""
             if prog == "portlark":
                 clean = damage == (0, 0, 0)
-                if sc == "a":
-                    target = verdict(clean and t_cat is not None and t_cat >= 0.9 and
-                                     c_cat is not None and c_cat <= 1.5,
+                if c_cat is None:
+                    target = "no cat run to compare with"
+                elif sc == "a":
+                    target = verdict(clean and (t_cat or 0) >= 0.9 and c_cat <= 1.5,
                                      "(a) no loss, >= 0.9 x cat MiB/s, <= 1.5 x cat CPU/MiB")
                 elif sc == "b":
-                    target = verdict(clean and c_cat is not None and c_cat <= 3.0,
+                    target = verdict(clean and c_cat <= 3.0,
                                      "(b) no loss, <= 3 x cat CPU/MiB")
                 else:
-                    target = verdict(clean and t_cat is not None and t_cat >= 0.5,
+                    target = verdict(clean and (t_cat or 0) >= 0.5,
                                      "(c) no loss, >= 0.5 x cat MiB/s")
             add(f"{label:<22}{prog:<10}{fmt(median(r['mib_s'] for r in rs), '8.1f')}"
                 f"{fmt(t_cat, '7.2f')}{fmt(median(r['cpu_s_per_mib'] for r in rs), '11.4f')}"
