@@ -106,9 +106,8 @@ void Capture::LogWrite(std::string_view data) {
 // A failed write keeps its bytes instead of dropping them: WritableFile takes
 // all of a write or none of it, so the same bytes can simply be tried again,
 // and once the disk has room again the file gets everything, in order, with
-// nothing doubled, in the same file. Retries
-// are left to the tick, ten a second, rather than made on every arrival of a
-// busy line.
+// nothing doubled, in the same file. Retries are left to the tick, ten a
+// second, rather than made on every arrival of a busy line.
 bool Capture::WriteOutLogBuffer() {
   if (log_buffer_.empty()) {
     log_failing_ = false;

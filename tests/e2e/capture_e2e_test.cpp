@@ -10,9 +10,8 @@ namespace {
 class CaptureE2E : public ::testing::Test {
  protected:
   // A program folder whose Device is a symlink to the pseudo-terminal.
-  std::unique_ptr<ProgramDir> MakeDir(std::vector<std::pair<std::string, std::string>> keys) {
-    keys.insert(keys.begin(), {{"Visible", "0"}, {"Device", link.string()}});
-    return std::make_unique<ProgramDir>(Ini(keys));
+  std::unique_ptr<ProgramDir> MakeDir(const Keys& keys) {
+    return std::make_unique<ProgramDir>(InstrumentIni(link, keys));
   }
   std::unique_ptr<Process> Start(const ProgramDir& dir) {
     auto p = std::make_unique<Process>(dir.exe(), Process::Options{.cwd = elsewhere.path()});

@@ -237,10 +237,20 @@ class ProgramDir {
 };
 
 // Settings text for section General from key/value pairs.
-inline std::string Ini(const std::vector<std::pair<std::string, std::string>>& keys) {
+using Keys = std::vector<std::pair<std::string, std::string>>;
+
+inline std::string Ini(const Keys& keys) {
   std::string s = "[General]\n";
   for (const auto& [k, v] : keys) s += k + "=" + v + "\n";
   return s;
+}
+
+// Settings for a program that records the instrument behind `link`, with its
+// window kept hidden, followed by `keys`.
+inline std::string InstrumentIni(const fs::path& link, const Keys& keys) {
+  Keys all = {{"Visible", "0"}, {"Device", link.string()}};
+  all.insert(all.end(), keys.begin(), keys.end());
+  return Ini(all);
 }
 
 // The running program.

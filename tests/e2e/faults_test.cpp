@@ -23,8 +23,6 @@
 namespace portlark::e2e {
 namespace {
 
-using Keys = std::vector<std::pair<std::string, std::string>>;
-
 // Runs in the child before the program starts: a file-size limit, which the
 // program meets as EFBIG (it ignores SIGXFSZ), like a disk that is full.
 std::function<void()> FileSizeLimit(rlim_t bytes) {
@@ -96,9 +94,8 @@ class FaultsE2E : public ::testing::Test {
 
   // The program's folder, with Device set to the link. Not started yet, so
   // that a test can prepare the folder first.
-  void MakeDir(Keys keys) {
-    keys.insert(keys.begin(), {{"Visible", "0"}, {"Device", link.string()}});
-    dir = std::make_unique<ProgramDir>(Ini(keys));
+  void MakeDir(const Keys& keys) {
+    dir = std::make_unique<ProgramDir>(InstrumentIni(link, keys));
     if (user) {
       OpenUp(dir->path(), /*writable=*/true);
       pty->AllowEveryone();

@@ -12,12 +12,9 @@ namespace {
 
 class LinesE2E : public ::testing::Test {
  protected:
-  void Start(std::vector<std::pair<std::string, std::string>> keys) {
-    keys.insert(keys.begin(), {{"Visible", "0"},
-                               {"Device", link.string()},
-                               {"LineExtractor", "1"},
-                               {"OutputFile", "last.txt"}});
-    dir = std::make_unique<ProgramDir>(Ini(keys));
+  void Start(Keys keys) {
+    keys.insert(keys.begin(), {{"LineExtractor", "1"}, {"OutputFile", "last.txt"}});
+    dir = std::make_unique<ProgramDir>(InstrumentIni(link, keys));
     program = std::make_unique<Process>(dir->exe());
     ASSERT_TRUE(pty.WaitRaw());
   }

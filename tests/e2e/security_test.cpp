@@ -13,10 +13,7 @@ namespace {
 
 class SecurityE2E : public ::testing::Test {
  protected:
-  void Start(std::vector<std::pair<std::string, std::string>> keys) {
-    keys.insert(keys.begin(), {{"Visible", "0"}, {"Device", link.string()}});
-    dir = std::make_unique<ProgramDir>(Ini(keys));
-  }
+  void Start(const Keys& keys) { dir = std::make_unique<ProgramDir>(InstrumentIni(link, keys)); }
   void Run(std::function<void()> in_child = {}) {
     program = std::make_unique<Process>(dir->exe(), Process::Options{.in_child = in_child});
     ASSERT_TRUE(pty.WaitRaw());
