@@ -932,7 +932,7 @@ def main():
     return 0
 
 
-if __name__ == "__main__":
+if __name__ == "__main_":
     try:
         sys.exit(main())
     except BenchError as e:

@@ -30,10 +30,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/date_time.h"
-#include "app/ini_file.h"
-#include "app/portlark.h"
-#include "capture/capture.h"
+#include "core/date_time.h"
+#include "core/ini_file.h"
+#include "core/controller.h"
+#include "core/capture.h"
 #include "fakes.h"
 
 namespace portlark::testing {
@@ -91,7 +91,7 @@ class ArrivalRig {
     port.fail_open = port_fails_ = settings_.port_fails_at_start;
 
     const std::string ini = settings_.Ini();
-    logic.FormCreate(StartupEnv{
+    logic.Start(StartupEnv{
         .resolve_app_dir = [] { return std::string("/portlark/"); },
         .load_settings = [ini](const std::string&) { return IniFile::Parse(ini); },
         .change_directory = [](const std::string&) {},
@@ -118,9 +118,9 @@ class ArrivalRig {
   }
   void Tick(int n = 1) {
     for (int i = 0; i < n && ok(); ++i) {
-      logic.Timer1Timer();
+      logic.OnTick();
       ModelTick();
-      Expect(view.label3 == std::to_string(rx_), "Label3 is not the byte count");
+      Expect(view.byte_count == std::to_string(rx_), "byte_count_label_ is not the byte count");
       VerifyLogs();
       Check(false);
     }
@@ -134,7 +134,7 @@ class ArrivalRig {
   }
   // The Pause command: pauses when connected or waiting, resumes when paused.
   void Pause() {
-    logic.Pause1Click();
+    logic.TogglePause();
     if (conn_ == kPaused) {
       Connect();
     } else {
@@ -162,7 +162,7 @@ class ArrivalRig {
     if (fails) fs.fail_open.insert(LogPathFor(clock.Now()));
   }
   void Exit() {
-    logic.AppClose();
+    logic.Exit();
     if (conn_ == kOpen) Event();
     conn_ = kExited;  // the Pause mark stays as it was
     CloseLog();
@@ -185,8 +185,8 @@ class ArrivalRig {
            "LineBuffer above its bound");
     if (full) Expect(s.LineBuffer == line_buffer_, "LineBuffer content");
     Expect(s.IdleMs == idle_, "IdleMs");
-    Expect(view.label5_sets == label_sets_, "number of lines shown");
-    Expect(view.label5 == label_, "Label5 is not the last line, cleaned");
+    Expect(view.latest_line_sets == label_sets_, "number of lines shown");
+    Expect(view.latest_line == label_, "latest_line_label_ is not the last line, cleaned");
     const auto last = fs.files.find(settings_.output_file);
     Expect(last_line_file_ ? last != fs.files.end() && last->second == *last_line_file_
                            : last == fs.files.end(),
@@ -195,7 +195,7 @@ class ArrivalRig {
     Expect(fs.open_files == (log_path_ ? 1 : 0), "open capture logs");
     Expect(port.IsOpen() == (conn_ == kOpen), "port open");
     Expect(logic.connection().Waiting() == (conn_ == kWaiting), "waiting for the device");
-    if (conn_ != kExited) Expect(view.Pause1Checked() == (conn_ == kPaused), "Pause mark");
+    if (conn_ != kExited) Expect(view.PauseChecked() == (conn_ == kPaused), "Pause mark");
     Expect(view.closed == (conn_ == kExited), "window closed");
   }
 
@@ -209,7 +209,7 @@ class ArrivalRig {
   FakeClock clock;
   FakeView view;
   FakePort port;
-  Portlark logic;
+  Controller logic;
 
  private:
   enum Conn { kOpen, kPaused, kWaiting, kExited };

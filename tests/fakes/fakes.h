@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "app/date_time.h"
-#include "app/file_system.h"
-#include "app/view.h"
-#include "serial/serial_port.h"
+#include "core/date_time.h"
+#include "core/file_system.h"
+#include "core/view.h"
+#include "core/serial_port.h"
 
 namespace portlark::testing {
 
@@ -56,28 +56,28 @@ class FakeFileSystem : public FileSystem {
 // Window and tray, as plain values.
 class FakeView : public View {
  public:
-  void SetLabel1(const std::string& t) override { label1 = t; }
-  void SetLabel3(const std::string& t) override { label3 = t; }
-  void SetLabel5(const std::string& t) override {
-    label5 = t;
-    ++label5_sets;
+  void ShowStatus(const std::string& t) override { status = t; }
+  void ShowByteCount(const std::string& t) override { byte_count = t; }
+  void ShowLatestLine(const std::string& t) override {
+    latest_line = t;
+    ++latest_line_sets;
   }
   void PlaceBottomRight() override { ++placements; }
-  void ShowForm() override { visible = true; }
-  void HideForm() override {
+  void ShowWindow() override { visible = true; }
+  void HideWindow() override {
     visible = false;
     ++hides;
   }
-  void MinimizeForm() override { ++minimizes; }
-  void CloseForm() override {
+  void MinimizeWindow() override { ++minimizes; }
+  void CloseWindow() override {
     visible = false;
     closed = true;
   }
-  bool FormVisible() const override { return visible; }
+  bool WindowVisible() const override { return visible; }
   bool TrayAvailable() const override { return tray_available; }
-  void TrayUpdate(const std::string& t) override { tip = t; }
-  void SetPause1Checked(bool c) override { pause_checked = c; }
-  bool Pause1Checked() const override { return pause_checked; }
+  void SetTrayTip(const std::string& t) override { tip = t; }
+  void SetPauseChecked(bool c) override { pause_checked = c; }
+  bool PauseChecked() const override { return pause_checked; }
   void ShowErrorBox(const std::string& caption, const std::string& text) override {
     boxes.push_back({caption, text});
     if (during_box) during_box();
@@ -93,9 +93,9 @@ class FakeView : public View {
     std::string caption, text;
     bool operator==(const Box&) const = default;
   };
-  std::string label1 = "Not connected", label3 = "0", label5, tip = "Portlark";
+  std::string status = "Not connected", byte_count = "0", latest_line, tip = "Portlark";
   bool visible = false, tray_available = true, pause_checked = false, closed = false;
-  int hides = 0, minimizes = 0, label5_sets = 0, placements = 0, posted_boxes = 0;
+  int hides = 0, minimizes = 0, latest_line_sets = 0, placements = 0, posted_boxes = 0;
   std::vector<Box> boxes;
   std::function<void()> during_box;  // runs while a box is "open"
 };

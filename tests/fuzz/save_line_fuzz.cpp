@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "capture/capture.h"
+#include "core/capture.h"
 #include "fakes.h"
 
 namespace {
@@ -29,8 +29,8 @@ class WatchedFileSystem : public FakeFileSystem {
  public:
   explicit WatchedFileSystem(const FakeView& view) : view_(view) {}
   portlark::Status ReplaceFile(const std::string& path, std::string_view content) override {
-    label_sets_at_replace = view_.label5_sets;
-    label_at_replace = view_.label5;
+    label_sets_at_replace = view_.latest_line_sets;
+    label_at_replace = view_.latest_line;
     return FakeFileSystem::ReplaceFile(path, content);
   }
   int label_sets_at_replace = -1;
@@ -78,9 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   capture.SaveLine(caller_copy);
 
   Expect(caller_copy == line, "the caller's line changed");
-  Expect(view.label5_sets == 1, "label not set exactly once");
-  Expect(view.label5 == cleaned, "label is not the cleaned line");
-  Expect(view.label5.size() == line.size(), "cleaning changed the length");
+  Expect(view.latest_line_sets == 1, "label not set exactly once");
+  Expect(view.latest_line == cleaned, "label is not the cleaned line");
+  Expect(view.latest_line.size() == line.size(), "cleaning changed the length");
   Expect(state.LineBuffer == "untouched", "the line buffer changed");
   Expect(fs.replace_calls == (named ? 1 : 0), "last-line file written when unnamed, or not once");
   if (named) {

@@ -24,10 +24,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/ini_file.h"
-#include "app/int_rule.h"
-#include "app/logger_state.h"
-#include "app/settings.h"
+#include "core/ini_file.h"
+#include "core/int_rule.h"
+#include "core/logger_state.h"
+#include "core/settings.h"
 
 namespace {
 

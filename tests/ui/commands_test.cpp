@@ -12,8 +12,8 @@
 #include <QTemporaryDir>
 #include <string>
 
-#include "app/ini_file.h"
-#include "app/settings.h"
+#include "core/ini_file.h"
+#include "core/settings.h"
 #include "ui_support.h"
 
 namespace portlark {
@@ -25,7 +25,7 @@ using testing::Wired;
 class CommandsTest : public ::testing::Test {
  protected:
   QAction* Item(const char* name) { return w.Find<QAction>(name); }
-  TCiaTray* Tray() { return w.Find<TCiaTray>("CiaTray1"); }
+  TrayIcon* Tray() { return w.Find<TrayIcon>("tray"); }
 
   Wired w;
 };
@@ -42,15 +42,15 @@ TEST(CommandsNoTrayTest, CloseMinimisesWhereNoTrayCouldBringTheWindowBack) {
   Wired w(false);
   EXPECT_FALSE(w.form.close());
   EXPECT_TRUE(w.form.isMinimized());
-  EXPECT_FALSE(w.form.FormVisible());
+  EXPECT_FALSE(w.form.WindowVisible());
   EXPECT_EQ(w.Countdown(), 0);
-  w.form.ShowForm();  // what the tray would have done
-  EXPECT_TRUE(w.form.FormVisible());
+  w.form.ShowWindow();  // what the tray would have done
+  EXPECT_TRUE(w.form.WindowVisible());
 }
 
 TEST_F(CommandsTest, ExitEndsTheEventLoopWithZeroAndRemovesTheIcon) {
   ASSERT_TRUE(w.logic.connection().Connect());
-  QTimer::singleShot(0, Item("Exit1"), &QAction::trigger);
+  QTimer::singleShot(0, Item("exit_action"), &QAction::trigger);
   const int code = QCoreApplication::exec();
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(w.logic.state().Exiting);
@@ -62,25 +62,25 @@ TEST_F(CommandsTest, ExitEndsTheEventLoopWithZeroAndRemovesTheIcon) {
 
 TEST_F(CommandsTest, ExitWhileAMessageBoxIsOpenStillEndsTheProgram) {
   // A signal's exit can arrive while the window waits on a box.
-  BoxWatcher watcher([this] { w.logic.AppClose(); });
-  QTimer::singleShot(0, Item("About1"), &QAction::trigger);
+  BoxWatcher watcher([this] { w.logic.Exit(); });
+  QTimer::singleShot(0, Item("about_action"), &QAction::trigger);
   EXPECT_EQ(QCoreApplication::exec(), 0);
   EXPECT_TRUE(w.form.ClosedForGood());
 }
 
 TEST_F(CommandsTest, ShowHideTwiceRestoresTheWindowAndCancelsTheCountdown) {
-  Item("ShowHide1")->trigger();
+  Item("show_hide_action")->trigger();
   EXPECT_FALSE(w.form.isVisible());
   EXPECT_EQ(w.Countdown(), 0);
   w.logic.state().HideCountdown = 30;
-  Item("ShowHide1")->trigger();
+  Item("show_hide_action")->trigger();
   EXPECT_TRUE(w.form.isVisible());
   EXPECT_EQ(w.Countdown(), 0);
 }
 
 TEST_F(CommandsTest, TrayDoubleClickLeavesTheWindowShown) {
   for (bool hidden_before : {true, false}) {
-    if (hidden_before) w.form.HideForm();
+    if (hidden_before) w.form.HideWindow();
     w.logic.state().HideCountdown = 30;
     emit Tray()->activated(QSystemTrayIcon::DoubleClick);
     EXPECT_TRUE(w.form.isVisible()) << "hidden before: " << hidden_before;
@@ -89,8 +89,8 @@ TEST_F(CommandsTest, TrayDoubleClickLeavesTheWindowShown) {
 }
 
 TEST_F(CommandsTest, MenuButtonCancelsTheCountdownAndOpensTheMenuOverItself) {
-  auto* button = w.Find<QPushButton>("BitBtn1");
-  auto* menu = w.Find<QMenu>("PopupMenu1");
+  auto* button = w.Find<QPushButton>("menu_button");
+  auto* menu = w.Find<QMenu>("menu");
   button->click();
   EXPECT_EQ(w.Countdown(), 0);
   ASSERT_TRUE(menu->isVisible());
@@ -100,30 +100,30 @@ TEST_F(CommandsTest, MenuButtonCancelsTheCountdownAndOpensTheMenuOverItself) {
 }
 
 TEST_F(CommandsTest, RightClickCancelOpensTheMenuAndLeavesTheCountdown) {
-  auto* label = w.Find<QLabel>("Label1");
+  auto* label = w.Find<QLabel>("status_label");
   QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(2, 2), label->mapToGlobal(QPoint(2, 2)));
   QApplication::sendEvent(label, &click);
-  EXPECT_TRUE(w.Find<QMenu>("PopupMenu1")->isVisible());
-  Item("Cancel1")->trigger();
-  w.Find<QMenu>("PopupMenu1")->hide();
+  EXPECT_TRUE(w.Find<QMenu>("menu")->isVisible());
+  Item("cancel_action")->trigger();
+  w.Find<QMenu>("menu")->hide();
   EXPECT_EQ(w.Countdown(), 30);
   EXPECT_TRUE(w.form.isVisible());
 }
 
 TEST_F(CommandsTest, PauseMarkFollowsTheConnection) {
   ASSERT_TRUE(w.logic.connection().Connect());
-  Item("Pause1")->trigger();
-  EXPECT_TRUE(Item("Pause1")->isChecked());
+  Item("pause_action")->trigger();
+  EXPECT_TRUE(Item("pause_action")->isChecked());
   EXPECT_FALSE(w.port.IsOpen());
-  Item("Pause1")->trigger();
-  EXPECT_FALSE(Item("Pause1")->isChecked());
+  Item("pause_action")->trigger();
+  EXPECT_FALSE(Item("pause_action")->isChecked());
   EXPECT_TRUE(w.port.IsOpen());
   EXPECT_EQ(w.Countdown(), 30);
 }
 
 TEST_F(CommandsTest, AboutShowsThreeLinesWhileTheCountdownRuns) {
-  BoxWatcher watcher([this] { w.logic.Timer1Timer(); });
-  Item("About1")->trigger();
+  BoxWatcher watcher([this] { w.logic.OnTick(); });
+  Item("about_action")->trigger();
   ASSERT_EQ(watcher.boxes.size(), 1u);
   EXPECT_EQ(watcher.boxes[0].icon, QMessageBox::Information);
   EXPECT_EQ(watcher.boxes[0].caption, "Information");
@@ -156,9 +156,9 @@ TEST_F(SettingsCommandTest, NoticeFirstThenTheTemplateWhenMissingThenTheEditor) 
   std::string during_box = "<not run>";
   BoxWatcher watcher([&] {
     during_box = Content();
-    w.logic.Timer1Timer();
+    w.logic.OnTick();
   });
-  Item("Settings1")->trigger();
+  Item("settings_action")->trigger();
 
   ASSERT_EQ(watcher.boxes.size(), 1u);
   EXPECT_EQ(watcher.boxes[0].icon, QMessageBox::Information);
@@ -201,14 +201,14 @@ TEST_F(SettingsCommandTest, AnExistingFileIsNeverTouched) {
     f.write(mine.data(), static_cast<qint64>(mine.size()));
   }
   BoxWatcher watcher;
-  Item("Settings1")->trigger();
+  Item("settings_action")->trigger();
   EXPECT_EQ(Content(), mine);
   ASSERT_EQ(w.opened.size(), 1u);
   EXPECT_EQ(w.opened[0].toLocalFile(), path);
 }
 
 TEST_F(SettingsCommandTest, HelpOpensTheGuideBesideTheSettings) {
-  Item("Help1")->trigger();
+  Item("help_action")->trigger();
   for (const QUrl& url : w.opened) {
     EXPECT_FALSE(url.toLocalFile().startsWith(folder)) << "no guide in the folder yet";
   }
@@ -216,7 +216,7 @@ TEST_F(SettingsCommandTest, HelpOpensTheGuideBesideTheSettings) {
   QFile pdf(folder + QStringLiteral("/portlark.pdf"));
   ASSERT_TRUE(pdf.open(QIODevice::WriteOnly));
   pdf.close();
-  Item("Help1")->trigger();
+  Item("help_action")->trigger();
   ASSERT_EQ(w.opened.size(), 1u);
   EXPECT_EQ(w.opened[0].toLocalFile(), pdf.fileName());
   EXPECT_EQ(w.Countdown(), 30);

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <string>
 
-#include "serial/qt_fd_watcher.h"
+#include "qt/qt_fd_watcher.h"
 #include "ui_support.h"
 
 namespace portlark {

@@ -31,7 +31,7 @@ class FormTest : public ::testing::Test {
   }
 
   QApplication& app = App();
-  TForm1 form{true};
+  MainWindow form{true};
 };
 
 TEST_F(FormTest, ControlTable) {
@@ -43,24 +43,24 @@ TEST_F(FormTest, ControlTable) {
   EXPECT_FALSE(form.windowIcon().isNull());
   EXPECT_FALSE(QApplication::windowIcon().isNull());
 
-  auto* label5 = Find<QLabel>("Label5");
-  EXPECT_EQ(label5->geometry(), QRect(0, 48, 177, 13));  // cut by the window's edge
-  EXPECT_EQ(label5->text(), QString());
-  auto* label3 = Find<QLabel>("Label3");
-  EXPECT_EQ(label3->text(), QStringLiteral("0"));
-  EXPECT_EQ(label3->size(), QSize(87, 13));
-  EXPECT_EQ(label3->y(), 16);
+  auto* latest_line = Find<QLabel>("latest_line_label");
+  EXPECT_EQ(latest_line->geometry(), QRect(0, 48, 177, 13));  // cut by the window's edge
+  EXPECT_EQ(latest_line->text(), QString());
+  auto* byte_count = Find<QLabel>("byte_count_label");
+  EXPECT_EQ(byte_count->text(), QStringLiteral("0"));
+  EXPECT_EQ(byte_count->size(), QSize(87, 13));
+  EXPECT_EQ(byte_count->y(), 16);
   // At 50, unless the font is too wide for "RX bytes:" to end before it.
-  const QRect label2 = Find<QLabel>("Label2")->geometry();
-  EXPECT_EQ(label3->x(), std::max(50, label2.right() + 5));
+  const QRect label2 = Find<QLabel>("byte_caption_label")->geometry();
+  EXPECT_EQ(byte_count->x(), std::max(50, label2.right() + 5));
   struct AutoSized {
     const char* name;
     QPoint pos;
     const char* text;
   };
-  for (const AutoSized& c : {AutoSized{"Label1", QPoint(0, 0), "Not connected"},
-                             AutoSized{"Label2", QPoint(0, 16), "RX bytes:"},
-                             AutoSized{"Label4", QPoint(0, 32), "Actual line:"}}) {
+  for (const AutoSized& c : {AutoSized{"status_label", QPoint(0, 0), "Not connected"},
+                             AutoSized{"byte_caption_label", QPoint(0, 16), "RX bytes:"},
+                             AutoSized{"line_caption_label", QPoint(0, 32), "Actual line:"}}) {
     auto* label = Find<QLabel>(c.name);
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->pos(), c.pos) << c.name;
@@ -68,7 +68,7 @@ TEST_F(FormTest, ControlTable) {
     EXPECT_EQ(label->size(), label->sizeHint()) << c.name << " sizes itself to its text";
   }
 
-  auto* button = Find<QPushButton>("BitBtn1");
+  auto* button = Find<QPushButton>("menu_button");
   ASSERT_NE(button, nullptr);
   EXPECT_EQ(button->geometry(), QRect(144, 0, 27, 26));
   EXPECT_TRUE(button->text().isEmpty());
@@ -77,7 +77,7 @@ TEST_F(FormTest, ControlTable) {
 }
 
 TEST_F(FormTest, WithoutATrayTheWindowKeepsATaskBarEntry) {
-  TForm1 plain(false);
+  MainWindow plain(false);
   EXPECT_FALSE(plain.TrayAvailable());
   EXPECT_EQ(plain.windowType(), Qt::Window);
   EXPECT_TRUE(plain.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
@@ -85,15 +85,15 @@ TEST_F(FormTest, WithoutATrayTheWindowKeepsATaskBarEntry) {
 
   // A tool window minimised (the tray vanished) would be out of reach.
   form.show();
-  form.MinimizeForm();
+  form.MinimizeWindow();
   EXPECT_TRUE(form.isMinimized());
   EXPECT_EQ(form.windowType(), Qt::Window);
-  form.ShowForm();
-  EXPECT_TRUE(form.FormVisible());
+  form.ShowWindow();
+  EXPECT_TRUE(form.WindowVisible());
 }
 
 TEST_F(FormTest, MenuItemsInOrder) {
-  auto* menu = Find<QMenu>("PopupMenu1");
+  auto* menu = Find<QMenu>("menu");
   ASSERT_NE(menu, nullptr);
   struct Item {
     const char* name;
@@ -101,15 +101,15 @@ TEST_F(FormTest, MenuItemsInOrder) {
     bool picture;
   };
   const std::vector<Item> expected = {
-      {"ShowHide1", "Show/Hide", false},
-      {"Pause1", "Pause", true},
-      {"N2", nullptr, false},
-      {"Settings1", "Settings...", true},
-      {"Help1", "Help...", true},
-      {"About1", "About...", true},
-      {"N1", nullptr, false},
-      {"Cancel1", "Cancel", false},
-      {"Exit1", "Exit", true},
+      {"show_hide_action", "Show/Hide", false},
+      {"pause_action", "Pause", true},
+      {"separator2", nullptr, false},
+      {"settings_action", "Settings...", true},
+      {"help_action", "Help...", true},
+      {"about_action", "About...", true},
+      {"separator1", nullptr, false},
+      {"cancel_action", "Cancel", false},
+      {"exit_action", "Exit", true},
   };
   const QList<QAction*> actions = menu->actions();
   ASSERT_EQ(actions.size(), static_cast<qsizetype>(expected.size()));
@@ -123,19 +123,19 @@ TEST_F(FormTest, MenuItemsInOrder) {
     }
     EXPECT_EQ(!a->icon().isNull(), want.picture) << want.name;
   }
-  EXPECT_EQ(menu->defaultAction(), Find<QAction>("ShowHide1"));
-  EXPECT_TRUE(Find<QAction>("Pause1")->isCheckable());
-  EXPECT_EQ(Find<TCiaTray>("CiaTray1")->PopupMenu(), menu);
+  EXPECT_EQ(menu->defaultAction(), Find<QAction>("show_hide_action"));
+  EXPECT_TRUE(Find<QAction>("pause_action")->isCheckable());
+  EXPECT_EQ(Find<TrayIcon>("tray")->PopupMenu(), menu);
 }
 
 TEST_F(FormTest, LabelsShowTextsAndReceivedBytes) {
-  form.SetLabel1("/dev/ttyUSB0 connected");
-  form.SetLabel3("123456");
-  auto* label1 = Find<QLabel>("Label1");
-  EXPECT_EQ(label1->text(), QStringLiteral("/dev/ttyUSB0 connected"));
-  EXPECT_EQ(label1->size(), label1->sizeHint());
-  EXPECT_EQ(Find<QLabel>("Label3")->text(), QStringLiteral("123456"));
-  EXPECT_EQ(Find<QLabel>("Label3")->size(), QSize(87, 13));
+  form.ShowStatus("/dev/ttyUSB0 connected");
+  form.ShowByteCount("123456");
+  auto* status = Find<QLabel>("status_label");
+  EXPECT_EQ(status->text(), QStringLiteral("/dev/ttyUSB0 connected"));
+  EXPECT_EQ(status->size(), status->sizeHint());
+  EXPECT_EQ(Find<QLabel>("byte_count_label")->text(), QStringLiteral("123456"));
+  EXPECT_EQ(Find<QLabel>("byte_count_label")->size(), QSize(87, 13));
 
   struct Case {
     std::string bytes;
@@ -150,32 +150,32 @@ TEST_F(FormTest, LabelsShowTextsAndReceivedBytes) {
       {"<b>bold</b>", QStringLiteral("<b>bold</b>")},
       {"\n12.5\r\t7", QStringLiteral(" 12.5  7")},
   };
-  auto* label5 = Find<QLabel>("Label5");
+  auto* latest_line = Find<QLabel>("latest_line_label");
   for (const Case& c : cases) {
-    form.SetLabel5(c.bytes);
-    EXPECT_EQ(label5->text(), c.shown);
-    EXPECT_EQ(label5->textFormat(), Qt::PlainText);
+    form.ShowLatestLine(c.bytes);
+    EXPECT_EQ(latest_line->text(), c.shown);
+    EXPECT_EQ(latest_line->textFormat(), Qt::PlainText);
   }
-  EXPECT_EQ(label5->size(), QSize(177, 13));
+  EXPECT_EQ(latest_line->size(), QSize(177, 13));
 }
 
 TEST_F(FormTest, TrayUpdateCutsTheTip) {
-  auto* tray = Find<TCiaTray>("CiaTray1");
+  auto* tray = Find<TrayIcon>("tray");
   EXPECT_EQ(tray->toolTip(), QStringLiteral("Portlark"));
-  form.TrayUpdate("Portlark [waiting for /dev/ttyUSB0]");
+  form.SetTrayTip("Portlark [waiting for /dev/ttyUSB0]");
   EXPECT_EQ(tray->toolTip(), QStringLiteral("Portlark [waiting for /dev/ttyUSB0]"));
-  form.TrayUpdate(std::string(200, 'q'));
+  form.SetTrayTip(std::string(200, 'q'));
   EXPECT_EQ(tray->toolTip().size(), 63);
 }
 
 TEST_F(FormTest, PauseMarkIsWhatTheLogicSetLast) {
-  auto* pause = Find<QAction>("Pause1");
+  auto* pause = Find<QAction>("pause_action");
   pause->trigger();  // no logic yet: the mark must not flip by itself
   EXPECT_FALSE(pause->isChecked());
-  EXPECT_FALSE(form.Pause1Checked());
-  form.SetPause1Checked(true);
+  EXPECT_FALSE(form.PauseChecked());
+  form.SetPauseChecked(true);
   EXPECT_TRUE(pause->isChecked());
-  EXPECT_TRUE(form.Pause1Checked());
+  EXPECT_TRUE(form.PauseChecked());
   pause->trigger();
   EXPECT_TRUE(pause->isChecked());
 }
@@ -194,12 +194,12 @@ TEST_F(FormTest, ErrorBoxIsModalWithOneOkButton) {
 // A command whose handler fails: the failure is shown, nothing escapes.
 class ThrowingCommands : public Commands {
  public:
-  void ShowHide1Click() override { throw std::runtime_error("Out of memory"); }
-  void Pause1Click() override {}
-  void CiaTray1DblClick() override {}
-  void BitBtn1Click() override {}
-  bool FormClose() override { throw std::runtime_error("broken"); }
-  void Exit1Click() override {}
+  void ToggleWindow() override { throw std::runtime_error("Out of memory"); }
+  void TogglePause() override {}
+  void TrayActivated() override {}
+  void OpenMenu() override {}
+  bool RequestClose() override { throw std::runtime_error("broken"); }
+  void Exit() override {}
   std::string AppDir() const override { return {}; }
 };
 
@@ -208,7 +208,7 @@ TEST_F(FormTest, AFailureInAHandlerIsShownAndTheProgramRunsOn) {
   form.SetCommands(&commands);
   form.show();
   BoxWatcher watcher;
-  Find<QAction>("ShowHide1")->trigger();
+  Find<QAction>("show_hide_action")->trigger();
   EXPECT_FALSE(form.close());  // a close that fails is refused
   EXPECT_TRUE(form.isVisible());
   ASSERT_EQ(watcher.boxes.size(), 2u);
@@ -220,8 +220,8 @@ TEST_F(FormTest, AFailureInAHandlerIsShownAndTheProgramRunsOn) {
 TEST_F(FormTest, RightClickAnywhereOpensTheMenuAtTheMouse) {
   form.move(100, 100);
   form.show();
-  auto* menu = Find<QMenu>("PopupMenu1");
-  for (const char* name : {"Label3", "BitBtn1"}) {
+  auto* menu = Find<QMenu>("menu");
+  for (const char* name : {"byte_count_label", "menu_button"}) {
     auto* child = Find<QWidget>(name);
     const QPoint local(3, 4);
     QContextMenuEvent click(QContextMenuEvent::Mouse, local, child->mapToGlobal(local));

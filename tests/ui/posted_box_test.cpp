@@ -13,7 +13,7 @@ using testing::WaitFor;
 
 TEST(PostedErrorBox, OpensOnceTheCallerHasReturnedAndLooksLikeTheStandardBox) {
   App();
-  TForm1 form{true};
+  MainWindow form{true};
   BoxWatcher watcher;
   form.PostErrorBox("Portlark", "Read error (71), Protocol error.");
   EXPECT_TRUE(watcher.boxes.empty());  // the caller went on at once

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "ui/Unit1.h"
-#include "ui/uCiaTrayIcon.h"
+#include "qt/main_window.h"
+#include "qt/tray_icon.h"
 #include "ui_support.h"
 
 namespace portlark {
@@ -30,7 +30,7 @@ TEST(TrayTipTest, SixtyThreeBytesFitLongerTextsAreCut) {
       {std::string(59, 'a') + "\xC3\xA9" + "tail", std::string(59, 'a') + "..."},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(TCiaTray::FitTip(c.text), c.tip) << c.text.size() << " bytes";
+    EXPECT_EQ(TrayIcon::FitTip(c.text), c.tip) << c.text.size() << " bytes";
   }
 }
 
@@ -38,7 +38,7 @@ class TrayTest : public ::testing::Test {
  protected:
   void SetUp() override {
     App();
-    tray = std::make_unique<TCiaTray>(PortlarkIcon(), QString(), nullptr);
+    tray = std::make_unique<TrayIcon>(PortlarkIcon(), QString(), nullptr);
     menu = std::make_unique<QMenu>();
     first = menu->addAction(QStringLiteral("First"));
     chosen = menu->addAction(QStringLiteral("Default"));
@@ -53,7 +53,7 @@ class TrayTest : public ::testing::Test {
     };
   }
 
-  std::unique_ptr<TCiaTray> tray;
+  std::unique_ptr<TrayIcon> tray;
   std::unique_ptr<QMenu> menu;
   QAction* first = nullptr;
   QAction* chosen = nullptr;
@@ -61,27 +61,16 @@ class TrayTest : public ::testing::Test {
   std::string order;
 };
 
-TEST_F(TrayTest, FirstTipIsTheTitleAndOnlyTrayUpdateChangesIt) {
-  EXPECT_EQ(tray->toolTip(), QStringLiteral("Portlark"));
-  EXPECT_EQ(tray->Hint(), QStringLiteral("Portlark"));
-
-  tray->SetHint(QStringLiteral("Something else"));
-  EXPECT_EQ(tray->Hint(), QStringLiteral("Something else"));
+TEST_F(TrayTest, FirstTipIsTheTitleAndOnlySetTrayTipChangesIt) {
   EXPECT_EQ(tray->toolTip(), QStringLiteral("Portlark"));
 
-  tray->TrayUpdate(std::string(64, 'z'));
+  tray->SetTrayTip(std::string(64, 'z'));
   EXPECT_EQ(tray->toolTip(), QString(60, QLatin1Char('z')) + QStringLiteral("..."));
-  tray->TrayUpdate("");
+  tray->SetTrayTip("");
   EXPECT_EQ(tray->toolTip(), QString());
-  EXPECT_EQ(tray->Hint(), QStringLiteral("Something else"));
 
-  TCiaTray given(PortlarkIcon(), QStringLiteral("Given hint"), nullptr);
-  EXPECT_EQ(given.toolTip(), QStringLiteral("Given hint"));
-}
-
-TEST_F(TrayTest, VersionIgnoresWrites) {
-  tray->SetVersion(QStringLiteral("2.00"));
-  EXPECT_EQ(tray->Version(), QStringLiteral("1.00"));
+  TrayIcon given(PortlarkIcon(), QStringLiteral("Given tip"), nullptr);
+  EXPECT_EQ(given.toolTip(), QStringLiteral("Given tip"));
 }
 
 TEST_F(TrayTest, DoubleClickRunsTheDefaultItemThenTheEvent) {
@@ -135,7 +124,7 @@ TEST_F(TrayTest, NoStatusNotifierHostWithoutASessionBus) {
   if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
     GTEST_SKIP() << "a session bus is present; its tray host is unknown";
   }
-  EXPECT_FALSE(TCiaTray::StatusNotifierHostPresent());
+  EXPECT_FALSE(TrayIcon::StatusNotifierHostPresent());
   EXPECT_FALSE(tray->SingleClickHost());
 }
 

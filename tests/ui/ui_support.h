@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "app/portlark.h"
+#include "core/controller.h"
 #include "fakes.h"
-#include "ui/Unit1.h"
-#include "ui/uCiaTrayIcon.h"
+#include "qt/main_window.h"
+#include "qt/tray_icon.h"
 
 namespace portlark::testing {
 
@@ -108,7 +108,7 @@ struct Wired {
     form.SetUrlOpener([this](const QUrl& url) { opened.push_back(url); });
     logic.state().HideCountdown = 30;
     form.move(100, 100);
-    form.ShowForm();
+    form.ShowWindow();
   }
 
   int64_t Countdown() { return logic.state().HideCountdown; }
@@ -122,8 +122,8 @@ struct Wired {
   FakeFileSystem fs;
   FakeClock clock;
   FakePort port;
-  TForm1 form;
-  Portlark logic{fs, clock, form, port};
+  MainWindow form;
+  Controller logic{fs, clock, form, port};
   std::vector<QUrl> opened;
 };
 

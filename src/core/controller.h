@@ -1,0 +1,74 @@
+// The program's logic as one object: the state, the capture side, the
+// connection, start-up, the tick and the user's commands. The window and the
+// tray only show what this object tells them through View and forward the
+// user's commands to it through Commands.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "core/commands.h"
+#include "core/date_time.h"
+#include "core/file_system.h"
+#include "core/ini_file.h"
+#include "core/logger_state.h"
+#include "core/view.h"
+#include "core/capture.h"
+#include "core/connection.h"
+#include "core/serial_port.h"
+
+namespace portlark {
+
+// What start-up needs of the system besides files and the clock.
+struct StartupEnv {
+  // The folder that holds the settings file, ending in "/".
+  std::function<std::string()> resolve_app_dir;
+  // The settings file; empty when it is missing or unreadable.
+  std::function<IniFile(const std::string& path)> load_settings;
+  // Makes `dir` the current directory; a failure is ignored.
+  std::function<void(const std::string& dir)> change_directory;
+};
+
+class Controller : public Commands {
+ public:
+  Controller(FileSystem& fs, Clock& clock, View& view, SerialPort& port, Separators separators = {});
+  Controller(const Controller&) = delete;
+  Controller& operator=(const Controller&) = delete;
+
+  // Start-up, once: placement, settings, the window's first visibility, the
+  // derived values, the current directory, then the first connection. A
+  // failure that escapes a step is shown in the standard error box and ends
+  // start-up there; the program runs on with what was set up.
+  void Start(const StartupEnv& env);
+
+  // The 100 ms tick.
+  void OnTick();
+
+  // Exit: disconnect (the capture log is written out and closed), then close
+  // the window for good. Also the path of SIGTERM and the session's end.
+  void Exit();
+
+  // Commands
+  void ToggleWindow() override;
+  void TogglePause() override;
+  void TrayActivated() override;
+  void OpenMenu() override;
+  bool RequestClose() override;
+  std::string AppDir() const override { return state_.AppDir; }
+
+  LoggerState& state() { return state_; }
+  Capture& capture() { return capture_; }
+  Connection& connection() { return connection_; }
+
+ private:
+  void StartSteps(const StartupEnv& env);
+  // Hides the window, or minimises it where there is no tray to bring it back.
+  void HideOrMinimize();
+
+  LoggerState state_;
+  View& view_;
+  Capture capture_;
+  Connection connection_;
+};
+
+}  // namespace portlark

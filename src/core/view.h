@@ -1,0 +1,59 @@
+// What the logic needs of the window and the tray icon. The Qt window
+// implements it (ui/unit1.h); tests use a fake that records every call.
+// Texts are byte strings: a received line is shown as the bytes it holds.
+#pragma once
+
+#include <string>
+
+namespace portlark {
+
+class View {
+ public:
+  virtual ~View() = default;
+
+  virtual void ShowStatus(const std::string& text) = 0;  // connection status
+  virtual void ShowByteCount(const std::string& text) = 0;  // received byte count
+  virtual void ShowLatestLine(const std::string& text) = 0;  // the newest line
+
+  // Moves the window so that its outer frame ends at the bottom-right corner
+  // of the primary screen's available area (best effort where the platform
+  // does not let programs place windows).
+  virtual void PlaceBottomRight() = 0;
+  virtual void ShowWindow() = 0;
+  virtual void HideWindow() = 0;
+  // Closes the window for good; called once Exiting is set, so the program
+  // ends when the event loop regains control.
+  virtual void CloseWindow() = 0;
+  // Used instead of hiding where no tray exists to bring the window back.
+  virtual void MinimizeWindow() = 0;
+  virtual bool WindowVisible() const = 0;
+  // False when the desktop has no notification area: hiding the window would
+  // then strand the user.
+  virtual bool TrayAvailable() const = 0;
+
+  // Replaces the tray icon's tip; the implementation cuts it to what a tip
+  // holds (64 characters or more become the first 60 and "...").
+  virtual void SetTrayTip(const std::string& text) = 0;
+
+  // The check mark of the "Pause" menu item, which is the paused state.
+  virtual void SetPauseChecked(bool checked) = 0;
+  virtual bool PauseChecked() const = 0;
+
+  // A modal message box with the error symbol and one "OK" button. Returns
+  // when the user has closed it; ticks and arrivals go on meanwhile.
+  virtual void ShowErrorBox(const std::string& caption, const std::string& text) = 0;
+  // The same box, opened once the present event has been handled; returns at
+  // once. For failures met inside an arrival: a box opened there would hold
+  // up every arrival after it (the port's watch never runs its handler
+  // nested) until someone closed it, and the device's queue would overflow.
+  virtual void PostErrorBox(const std::string& caption, const std::string& text) = 0;
+};
+
+// The text of the standard error box for a failure that escaped a handler: a
+// full stop is added when the text ends in a character that sorts after it.
+std::string StandardErrorText(const std::string& text);
+
+// Caption of every standard error box.
+inline constexpr const char* kAppTitle = "Portlark";
+
+}  // namespace portlark

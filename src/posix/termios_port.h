@@ -1,0 +1,113 @@
+// TermiosPort: the serial port on Linux, through termios, receive only.
+//
+// Principles of operation
+// -----------------------
+// Open does everything in one go, in this order, and stops at the first call
+// that fails:
+//
+//   1. the settings are checked (4 data bits, 1.5 stop bits with a word other
+//      than 5 bits, a rate of 0 or less are refused) before the device is
+//      touched, so that a refused combination never even pulses the modem
+//      lines that the kernel raises on open;
+//   2. open(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC): never the controlling
+//      terminal, never a wait for carrier;
+//   3. flock(LOCK_EX | LOCK_NB): another process (another Portlark, or any
+//      program that locks its ports the same way) holding the device makes
+//      the open fail;
+//   4. TIOCEXCL: later open() calls by others fail with EBUSY (root is let
+//      through by the kernel; the flock above still stops another Portlark);
+//   5. tcgetattr, then the whole line configuration staged in a copy
+//      (ApplyLineSettings) and written once with tcsetattr; a rate that is not
+//      one of the B* codes is then set through termios2 (posix_termios2.h);
+//   6. DTR raised, RTS lowered.
+//
+// The read-back of the line settings is not compared with the request: a
+// pseudo-terminal keeps no word size and no parity (it forces CS8 and clears
+// PARENB) and must still open. A failing call fails the open; a setting the
+// driver quietly adjusts does not.
+//
+// While open, the descriptor is watched through the FdWatcher; each readiness
+// runs the arrival handler, whose owner calls ReadAll. A hang-up also makes
+// the descriptor "ready", so a loss is noticed even when no byte comes.
+//
+// Nothing here writes to the device: no write(), no tcflush/tcdrain, no
+// TCXONC, no IXOFF. Output flow control (IXON) only holds back our output,
+// of which there is none.
+//
+// Contracts
+// ---------
+// Open     success: the device is open, locked, configured, watched.
+//          failure: Status from the failing call (its errno and context);
+//          the device is closed again and the lock released, the port is
+//          closed as before. Open on an open port fails (EBUSY) and leaves it
+//          open as it was.
+// ReadAll  appends every byte waiting when it is called to *out (bytes that
+//          keep coming during the call are taken up to 64 KiB, so a sender
+//          faster than us cannot hold the loop). kOk: the device is still there
+//          (*out may have grown by nothing). kLost: hang-up or a read failing
+//          with EIO/ENXIO/ENODEV; bytes read before stay in *out, and the
+//          watch is stopped so a dead descriptor cannot keep the loop busy;
+//          the owner is expected to Close. kError: another read failure,
+//          status message "Read error (<errno>), <text>"; bytes read before
+//          stay in *out; the port stays open and watched.
+// Close    stops the watch, releases the lock, closes. Nothing when closed.
+//          Errors are dropped: the descriptor is gone whatever happens.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "core/fd_watcher.h"
+#include "core/serial_port.h"
+
+// Declared, not included: <termios.h> brings a flood of short macros (B0,
+// ECHO, CS8...) into every file that only wants the port.
+struct termios;
+
+namespace portlark {
+
+// Whether the combination can be set at all; refused ones fail with EINVAL.
+Status CheckLineSettings(const PortSettings& settings);
+
+// Stages the line configuration in *tio, starting from what the device held:
+// raw mode, then every flag that matters set or cleared explicitly (cfmakeraw
+// leaves INPCK, IGNPAR, IXOFF, IXANY, CRTSCTS and VSTART/VSTOP alone). A
+// standard rate goes into *tio too; any other positive rate is left for
+// SetCustomRate (see NeedsCustomRate). Refused combinations: as
+// CheckLineSettings, *tio then unchanged. Touches no device.
+Status ApplyLineSettings(const PortSettings& settings, struct termios* tio);
+
+// True when `rate` has no B* code and must go through termios2.
+bool NeedsCustomRate(int rate);
+
+// The read loop of ReadAll, on any non-blocking descriptor: reads through
+// *buffer (kept for the next call) until a read finds the descriptor empty
+// (returns 0, EAGAIN, or less than a tty's line discipline holds) or 64 KiB
+// have been taken; the rest is left for the next call. After a read of
+// nothing it looks for a hang-up. Result as TermiosPort::ReadAll.
+ReadResult ReadWaiting(int fd, std::vector<char>* buffer, std::string* out);
+
+class TermiosPort final : public SerialPort {
+ public:
+  // `watcher` must outlive the port.
+  explicit TermiosPort(FdWatcher& watcher) : watcher_(watcher) {}
+  ~TermiosPort() override { Close(); }
+  TermiosPort(const TermiosPort&) = delete;
+  TermiosPort& operator=(const TermiosPort&) = delete;
+
+  void SetArrivalHandler(Handler handler) override { handler_ = std::move(handler); }
+  Status Open(const PortSettings& settings) override;
+  ReadResult ReadAll(std::string* out) override;
+  void Close() override;
+  bool IsOpen() const override { return fd_ >= 0; }
+
+ private:
+  FdWatcher& watcher_;
+  Handler handler_;
+  int fd_ = -1;
+  bool watching_ = false;
+  std::vector<char> buffer_;  // reused by every read
+};
+
+}  // namespace portlark

@@ -1,0 +1,391 @@
+#include "qt/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <algorithm>
+#include <exception>
+
+#include "core/settings.h"
+#include "qt/tray_icon.h"
+
+// The pictures are compiled into the static library; a static library's
+// resources register only when something names them.
+static void InitPortlarkResources() {
+  Q_INIT_RESOURCE(portlark_ui);
+}
+
+#ifndef PORTLARK_DOC_DIR
+#define PORTLARK_DOC_DIR "/usr/local/share/doc/Portlark"
+#endif
+
+namespace portlark {
+
+namespace {
+
+constexpr int kClientWidth = 173;
+constexpr int kClientHeight = 63;
+constexpr int kFontPoints = 8;
+
+const char kSettingsNotice[] =
+    "Restart of the application is required for configuration changes to take effect.";
+const char kAboutText[] = "Portlark \nv. " PORTLARK_VERSION "\nRecords a serial port to files.";
+
+QIcon Picture(const char* name) {
+  return QIcon(QStringLiteral(":/pictures/%1.svg").arg(QLatin1String(name)));
+}
+
+// Texts the program builds (states, counts, device paths) are UTF-8, as file
+// names are on Linux; received bytes go through ShowLatestLine instead.
+QString FromProgramText(const std::string& text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString LocalPath(const std::string& bytes) {
+  return QFile::decodeName(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+}
+
+}  // namespace
+
+QIcon PortlarkIcon() {
+  InitPortlarkResources();
+  return Picture("portlark");
+}
+
+MainWindow::MainWindow(std::optional<bool> tray_available, QWidget* parent)
+    : QWidget(parent),
+      tray_available_(tray_available),
+      open_url_([](const QUrl& url) { QDesktopServices::openUrl(url); }) {
+  InitPortlarkResources();
+  setObjectName(QStringLiteral("Form1"));
+  // A tool window has no task-bar entry; the tray icon brings it back. With
+  // no tray, an ordinary window keeps a task-bar entry, so that the window
+  // the logic minimises instead of hiding stays within reach.
+  Qt::WindowFlags flags = Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+  flags |= TrayAvailable() ? Qt::Tool : (Qt::Window | Qt::WindowMinimizeButtonHint);
+  setWindowFlags(flags);
+  setWindowTitle(QStringLiteral("Portlark"));
+  setFixedSize(kClientWidth, kClientHeight);
+  QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  font.setPointSize(kFontPoints);
+  setFont(font);
+
+  const QIcon icon = PortlarkIcon();
+  QApplication::setWindowIcon(icon);
+  setWindowIcon(icon);
+
+  BuildControls();
+  // The tray icon appears now, before the logic has read a setting; its first
+  // tip is the application's display name.
+  tray_ = new TrayIcon(icon, QString(), this);
+  tray_->setObjectName(QStringLiteral("tray"));
+  BuildMenu();
+  tray_->SetPopupMenu(menu_);
+  tray_->OnDblClick = [this] {
+    Guarded([this] {
+      if (commands_) commands_->TrayActivated();
+    });
+  };
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::BuildControls() {
+  auto label = [this](const char* name, const char* text, QRect geometry, bool auto_size) {
+    auto* l = new QLabel(QString::fromLatin1(text), this);
+    l->setObjectName(QLatin1String(name));
+    // Received data must never be taken for markup.
+    l->setTextFormat(Qt::PlainText);
+    l->setGeometry(geometry);
+    if (auto_size) l->adjustSize();
+    return l;
+  };
+  status_label_ = label("status_label", "Not connected", QRect(0, 0, 71, 13), true);
+  byte_caption_label_ = label("byte_caption_label", "RX bytes:", QRect(0, 16, 46, 13), true);
+  byte_count_label_ = label("byte_count_label", "0", QRect(50, 16, 87, 13), false);
+  // The layout was drawn for a narrow 8-point font. Where the desktop's font
+  // is wider, "RX bytes:" would run under the count: keep the 4 pixels that
+  // separate them in the layout.
+  byte_count_label_->move(std::max(byte_count_label_->x(), byte_caption_label_->x() + byte_caption_label_->width() + 4), byte_count_label_->y());
+  line_caption_label_ = label("line_caption_label", "Actual line:", QRect(0, 32, 52, 13), true);
+  // 4 pixels wider than the window: the window's edge cuts it.
+  latest_line_label_ = label("latest_line_label", "", QRect(0, 48, 177, 13), false);
+
+  menu_button_ = new QPushButton(this);
+  menu_button_->setObjectName(QStringLiteral("menu_button"));
+  menu_button_->setGeometry(144, 0, 27, 26);
+  menu_button_->setIcon(Picture("menubutton"));
+  menu_button_->setIconSize(QSize(18, 22));
+  menu_button_->setFocusPolicy(Qt::NoFocus);
+  connect(menu_button_, &QPushButton::clicked, this, &MainWindow::OpenMenu);
+}
+
+void MainWindow::BuildMenu() {
+  menu_ = new QMenu(this);
+  menu_->setObjectName(QStringLiteral("menu"));
+  auto item = [this](const char* name, const char* caption, const char* picture) {
+    QAction* a = menu_->addAction(QString::fromLatin1(caption));
+    a->setObjectName(QLatin1String(name));
+    if (picture != nullptr) a->setIcon(Picture(picture));
+    return a;
+  };
+  auto separator = [this](const char* name) {
+    QAction* a = menu_->addSeparator();
+    a->setObjectName(QLatin1String(name));
+    return a;
+  };
+  show_hide_action_ = item("show_hide_action", "Show/Hide", nullptr);
+  pause_action_ = item("pause_action", "Pause", "pause");
+  pause_action_->setCheckable(true);
+  separator2_ = separator("separator2");
+  settings_action_ = item("settings_action", "Settings...", "settings");
+  help_action_ = item("help_action", "Help...", "help");
+  about_action_ = item("about_action", "About...", "about");
+  separator1_ = separator("separator1");
+  cancel_action_ = item("cancel_action", "Cancel", nullptr);
+  exit_action_ = item("exit_action", "Exit", "exit");
+  // Drawn in bold, and what a double-click on the tray icon chooses.
+  menu_->setDefaultAction(show_hide_action_);
+
+  connect(show_hide_action_, &QAction::triggered, this, [this] {
+    Guarded([this] {
+      if (commands_) commands_->ToggleWindow();
+    });
+  });
+  connect(pause_action_, &QAction::triggered, this, &MainWindow::PauseTriggered);
+  connect(settings_action_, &QAction::triggered, this, [this] { Guarded([this] { OpenSettings(); }); });
+  connect(help_action_, &QAction::triggered, this, [this] { Guarded([this] { OpenHelp(); }); });
+  connect(about_action_, &QAction::triggered, this, [this] { Guarded([this] { ShowAbout(); }); });
+  connect(exit_action_, &QAction::triggered, this, [this] {
+    Guarded([this] {
+      if (commands_) commands_->Exit();
+    });
+  });
+}
+
+void MainWindow::OpenMenu() {
+  Guarded([this] {
+    if (commands_) commands_->OpenMenu();
+  });
+  // Over the button: the menu's top-left corner on the button's.
+  menu_->popup(menu_button_->mapToGlobal(QPoint(0, 0)));
+}
+
+void MainWindow::PauseTriggered() {
+  // Qt has already flipped the mark of a checkable item. The mark is the
+  // paused state, which only the logic sets: put it back to what the logic
+  // said last, and let the logic decide.
+  pause_action_->setChecked(pause_checked_);
+  Guarded([this] {
+    if (commands_) commands_->TogglePause();
+  });
+}
+
+void MainWindow::OpenSettings() {
+  MessageBox(QMessageBox::Information, QStringLiteral("Information"),
+             QString::fromLatin1(kSettingsNotice));
+  if (commands_ == nullptr) return;
+  // Absolute, so that the editor is given a full path whatever AppDir is.
+  const QString path =
+      QFileInfo(LocalPath(commands_->AppDir() + std::string(kSettingsFileName))).absoluteFilePath();
+  // Created exclusively: an existing file, even one that appeared since the
+  // start, is never touched.
+  QFile file(path);
+  if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+    const std::string text = SettingsTemplate();
+    const bool written = file.write(text.data(), static_cast<qint64>(text.size())) ==
+                             static_cast<qint64>(text.size()) &&
+                         file.flush();
+    file.close();
+    // A cut-off template would mislead more than none at all.
+    if (!written || file.error() != QFileDevice::NoError) file.remove();
+  }
+  open_url_(QUrl::fromLocalFile(path));
+}
+
+void MainWindow::OpenHelp() {
+  const QString name = QStringLiteral("portlark.pdf");
+  QStringList candidates;
+  if (commands_) candidates << LocalPath(commands_->AppDir()) + name;
+  // Beside the program (a build tree), then the installed copy.
+  candidates << QCoreApplication::applicationDirPath() + QLatin1Char('/') + name
+             << QStringLiteral(PORTLARK_DOC_DIR "/") + name;
+  for (const QString& path : candidates) {
+    if (QFileInfo(path).isFile()) {
+      open_url_(QUrl::fromLocalFile(path));
+      return;
+    }
+  }
+}
+
+void MainWindow::ShowAbout() {
+  MessageBox(QMessageBox::Information, QStringLiteral("Information"),
+             QString::fromLatin1(kAboutText));
+}
+
+void MainWindow::ShowStatus(const std::string& text) {
+  status_label_->setText(FromProgramText(text));
+  status_label_->adjustSize();
+}
+
+void MainWindow::ShowByteCount(const std::string& text) {
+  byte_count_label_->setText(FromProgramText(text));
+}
+
+void MainWindow::ShowLatestLine(const std::string& text) {
+  QString shown = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+  for (QChar& c : shown) {
+    if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QLatin1Char('\t')) {
+      c = QLatin1Char(' ');
+    }
+  }
+  latest_line_label_->setText(shown);
+}
+
+void MainWindow::PlaceBottomRight() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  // The frame is known only for a window that exists on the display, and on
+  // X11 often only after the window manager has framed it once.
+  winId();
+  const QRect area = screen->availableGeometry();
+  placed_outer_size_ = frameGeometry().size();
+  placement_pending_ = placed_outer_size_ == size();
+  move(area.x() + area.width() - placed_outer_size_.width(),
+       area.y() + area.height() - placed_outer_size_.height());
+}
+
+bool MainWindow::event(QEvent* e) {
+  const bool handled = QWidget::event(e);
+  if (placement_pending_ && (e->type() == QEvent::Move || e->type() == QEvent::Show) &&
+      frameGeometry().size() != placed_outer_size_) {
+    PlaceBottomRight();
+  }
+  return handled;
+}
+
+void MainWindow::ShowWindow() {
+  if (isMinimized()) {
+    showNormal();
+  } else {
+    show();
+  }
+  raise();
+}
+
+void MainWindow::HideWindow() {
+  hide();
+}
+
+void MainWindow::MinimizeWindow() {
+  // The tray went away after start: a minimised tool window would have no
+  // task-bar entry to come back from, so it becomes an ordinary window.
+  if (windowType() == Qt::Tool) {
+    setWindowFlags((windowFlags() & ~Qt::WindowType_Mask) | Qt::Window |
+                   Qt::WindowMinimizeButtonHint);
+  }
+  showMinimized();
+}
+
+bool MainWindow::TrayAvailable() const {
+  return tray_available_.has_value() ? *tray_available_ : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+bool MainWindow::WindowVisible() const {
+  return isVisible() && !isMinimized();
+}
+
+void MainWindow::CloseWindow() {
+  closed_for_good_ = true;
+  close();
+  tray_->hide();
+  // Ends every event loop, a message box's included, so main returns.
+  QCoreApplication::exit(0);
+}
+
+void MainWindow::SetTrayTip(const std::string& text) {
+  tray_->SetTrayTip(text);
+}
+
+void MainWindow::SetPauseChecked(bool checked) {
+  pause_checked_ = checked;
+  pause_action_->setChecked(checked);
+}
+
+void MainWindow::ShowErrorBox(const std::string& caption, const std::string& text) {
+  MessageBox(QMessageBox::Critical, FromProgramText(caption), FromProgramText(text));
+}
+
+void MainWindow::PostErrorBox(const std::string& caption, const std::string& text) {
+  // Queued: the box opens from the event loop once the handler that asked
+  // for it has returned, so that the port's watch is live again meanwhile.
+  QMetaObject::invokeMethod(
+      this,
+      [this, caption = FromProgramText(caption), text = FromProgramText(text)] {
+        try {
+          MessageBox(QMessageBox::Critical, caption, text);
+        } catch (...) {
+          // Nothing may cross into Qt's event dispatch.
+        }
+      },
+      Qt::QueuedConnection);
+}
+
+void MainWindow::MessageBox(QMessageBox::Icon icon, const QString& caption, const QString& text) {
+  // No parent: the window may be hidden, and a box of its own gets a task-bar
+  // entry where the tool window has none. exec() keeps the event loop
+  // running, so ticks and arrivals go on while the box is open.
+  QMessageBox box(icon, caption, text, QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  // Without the logic there is nobody to refuse; a failure in it refuses.
+  bool allow = commands_ == nullptr;
+  Guarded([this, &allow] {
+    if (commands_) allow = commands_->RequestClose();
+  });
+  if (allow || closed_for_good_) {
+    event->accept();
+  } else {
+    event->ignore();
+  }
+}
+
+void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
+  // Also reached from the labels and the button, which pass the event on.
+  const QPoint at = event->reason() == QContextMenuEvent::Keyboard ? mapToGlobal(QPoint(0, 0))
+                                                                   : event->globalPos();
+  menu_->popup(at);
+  event->accept();
+}
+
+void MainWindow::Guarded(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    ShowFailure(e.what());
+  } catch (...) {
+    ShowFailure("Unknown error");
+  }
+}
+
+void MainWindow::ShowFailure(const char* what) noexcept {
+  try {
+    ShowErrorBox(kAppTitle, StandardErrorText(what));
+  } catch (...) {
+    // Nothing is left to tell the user with; the program runs on.
+  }
+}
+
+}  // namespace portlark

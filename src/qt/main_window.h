@@ -1,0 +1,139 @@
+// MainWindow: Portlark's one window, its popup menu and its tray icon.
+//
+// The window shows what the logic tells it through View and hands the user's
+// commands to the logic through Commands; it owns no state of the program
+// beyond what is on screen. It is built before the logic exists (the tray
+// icon appears at once, with the application's display name as its tip) and
+// is given the logic with SetCommands before the event loop runs.
+//
+// Three commands concern the desktop only and are handled here: Settings
+// (a notice, then the settings file in the user's editor, written as a
+// commented template first when it does not exist), Help (the PDF guide) and
+// About. "Cancel" has no handler: choosing it only closes the menu.
+//
+// Everything runs on the Qt main thread. No exception leaves a Qt slot: one
+// that escapes the logic is shown in the standard error box and the program
+// runs on.
+#pragma once
+
+#include <QIcon>
+#include <QMessageBox>
+#include <QString>
+#include <QSystemTrayIcon>
+#include <QUrl>
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/commands.h"
+#include "core/view.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QPushButton;
+
+namespace portlark {
+
+class TrayIcon;
+
+// The main icon: the window's, the application's and the tray's.
+QIcon PortlarkIcon();
+
+class MainWindow final : public QWidget, public View {
+  Q_OBJECT
+
+ public:
+  // `tray_available`: whether the desktop has a notification area; unset,
+  // it is asked of the desktop each time it matters, since a panel started
+  // with the session may appear after Portlark. A window built while there
+  // is no tray is an ordinary window with a task-bar entry, so that a
+  // minimised window can be brought back; otherwise it is a tool window.
+  explicit MainWindow(std::optional<bool> tray_available = std::nullopt, QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  // The logic; not owned. Until it is set, commands are ignored and a close
+  // request is granted.
+  void SetCommands(Commands* commands) { commands_ = commands; }
+
+  // How files are handed to the desktop (the editor, the PDF viewer); tests
+  // replace it so that nothing is launched. Results are not examined.
+  void SetUrlOpener(std::function<void(const QUrl&)> opener) { open_url_ = std::move(opener); }
+
+  // True once CloseWindow has run.
+  bool ClosedForGood() const { return closed_for_good_; }
+
+  // The commands handled by the window itself.
+  void OpenSettings();
+  void OpenHelp();
+  void ShowAbout();
+
+  // View
+  void ShowStatus(const std::string& text) override;
+  void ShowByteCount(const std::string& text) override;
+  // The line's bytes as Latin-1, one character per byte. Carriage returns,
+  // line feeds and tabs are drawn as blanks: the label holds one line.
+  void ShowLatestLine(const std::string& text) override;
+  void PlaceBottomRight() override;
+  void ShowWindow() override;
+  void HideWindow() override;
+  // Closes the window for good, removes the tray icon and ends the event
+  // loop; the program's main then returns 0.
+  void CloseWindow() override;
+  void MinimizeWindow() override;
+  bool WindowVisible() const override;
+  bool TrayAvailable() const override;
+  void SetTrayTip(const std::string& text) override;
+  void SetPauseChecked(bool checked) override;
+  bool PauseChecked() const override { return pause_checked_; }
+  void ShowErrorBox(const std::string& caption, const std::string& text) override;
+  void PostErrorBox(const std::string& caption, const std::string& text) override;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  bool event(QEvent* event) override;
+
+ private:
+  void BuildControls();
+  void BuildMenu();
+  void OpenMenu();
+  void PauseTriggered();
+  // Runs `f`; a failure that escapes it is shown in the standard error box.
+  void Guarded(const std::function<void()>& f);
+  void ShowFailure(const char* what) noexcept;
+  // A modal message box with one "OK" button; returns when it is closed.
+  void MessageBox(QMessageBox::Icon icon, const QString& caption, const QString& text);
+
+  Commands* commands_ = nullptr;
+  std::optional<bool> tray_available_;
+  bool pause_checked_ = false;
+  bool closed_for_good_ = false;
+  // Where the window manager adds its frame only after the window is first
+  // shown, the bottom-right placement is done again once the frame is known.
+  bool placement_pending_ = false;
+  QSize placed_outer_size_;
+  std::function<void(const QUrl&)> open_url_;
+
+  // The controls, children of the window, named as in the layout.
+  QLabel* status_label_ = nullptr;
+  QLabel* byte_caption_label_ = nullptr;
+  QLabel* byte_count_label_ = nullptr;
+  QLabel* line_caption_label_ = nullptr;
+  QLabel* latest_line_label_ = nullptr;
+  QPushButton* menu_button_ = nullptr;
+  TrayIcon* tray_ = nullptr;
+  QMenu* menu_ = nullptr;
+  QAction* show_hide_action_ = nullptr;
+  QAction* pause_action_ = nullptr;
+  QAction* separator2_ = nullptr;
+  QAction* settings_action_ = nullptr;
+  QAction* help_action_ = nullptr;
+  QAction* about_action_ = nullptr;
+  QAction* separator1_ = nullptr;
+  QAction* cancel_action_ = nullptr;
+  QAction* exit_action_ = nullptr;
+};
+
+}  // namespace portlark
