@@ -1,0 +1,24 @@
+// Whoever wants every line the line extractor takes, besides the window and
+// the last-line file: the MQTT publisher, for one. Called on the logic's
+// thread, from inside an arrival or a tick, so an implementation must hand
+// the work over and return at once: it must never wait on a network.
+#pragma once
+
+#include <string_view>
+
+#include "core/date_time.h"
+
+namespace portlark {
+
+enum class PortState { kConnected, kWaiting, kPaused };
+
+class LineListener {
+ public:
+  virtual ~LineListener() = default;
+  // `line` is the cleaned line (as in the last-line file); `arrived` is the
+  // local time at which its first byte was read.
+  virtual void OnLine(std::string_view line, const LocalTime& arrived) = 0;
+  virtual void OnPortState(PortState state) = 0;
+};
+
+}  // namespace portlark
