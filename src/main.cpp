@@ -11,6 +11,7 @@
 #include "core/settings.h"
 #include "posix/posix_clock.h"
 #include "posix/posix_file_system.h"
+#include "posix/stderr_journal.h"
 #include "posix/termios_port.h"
 #include "qt/qt_fd_watcher.h"
 #include "qt/main_window.h"
@@ -35,7 +36,8 @@ int main(int argc, char** argv) {
   PosixClock clock;
   QtFdWatcher watcher;
   TermiosPort port(watcher);
-  Controller logic(files, clock, form, port, ReadRegionalSeparators());
+  StderrJournal journal;
+  Controller logic(files, clock, form, port, journal, {.separators = ReadRegionalSeparators()});
   form.SetCommands(&logic);
 
   SignalGlue signal_glue([&logic](int) {

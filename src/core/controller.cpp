@@ -7,9 +7,11 @@
 namespace portlark {
 
 Controller::Controller(FileSystem& fs, Clock& clock, View& view, SerialPort& port,
-                   Separators separators)
+                       Journal& journal, ControllerOptions options)
     : view_(view),
-      capture_(state_, fs, clock, view, separators),
+      journal_(journal),
+      options_(options),
+      capture_(state_, fs, clock, view, options.separators),
       connection_(state_, port, view, capture_) {}
 
 void Controller::Start(const StartupEnv& env) {

@@ -6,11 +6,14 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/commands.h"
 #include "core/date_time.h"
 #include "core/file_system.h"
 #include "core/ini_file.h"
+#include "core/journal.h"
+#include "core/line_listener.h"
 #include "core/logger_state.h"
 #include "core/view.h"
 #include "core/capture.h"
@@ -29,9 +32,18 @@ struct StartupEnv {
   std::function<void(const std::string& dir)> change_directory;
 };
 
+struct ControllerOptions {
+  // The locale's date and time separators for the capture log's headers.
+  Separators separators;
+  // Nobody is there to answer a message box or to click Pause (headless, a
+  // service): every failed open of the port is retried every 2 s.
+  bool unattended = false;
+};
+
 class Controller : public Commands {
  public:
-  Controller(FileSystem& fs, Clock& clock, View& view, SerialPort& port, Separators separators = {});
+  Controller(FileSystem& fs, Clock& clock, View& view, SerialPort& port, Journal& journal,
+             ControllerOptions options = {});
   Controller(const Controller&) = delete;
   Controller& operator=(const Controller&) = delete;
 
@@ -47,6 +59,12 @@ class Controller : public Commands {
   // Exit: disconnect (the capture log is written out and closed), then close
   // the window for good. Also the path of SIGTERM and the session's end.
   void Exit();
+  // True once Exit has run: nothing is recorded any more.
+  bool exiting() const { return state_.Exiting; }
+
+  // Told of every line taken and every change of the port's state; not
+  // owned, and must outlive this object.
+  void AddLineListener(LineListener* listener) { listeners_.push_back(listener); }
 
   // Commands
   void ToggleWindow() override;
@@ -67,6 +85,9 @@ class Controller : public Commands {
 
   LoggerState state_;
   View& view_;
+  Journal& journal_;
+  ControllerOptions options_;
+  std::vector<LineListener*> listeners_;
   Capture capture_;
   Connection connection_;
 };

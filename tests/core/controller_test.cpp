@@ -12,10 +12,11 @@ namespace {
 
 using testing::FakeClock;
 using testing::FakeFileSystem;
+using testing::FakeJournal;
 using testing::FakePort;
 using testing::FakeView;
 
-class PortlarkTest : public ::testing::Test {
+class ControllerTest : public ::testing::Test {
  protected:
   void Start(const std::string& ini) {
     settings = ini;
@@ -41,13 +42,14 @@ class PortlarkTest : public ::testing::Test {
   FakeClock clock;
   FakeView view;
   FakePort port;
-  Controller logic{fs, clock, view, port};
+  FakeJournal journal;
+  Controller logic{fs, clock, view, port, journal};
   LoggerState& state = logic.state();
   std::string settings, read_path, chdir_to;
   int opens_before_chdir = -1;
 };
 
-TEST_F(PortlarkTest, StartUpReadsSettingsBesideTheProgramAndConnectsLast) {
+TEST_F(ControllerTest, StartUpReadsSettingsBesideTheProgramAndConnectsLast) {
   Start(
       "[General]\r\nDevice=/dev/pts/9\r\nVisible=5\r\nLineDelimiter=0D0A\r\n"
       "LogFile=log_%date.txt\r\n");
@@ -67,13 +69,13 @@ TEST_F(PortlarkTest, StartUpReadsSettingsBesideTheProgramAndConnectsLast) {
   EXPECT_EQ(fs.opened, std::vector<std::string>{"log_2021-03-01.txt"});
 }
 
-TEST_F(PortlarkTest, VisibleZeroKeepsTheWindowHidden) {
+TEST_F(ControllerTest, VisibleZeroKeepsTheWindowHidden) {
   Start("[General]\nVisible=0\nDevice=/nonexistent\n");
   EXPECT_FALSE(view.visible);
   EXPECT_EQ(state.HideCountdown, 0);
 }
 
-TEST_F(PortlarkTest, NoSettingsFileGivesTheDefaults) {
+TEST_F(ControllerTest, NoSettingsFileGivesTheDefaults) {
   port.fail_open = true;
   Start("");
   EXPECT_EQ(state.HideCountdown, 30);
@@ -88,7 +90,7 @@ TEST_F(PortlarkTest, NoSettingsFileGivesTheDefaults) {
   EXPECT_TRUE(view.PauseChecked());
 }
 
-TEST_F(PortlarkTest, AFailureEscapingAStepIsShownAndEndsStartUp) {
+TEST_F(ControllerTest, AFailureEscapingAStepIsShownAndEndsStartUp) {
   StartupEnv env = Env();
   env.load_settings = [](const std::string&) -> IniFile {
     throw std::runtime_error("Out of memory");
@@ -101,7 +103,7 @@ TEST_F(PortlarkTest, AFailureEscapingAStepIsShownAndEndsStartUp) {
   EXPECT_EQ(state.AppDir, "/opt/portlark/");  // what was set up stays
 }
 
-TEST_F(PortlarkTest, CommandsAndTheHideCountdown) {
+TEST_F(ControllerTest, CommandsAndTheHideCountdown) {
   Start("[General]\nVisible=3\nDevice=/dev/pts/1\n");
   ASSERT_TRUE(view.visible);
 
@@ -131,7 +133,7 @@ TEST_F(PortlarkTest, CommandsAndTheHideCountdown) {
   EXPECT_EQ(state.HideCountdown, 12);
 }
 
-TEST_F(PortlarkTest, ClosingHidesUntilExit) {
+TEST_F(ControllerTest, ClosingHidesUntilExit) {
   Start("[General]\nVisible=3\nDevice=/dev/pts/1\n");
   EXPECT_FALSE(logic.RequestClose());
   EXPECT_FALSE(view.visible);
@@ -150,7 +152,7 @@ TEST_F(PortlarkTest, ClosingHidesUntilExit) {
   EXPECT_TRUE(logic.RequestClose());
 }
 
-TEST_F(PortlarkTest, WithoutATrayTheWindowIsMinimisedNeverHidden) {
+TEST_F(ControllerTest, WithoutATrayTheWindowIsMinimisedNeverHidden) {
   view.tray_available = false;
   Start("[General]\nVisible=1\nDevice=/dev/pts/1\n");
   for (int i = 0; i < 20; ++i) logic.OnTick();
@@ -162,7 +164,7 @@ TEST_F(PortlarkTest, WithoutATrayTheWindowIsMinimisedNeverHidden) {
   EXPECT_EQ(view.minimizes, 2);
 }
 
-TEST_F(PortlarkTest, ALostDeviceDoesNotRollTheLogOver) {
+TEST_F(ControllerTest, ALostDeviceDoesNotRollTheLogOver) {
   Start("[General]\nVisible=0\nDevice=/dev/pts/1\nLogFile=%date.log\n");
   port.HangUp();
   port.fail_open = true;

@@ -83,7 +83,7 @@ class ArrivalRig {
   };
 
   ArrivalRig(const ArrivalSettings& settings, const LocalTime& start)
-      : clock(start), logic(fs, clock, view, port, settings.separators), settings_(settings) {
+      : clock(start), logic(fs, clock, view, port, journal, {.separators = settings.separators}), settings_(settings) {
     hex_ = settings_.hex_format == 1;
     std::string lower = settings_.log_file;
     for (char& c : lower) c = Lower(c);
@@ -209,6 +209,7 @@ class ArrivalRig {
   FakeClock clock;
   FakeView view;
   FakePort port;
+  FakeJournal journal;
   Controller logic;
 
  private:

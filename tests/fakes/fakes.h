@@ -13,6 +13,7 @@
 
 #include "core/date_time.h"
 #include "core/file_system.h"
+#include "core/journal.h"
 #include "core/view.h"
 #include "core/serial_port.h"
 
@@ -98,6 +99,13 @@ class FakeView : public View {
   int hides = 0, minimizes = 0, latest_line_sets = 0, placements = 0, posted_boxes = 0;
   std::vector<Box> boxes;
   std::function<void()> during_box;  // runs while a box is "open"
+};
+
+// The journal's lines, kept in order.
+class FakeJournal : public Journal {
+ public:
+  void Note(const std::string& line) override { lines.push_back(line); }
+  std::vector<std::string> lines;
 };
 
 // A port fed by the test. Data put in with Feed() waits until the logic reads

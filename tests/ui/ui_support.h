@@ -123,7 +123,8 @@ struct Wired {
   FakeClock clock;
   FakePort port;
   MainWindow form;
-  Controller logic{fs, clock, form, port};
+  FakeJournal journal;
+  Controller logic{fs, clock, form, port, journal};
   std::vector<QUrl> opened;
 };
 
