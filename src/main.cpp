@@ -41,11 +41,11 @@ int main(int argc, char** argv) {
   form.SetCommands(&logic);
 
   SignalGlue signal_glue([&logic](int) {
-    if (!logic.state().Exiting) logic.Exit();
+    if (!logic.exiting()) logic.Exit();
   });
   // The desktop session ending: the same path as Exit, so the log is complete.
   QObject::connect(&app, &QCoreApplication::aboutToQuit, [&logic] {
-    if (!logic.state().Exiting) logic.Exit();
+    if (!logic.exiting()) logic.Exit();
   });
 
   QTimer timer1;
@@ -61,6 +61,6 @@ int main(int argc, char** argv) {
 
   // A signal handled while a start-up message was open has already ended the
   // program's work; a new event loop would never be told to stop.
-  if (!logic.state().Exiting) app.exec();
+  if (!logic.exiting()) app.exec();
   return 0;
 }

@@ -21,6 +21,7 @@ class Commands {
   // window and cancelled the countdown.
   virtual bool RequestClose() = 0;
   virtual void Exit() = 0;  // ends the program: disconnect, then close
+  virtual bool exiting() const = 0;  // Exit has run
   virtual std::string AppDir() const = 0;
 };
 

@@ -1,67 +1,103 @@
 #include "core/connection.h"
 
+#include <cerrno>
 #include <utility>
 
 namespace portlark {
 
-Connection::Connection(LoggerState& state, SerialPort& port, View& view, Capture& capture)
-    : state_(state), port_(port), view_(view), capture_(capture) {
+namespace {
+
+// Failures that mean "the device is not there (yet)": a retry may mend them
+// without anybody doing anything.
+bool DeviceMissing(int err) { return err == ENOENT || err == ENODEV || err == ENXIO; }
+
+}  // namespace
+
+Connection::Connection(const Settings& settings, SerialPort& port, View& view, Journal& journal,
+                       Recorder& recorder, bool unattended)
+    : settings_(settings),
+      port_(port),
+      view_(view),
+      journal_(journal),
+      recorder_(recorder),
+      unattended_(unattended) {
   port_.SetArrivalHandler([this] { OnPortEvent(); });
 }
 
-PortSettings Connection::SettingsFor(const LoggerState& s) {
-  PortSettings p;
-  if (!s.Device.empty()) {
-    p.device = s.Device;
-  } else if (s.PortNumber >= 1) {
-    // COM1 is the first serial port, /dev/ttyS0.
-    p.device = "/dev/ttyS" + std::to_string(static_cast<int64_t>(s.PortNumber) - 1);
-  }  // below 1 names no device, so the open fails
-  p.baud_rate = s.BaudRate;
-  p.data_bits = (s.DataBits >= 4 && s.DataBits <= 7) ? s.DataBits : 8;
-  p.stop_bits = s.StopBits == 2    ? StopBits::kTwo
-                : s.StopBits == 15 ? StopBits::kOneAndHalf
-                                   : StopBits::kOne;
-  // Only the first character counts, and only in capitals.
-  const char first = s.ParityName.empty() ? '\0' : s.ParityName[0];
-  p.parity = first == 'E'   ? Parity::kEven
-             : first == 'M' ? Parity::kMark
-             : first == 'O' ? Parity::kOdd
-             : first == 'S' ? Parity::kSpace
-                            : Parity::kNone;
-  p.xon_xoff = s.XonXoffEnabled;
-  return p;
-}
-
-std::string Connection::PortName() const {
-  if (!state_.Device.empty()) return state_.Device;
-  return "COM" + std::to_string(state_.PortNumber);
-}
-
-void Connection::SetConnectedTexts() {
-  view_.ShowStatus(PortName() + " connected");
-  view_.SetTrayTip("Portlark (" + PortName() + ")");
-}
-
-void Connection::SetClosedTexts(const std::string& tip) {
-  view_.ShowStatus(PortName() + " disconnected");
-  view_.SetTrayTip(tip);
-}
-
-bool Connection::Connect() {
-  waiting_ = false;
-  const Status st = port_.Open(SettingsFor(state_));
-  if (!st.ok()) {
-    // One message whatever the cause; the layer's own text is not shown.
-    view_.ShowErrorBox("Error", "Cannot open the serial port (" + PortName() + ")");
-    view_.SetPauseChecked(true);
-    SetClosedTexts("Portlark [paused]");
-    return false;
+std::string Connection::Reason(const Status& status) const {
+  std::string reason = status.reason();
+  if (status.err() == EACCES || status.err() == EPERM) {
+    reason += " (add your user to the dialout group)";
+  } else if (status.err() == EWOULDBLOCK || status.err() == EBUSY) {
+    reason += " (held by another program)";
   }
+  return reason;
+}
+
+void Connection::RefreshTexts() {
+  const std::string name = settings_.PortName();
+  switch (state_) {
+    case PortState::kConnected: {
+      logs_failing_shown_ = recorder_.LogsFailing();
+      const std::string suffix = logs_failing_shown_ ? " - log not written" : "";
+      view_.ShowStatus(name + " connected" + suffix);
+      view_.SetTrayTip("Portlark (" + name + ")" + suffix);
+      break;
+    }
+    case PortState::kPaused:
+      view_.ShowStatus(name + " disconnected");
+      view_.SetTrayTip("Portlark [paused]");
+      break;
+    case PortState::kWaiting:
+      view_.ShowStatus(name + " disconnected");
+      view_.SetTrayTip("Portlark [waiting for " + name + "]");
+      break;
+  }
+  view_.SetPauseChecked(state_ == PortState::kPaused);
+}
+
+void Connection::Enter(PortState state) {
+  state_ = state;
+  RefreshTexts();
+  if (on_state_) on_state_(state);
+}
+
+void Connection::Opened() {
   shown_read_error_ = 0;
-  SetConnectedTexts();
-  capture_.OpenLog();
-  return true;
+  waiting_reason_.clear();
+  journal_.Note(settings_.PortName() + " connected");
+  recorder_.StartRecording();
+  Enter(PortState::kConnected);
+}
+
+void Connection::Connect() {
+  const Status st = port_.Open(settings_.ForPort());
+  if (st.ok()) {
+    Opened();
+    return;
+  }
+  if (unattended_ || DeviceMissing(st.err())) {
+    Wait(st);
+    return;
+  }
+  journal_.Note(settings_.PortName() + ": " + Reason(st));
+  Enter(PortState::kPaused);
+  // One message whatever the cause; the journal has the reason.
+  view_.ShowErrorBox("Error", "Cannot open the serial port (" + settings_.PortName() + ")");
+}
+
+void Connection::Wait(const Status& why) {
+  // One line per change of reason, not per attempt; a device that is
+  // missing is one reason, whatever the errno.
+  const std::string reason = DeviceMissing(why.err()) ? std::string("missing") : Reason(why);
+  if (reason != waiting_reason_) {
+    waiting_reason_ = reason;
+    journal_.Note(DeviceMissing(why.err()) ? "waiting for " + settings_.PortName()
+                                           : settings_.PortName() + ": " + reason +
+                                                 "; trying again every 2 s");
+  }
+  retry_countdown_ = kRetryTicks;
+  if (state_ != PortState::kWaiting) Enter(PortState::kWaiting);
 }
 
 void Connection::Disconnect() {
@@ -69,24 +105,24 @@ void Connection::Disconnect() {
   // read takes a bounded amount, and a driver may still be handing bytes
   // over from its own buffers, so read until a read brings nothing; the
   // rounds are bounded too, so a sender faster than us cannot hold the exit.
+  const bool was_open = port_.IsOpen();
   for (int round = 0; round < kMaxFinalReads && port_.IsOpen(); ++round) {
-    const int64_t before = state_.RxTotal;
+    const int64_t before = recorder_.bytes_received();
     OnPortEvent();
-    if (state_.RxTotal == before) break;
+    if (recorder_.bytes_received() == before) break;
   }
   port_.Close();
-  waiting_ = false;
-  SetClosedTexts("Portlark [paused]");
-  capture_.CloseLog();
+  recorder_.StopRecording();
+  if (was_open) journal_.Note(settings_.PortName() + " closed");
+  waiting_reason_.clear();
+  Enter(PortState::kPaused);
 }
 
 void Connection::TogglePause() {
-  if (view_.PauseChecked()) {
-    if (Connect()) view_.SetPauseChecked(false);
+  if (state_ == PortState::kPaused) {
+    Connect();
   } else {
-    // Also the way out of waiting for a lost device: the ordinary paused state.
     Disconnect();
-    view_.SetPauseChecked(true);
   }
 }
 
@@ -95,13 +131,13 @@ void Connection::OnPortEvent() {
   chunk_.clear();
   const ReadResult r = port_.ReadAll(&chunk_);
   // Bytes read before a failure are real data: they are handled like any other.
-  capture_.OnData(chunk_);
+  recorder_.OnData(chunk_);
   switch (r.kind) {
     case ReadResult::Kind::kOk:
       shown_read_error_ = 0;
       break;
     case ReadResult::Kind::kLost:
-      LoseDevice();
+      LoseDevice(r.status);
       break;
     case ReadResult::Kind::kError:
       // Once per error, not once per event: a failing device raises events
@@ -109,6 +145,7 @@ void Connection::OnPortEvent() {
       // events go on while it is open.
       if (const int code = r.status.err() != 0 ? r.status.err() : -1; code != shown_read_error_) {
         shown_read_error_ = code;
+        journal_.Note(settings_.PortName() + ": " + r.status.message());
         // Posted: the device goes on sending while the box waits for the user.
         view_.PostErrorBox(kAppTitle, StandardErrorText(r.status.message()));
       }
@@ -116,22 +153,25 @@ void Connection::OnPortEvent() {
   }
 }
 
-void Connection::LoseDevice() {
+void Connection::LoseDevice(const Status& why) {
   port_.Close();
-  SetClosedTexts("Portlark [waiting for " + PortName() + "]");
-  capture_.CloseLog();
-  waiting_ = true;
-  retry_countdown_ = kRetryTicks;
+  recorder_.StopRecording();
+  journal_.Note(settings_.PortName() + ": device lost (" + why.reason() + ")");
+  Wait(Status::Error("device lost", ENODEV));
 }
 
 void Connection::OnTick() {
-  if (!waiting_ || --retry_countdown_ > 0) return;
+  if (state_ == PortState::kConnected && recorder_.LogsFailing() != logs_failing_shown_) {
+    RefreshTexts();
+  }
+  if (state_ != PortState::kWaiting || --retry_countdown_ > 0) return;
   retry_countdown_ = kRetryTicks;
-  if (!port_.Open(SettingsFor(state_)).ok()) return;  // silently, until it is back
-  waiting_ = false;
-  shown_read_error_ = 0;
-  SetConnectedTexts();
-  capture_.OpenLog();
+  const Status st = port_.Open(settings_.ForPort());
+  if (st.ok()) {
+    Opened();
+  } else {
+    Wait(st);
+  }
 }
 
 }  // namespace portlark

@@ -1,69 +1,84 @@
 // Opening and closing the one port Portlark records, pause and resume, and
-// what happens when the device goes away.
+// what happens when the device is not there or goes away.
 //
 // States:
-//   open     the port is open, "Pause" is clear, the capture log is open
-//   paused   the port is closed because the user paused it or an open failed;
-//            "Pause" is checked and only the user's "Pause" tries again
-//   waiting  the device vanished (unplugged, hung up); "Pause" stays clear and
-//            the tick tries to open it again every 2 s, silently
-// Everything runs on the main thread.
+//   connected  the port is open and recording
+//   paused     the port is closed because the user paused it, or an open
+//              failed for a reason a retry would not mend (no permission,
+//              busy, line settings refused): only the user's "Pause" tries
+//              again
+//   waiting    the device is not there (not plugged in yet, unplugged, hung
+//              up): every 2 s the tick tries to open it again, silently.
+//              Unattended (headless, a service), every failed open waits
+//              this way, since nobody is there to click "Pause".
+// Everything runs on the logic's one thread.
 #pragma once
 
+#include <functional>
 #include <string>
 
-#include "core/logger_state.h"
-#include "core/view.h"
-#include "core/capture.h"
+#include "core/journal.h"
+#include "core/line_listener.h"
+#include "core/recorder.h"
 #include "core/serial_port.h"
+#include "core/settings.h"
+#include "core/view.h"
 
 namespace portlark {
 
 class Connection {
  public:
-  Connection(LoggerState& state, SerialPort& port, View& view, Capture& capture);
+  Connection(const Settings& settings, SerialPort& port, View& view, Journal& journal,
+             Recorder& recorder, bool unattended);
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // Applies the settings and opens the port; on success sets the connected
-  // texts and opens the capture log. On failure shows the one error message,
-  // checks "Pause" and sets the paused texts. Returns whether the port opened.
-  bool Connect();
-  // Handles what is already waiting as one last arrival, closes the port, sets
-  // the paused texts and closes the capture log. Leaves "Pause" alone.
+  // Told of every change of state.
+  void SetStateHandler(std::function<void(PortState)> handler) { on_state_ = std::move(handler); }
+
+  // Opens the port with the settings; connected on success, otherwise
+  // paused (with the one error message) or waiting, as above.
+  void Connect();
+  // Handles what is already waiting as one last arrival, closes the port and
+  // stops recording. The state becomes paused.
   void Disconnect();
-  // The "Pause" command: resume when paused, pause otherwise.
+  // The "Pause" command: resume when paused, pause otherwise (also the way
+  // out of waiting).
   void TogglePause();
   // The port's arrival event: reads everything waiting and hands it on.
   void OnPortEvent();
-  // Called every 100 ms tick: retries the open while waiting for a device.
+  // Every 100 ms tick: retries the open while waiting.
   void OnTick();
+  // Shows the texts again: whether the logs are written may have changed.
+  void RefreshTexts();
 
-  bool Waiting() const { return waiting_; }
-  // "COM5", or the Device text when that is set: how the port is named to users.
-  std::string PortName() const;
-
-  // The line settings the port gets, mapped from the settings.
-  static PortSettings SettingsFor(const LoggerState& state);
+  PortState state() const { return state_; }
 
  private:
-  void SetConnectedTexts();
-  void SetClosedTexts(const std::string& tip);
-  void LoseDevice();
+  void Enter(PortState state);
+  void Opened();
+  void Wait(const Status& why);
+  void LoseDevice(const Status& why);
+  std::string Reason(const Status& status) const;
 
-  // Ticks between two open attempts while waiting for a lost device.
+  // Ticks between two open attempts while waiting.
   static constexpr int kRetryTicks = 20;
   // Reads at the most when the port closes (each takes up to 64 KiB).
   static constexpr int kMaxFinalReads = 256;
 
-  LoggerState& state_;
+  const Settings& settings_;
   SerialPort& port_;
   View& view_;
-  Capture& capture_;
-  bool waiting_ = false;
+  Journal& journal_;
+  Recorder& recorder_;
+  const bool unattended_;
+  std::function<void(PortState)> on_state_;
+  PortState state_ = PortState::kPaused;
+  bool logs_failing_shown_ = false;
   int retry_countdown_ = 0;
-  int shown_read_error_ = 0;  // errno of the read error last shown; 0 after a good read
-  std::string chunk_;         // reused for every arrival
+  std::string waiting_reason_;  // last reason noted while waiting
+  int shown_read_error_ = 0;    // errno of the read error last shown; 0 after a good read
+  std::string chunk_;           // reused for every arrival
 };
 
 }  // namespace portlark

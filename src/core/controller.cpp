@@ -2,17 +2,17 @@
 
 #include <exception>
 
-#include "core/settings.h"
-
 namespace portlark {
 
 Controller::Controller(FileSystem& fs, Clock& clock, View& view, SerialPort& port,
                        Journal& journal, ControllerOptions options)
-    : view_(view),
-      journal_(journal),
-      options_(options),
-      capture_(state_, fs, clock, view, options.separators),
-      connection_(state_, port, view, capture_) {}
+    : fs_(fs), clock_(clock), view_(view), port_(port), journal_(journal), options_(options) {}
+
+// The connection goes first: it refers to the recorder.
+Controller::~Controller() {
+  connection_.reset();
+  recorder_.reset();
+}
 
 void Controller::Start(const StartupEnv& env) {
   try {
@@ -24,42 +24,45 @@ void Controller::Start(const StartupEnv& env) {
 
 void Controller::StartSteps(const StartupEnv& env) {
   view_.PlaceBottomRight();
-  // Qt widgets are double-buffered already.
+  app_dir_ = env.resolve_app_dir();
 
-  state_.LogDate = 0;
-  state_.DatedLogName = false;
-  state_.LogOpen = false;
-  state_.LineBuffer.clear();
-  state_.RxTotal = 0;
-  state_.Exiting = false;
-  state_.IdleMs = 0;
+  const IniFile ini = env.load_settings(app_dir_ + std::string(kSettingsFileName));
+  std::vector<std::string> warnings;
+  settings_ = ReadSettings(ini, &warnings);
+  for (const std::string& w : warnings) journal_.Note(w);
 
-  state_.AppDir = env.resolve_app_dir();
+  hide_countdown_ = settings_.hide_countdown_ticks;
+  if (hide_countdown_ != 0) view_.ShowWindow();
 
-  const IniFile ini = env.load_settings(state_.AppDir + "portlark.ini");
-  // The window appears as soon as its countdown is known, before the rest is
-  // read, at the place set above.
-  ReadSettings(ini, state_, [this](int64_t countdown) {
-    if (countdown != 0) view_.ShowWindow();
+  recorder_ = std::make_unique<Recorder>(settings_, fs_, clock_, view_, journal_,
+                                         options_.separators);
+  for (LineListener* l : listeners_) recorder_->AddLineListener(l);
+  connection_ = std::make_unique<Connection>(settings_, port_, view_, journal_, *recorder_,
+                                             options_.unattended);
+  connection_->SetStateHandler([this](PortState state) {
+    for (LineListener* l : listeners_) l->OnPortState(state);
   });
 
-  // The settings reader has also decoded the delimiter and worked out
-  // whether the log name is dated.
-  state_.NextStampTime = 0;  // the first data after start gets a header
-  env.change_directory(state_.AppDir);
-  connection_.Connect();
+  env.change_directory(app_dir_);
+  connection_->Connect();
 }
 
 void Controller::OnTick() {
-  // A log whose device is gone rolls over no more than a paused one: it is
-  // reopened for the date of the moment the device comes back.
-  capture_.OnTick(view_.PauseChecked() || connection_.Waiting());
-  connection_.OnTick();
+  if (hide_countdown_ > 0) {
+    --hide_countdown_;
+    // Without a notification area a hidden window could not be brought back,
+    // so it stays shown; the countdown still runs out and is spent.
+    if (hide_countdown_ == 0 && view_.TrayAvailable()) view_.HideWindow();
+  }
+  if (exiting_ || !recorder_) return;
+  recorder_->OnTick();
+  connection_->OnTick();
 }
 
 void Controller::Exit() {
-  connection_.Disconnect();
-  state_.Exiting = true;
+  if (exiting_) return;
+  if (connection_) connection_->Disconnect();
+  exiting_ = true;
   view_.CloseWindow();
 }
 
@@ -77,26 +80,24 @@ void Controller::ToggleWindow() {
   } else {
     view_.ShowWindow();
   }
-  state_.HideCountdown = 0;
+  hide_countdown_ = 0;
 }
 
 void Controller::TogglePause() {
-  connection_.TogglePause();
+  if (connection_ && !exiting_) connection_->TogglePause();
 }
 
 void Controller::TrayActivated() {
   view_.ShowWindow();
-  state_.HideCountdown = 0;
+  hide_countdown_ = 0;
 }
 
-void Controller::OpenMenu() {
-  state_.HideCountdown = 0;
-}
+void Controller::OpenMenu() { hide_countdown_ = 0; }
 
 bool Controller::RequestClose() {
-  if (state_.Exiting) return true;
+  if (exiting_) return true;
   HideOrMinimize();
-  state_.HideCountdown = 0;
+  hide_countdown_ = 0;
   return false;
 }
 

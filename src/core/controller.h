@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,11 +15,12 @@
 #include "core/ini_file.h"
 #include "core/journal.h"
 #include "core/line_listener.h"
-#include "core/logger_state.h"
 #include "core/view.h"
-#include "core/capture.h"
+#include "core/recorder.h"
+#include "core/separators.h"
 #include "core/connection.h"
 #include "core/serial_port.h"
+#include "core/settings.h"
 
 namespace portlark {
 
@@ -46,25 +48,30 @@ class Controller : public Commands {
              ControllerOptions options = {});
   Controller(const Controller&) = delete;
   Controller& operator=(const Controller&) = delete;
+  ~Controller() override;
 
-  // Start-up, once: placement, settings, the window's first visibility, the
-  // derived values, the current directory, then the first connection. A
-  // failure that escapes a step is shown in the standard error box and ends
-  // start-up there; the program runs on with what was set up.
+  // Start-up, once: placement, settings (each one not understood is noted in
+  // the journal), the window's first visibility, the current directory, then
+  // the first connection. A failure that escapes a step is shown in the
+  // standard error box and ends start-up there; the program runs on with
+  // what was set up.
   void Start(const StartupEnv& env);
 
   // The 100 ms tick.
   void OnTick();
 
-  // Exit: disconnect (the capture log is written out and closed), then close
-  // the window for good. Also the path of SIGTERM and the session's end.
-  void Exit();
+  // Exit: disconnect (the logs are closed), then close the window for good.
+  // Also the path of a signal and of the session's end.
+  void Exit() override;
   // True once Exit has run: nothing is recorded any more.
-  bool exiting() const { return state_.Exiting; }
+  bool exiting() const override { return exiting_; }
 
   // Told of every line taken and every change of the port's state; not
-  // owned, and must outlive this object.
+  // owned, and must outlive this object. Add before Start.
   void AddLineListener(LineListener* listener) { listeners_.push_back(listener); }
+
+  // The settings read at start; the defaults before.
+  const Settings& settings() const { return settings_; }
 
   // Commands
   void ToggleWindow() override;
@@ -72,24 +79,27 @@ class Controller : public Commands {
   void TrayActivated() override;
   void OpenMenu() override;
   bool RequestClose() override;
-  std::string AppDir() const override { return state_.AppDir; }
-
-  LoggerState& state() { return state_; }
-  Capture& capture() { return capture_; }
-  Connection& connection() { return connection_; }
+  std::string AppDir() const override { return app_dir_; }
 
  private:
   void StartSteps(const StartupEnv& env);
   // Hides the window, or minimises it where there is no tray to bring it back.
   void HideOrMinimize();
 
-  LoggerState state_;
+  FileSystem& fs_;
+  Clock& clock_;
   View& view_;
+  SerialPort& port_;
   Journal& journal_;
-  ControllerOptions options_;
+  const ControllerOptions options_;
   std::vector<LineListener*> listeners_;
-  Capture capture_;
-  Connection connection_;
+
+  std::string app_dir_;  // folder of the settings file, ending in "/"
+  Settings settings_;    // set once, at start
+  std::unique_ptr<Recorder> recorder_;
+  std::unique_ptr<Connection> connection_;
+  int64_t hide_countdown_ = 0;  // ticks until the window hides itself
+  bool exiting_ = false;
 };
 
 }  // namespace portlark

@@ -1,5 +1,5 @@
 // How the logic reaches files: the capture log and the last-line file. The
-// program uses the POSIX implementation (capture/posix_file_system.h); tests
+// program uses the POSIX implementation (posix/posix_file_system.h); tests
 // use an in-memory fake or the real one in a temporary folder.
 #pragma once
 
@@ -25,6 +25,13 @@ class WritableFile {
   // Releases the lock and the descriptor. The file is released even when the
   // result is a failure. Calling it twice is harmless.
   virtual Status Close() = 0;
+  // True while the file at `path` is this open file. False once it was
+  // renamed away or deleted (log rotation, a user tidying up), so that the
+  // caller can open a new file at the name instead of writing into one
+  // nobody will find.
+  virtual bool IsAt(const std::string& path) const = 0;
+  // True when the file held no byte when it was opened (new, or emptied).
+  virtual bool WasEmptyAtOpen() const = 0;
 };
 
 class FileSystem {

@@ -178,6 +178,7 @@ void IniFile::Builder::ShrinkCarry() {
   }
   const std::string_view key = TrimBlanks(line.substr(0, eq));
   if (key.empty() || !WantedKey(key)) {
+    if (!key.empty()) NoteUnknown(key);
     carry_mode_ = Carry::kSkip;
     carry_.clear();
     return;
@@ -285,8 +286,23 @@ void IniFile::Builder::ParseLine(std::string_view line) {
   const size_t eq = line.find('=');
   if (eq == std::string_view::npos) return;
   const std::string_view key = TrimBlanks(line.substr(0, eq));
-  if (key.empty() || !WantedKey(key) || has_nul()) return;
+  if (key.empty() || has_nul()) return;
+  if (!WantedKey(key)) {
+    NoteUnknown(key);
+    return;
+  }
   Store(key, CleanValue(line.substr(eq + 1)));
+}
+
+void IniFile::Builder::NoteUnknown(std::string_view key) {
+  if (current_ == nullptr || scope_.keys.empty()) return;
+  ++result_.unknown_key_count_;
+  std::vector<std::string>& kept = result_.unknown_keys_;
+  if (kept.size() >= kMaxUnknownKeysKept) return;
+  for (const std::string& k : kept) {
+    if (EqualsIgnoringCase(k, key)) return;
+  }
+  kept.emplace_back(key.substr(0, 64));
 }
 
 void IniFile::Builder::Store(std::string_view key, std::string_view value) {

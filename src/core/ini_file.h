@@ -70,12 +70,21 @@ class IniFile final {
   // Distinct keys kept, over all sections.
   size_t size() const { return size_; }
 
+  // Keys of the kept section that the scope did not ask for, as written: the
+  // first few distinct ones (a misspelt "COMSpeeed"), and how many lines
+  // held such keys in all.
+  static constexpr size_t kMaxUnknownKeysKept = 16;
+  const std::vector<std::string>& unknown_keys() const { return unknown_keys_; }
+  size_t unknown_key_count() const { return unknown_key_count_; }
+
   // Same sections, keys and values.
   friend bool operator==(const IniFile&, const IniFile&) = default;
 
  private:
   std::unordered_map<std::string, Section> sections_;  // lower-case name -> keys
   size_t size_ = 0;
+  std::vector<std::string> unknown_keys_;
+  size_t unknown_key_count_ = 0;
 };
 
 // Builds an IniFile from bytes that arrive in pieces of any size (a file read
@@ -112,6 +121,7 @@ class IniFile::Builder final {
   void EndValueTail();
   void ParseLine(std::string_view line);
   void Store(std::string_view key, std::string_view value);
+  void NoteUnknown(std::string_view key);
   bool WantedKey(std::string_view key) const;
 
   Scope scope_;

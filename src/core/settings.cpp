@@ -1,6 +1,7 @@
 #include "core/settings.h"
 
 #include <optional>
+#include <utility>
 
 #include "core/int_rule.h"
 
@@ -43,24 +44,50 @@ constexpr std::string_view kLineDelimiter = "LineDelimiter";
 constexpr std::string_view kLineTimeout = "LineTimeout";
 constexpr std::string_view kOutputFile = "OutputFile";
 
+constexpr std::string_view kLineLog = "LineLog";
+constexpr std::string_view kDefaultLineLog = "";
+
+// Reads keys and notes, for the user, each one whose text is not understood.
 class SectionReader {
  public:
-  explicit SectionReader(const IniFile& ini) : ini_(ini) {}
+  SectionReader(const IniFile& ini, std::vector<std::string>* warnings)
+      : ini_(ini), warnings_(warnings) {}
 
+  std::optional<std::string_view> Raw(std::string_view key) const {
+    return ini_.Find(kSettingsSection, key);
+  }
   // Absent: the default. Present but empty: the empty text.
   std::string Text(std::string_view key, std::string_view def) const {
-    const std::optional<std::string_view> v = ini_.Find(kSettingsSection, key);
+    const std::optional<std::string_view> v = Raw(key);
     return std::string(v ? *v : def);
   }
   int32_t Integer(std::string_view key, int32_t def) const {
-    const std::optional<std::string_view> v = ini_.Find(kSettingsSection, key);
+    const std::optional<std::string_view> v = Raw(key);
     if (!v) return def;
-    return ParseInteger(*v).value_or(def);
+    const std::optional<int32_t> n = ParseInteger(*v);
+    if (!n) {
+      // An empty value is the usual way of saying "the default".
+      if (!v->empty()) Warn(key, *v, "is not a number: " + std::to_string(def) + " is used");
+      return def;
+    }
+    return *n;
   }
   bool Boolean(std::string_view key, bool def) const { return Integer(key, def ? 1 : 0) != 0; }
 
+  void Warn(std::string_view key, std::string_view value, const std::string& what) const {
+    if (!warnings_) return;
+    std::string line = "settings: ";
+    line += key;
+    line += '=';
+    line += value.substr(0, 80);
+    line += ' ';
+    line += what;
+    warnings_->push_back(std::move(line));
+  }
+
  private:
   const IniFile& ini_;
+  std::vector<std::string>* warnings_;
 };
 
 bool IsHexDigit(char c) {
@@ -73,40 +100,113 @@ int HexValue(char c) {
   return c - 'a' + 10;
 }
 
+std::string HexText(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string t;
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    t += kDigits[b >> 4];
+    t += kDigits[b & 0x0F];
+  }
+  return t;
+}
+
 }  // namespace
 
 IniFile::Scope SettingsScope() {
   return IniFile::Scope{kSettingsSection,
                         {kVisible, kComPort, kDevice, kComSpeed, kDatabits, kStopbits, kParity,
                          kXonXoff, kLogData, kLogHexFormat, kLogFile, kLogTimeStamps,
-                         kLineExtractor, kLineDelimiter, kLineTimeout, kOutputFile}};
+                         kLineExtractor, kLineDelimiter, kLineTimeout, kOutputFile, kLineLog}};
 }
 
-void ReadSettings(const IniFile& ini, LoggerState& state,
-                  const std::function<void(int64_t hide_countdown)>& after_visible) {
-  const SectionReader r(ini);
+Settings ReadSettings(const IniFile& ini, std::vector<std::string>* warnings) {
+  const SectionReader r(ini, warnings);
+  Settings s;
+  s.hide_countdown_ticks = HideCountdownFromVisible(r.Integer(kVisible, kDefaultVisible));
+  s.com_port = r.Integer(kComPort, kDefaultComPort);
+  s.device = r.Text(kDevice, kDefaultDevice);
+  s.baud_rate = r.Integer(kComSpeed, kDefaultComSpeed);
 
-  state.HideCountdown = HideCountdownFromVisible(r.Integer(kVisible, kDefaultVisible));
-  if (after_visible) after_visible(state.HideCountdown);
+  const int32_t data_bits = r.Integer(kDatabits, kDefaultDataBits);
+  // 4 is passed on so that the port refuses it, as it always has.
+  s.data_bits = data_bits >= 4 && data_bits <= 7 ? data_bits : 8;
+  if (data_bits < 4 || data_bits > 8) {
+    r.Warn(kDatabits, std::to_string(data_bits), "is not a word size: 8 is used");
+  }
 
-  state.PortNumber = r.Integer(kComPort, kDefaultComPort);
-  state.Device = r.Text(kDevice, kDefaultDevice);
-  state.BaudRate = r.Integer(kComSpeed, kDefaultComSpeed);
-  state.DataBits = r.Integer(kDatabits, kDefaultDataBits);
-  state.StopBits = r.Integer(kStopbits, kDefaultStopBits);
-  state.ParityName = r.Text(kParity, kDefaultParity);
-  state.XonXoffEnabled = r.Boolean(kXonXoff, kDefaultXonXoff);
-  state.LogDataEnabled = r.Boolean(kLogData, kDefaultLogData);
-  state.HexFormat = r.Integer(kLogHexFormat, kDefaultLogHexFormat);
-  state.LogFileTemplate = r.Text(kLogFile, kDefaultLogFile);
-  state.StampInterval = r.Integer(kLogTimeStamps, kDefaultLogTimeStamps);
-  state.LineExtractorEnabled = r.Boolean(kLineExtractor, kDefaultLineExtractor);
+  const int32_t stop_bits = r.Integer(kStopbits, kDefaultStopBits);
+  s.stop_bits = stop_bits == 2    ? StopBits::kTwo
+                : stop_bits == 15 ? StopBits::kOneAndHalf
+                                  : StopBits::kOne;
+  if (stop_bits != 1 && stop_bits != 2 && stop_bits != 15) {
+    r.Warn(kStopbits, std::to_string(stop_bits), "is not 1, 2 or 15: 1 is used");
+  }
+
+  // Only the first character counts, and only in capitals.
+  const std::string parity = r.Text(kParity, kDefaultParity);
+  const char first = parity.empty() ? '\0' : parity[0];
+  s.parity = first == 'E'   ? Parity::kEven
+             : first == 'M' ? Parity::kMark
+             : first == 'O' ? Parity::kOdd
+             : first == 'S' ? Parity::kSpace
+                            : Parity::kNone;
+  if (!parity.empty() && first != 'E' && first != 'M' && first != 'O' && first != 'S' &&
+      first != 'N') {
+    r.Warn(kParity, parity, "is not understood (only a capital E, O, M, S or N counts): None is used");
+  }
+
+  s.xon_xoff = r.Boolean(kXonXoff, kDefaultXonXoff);
+  s.log_data = r.Boolean(kLogData, kDefaultLogData);
+  s.log_format = r.Integer(kLogHexFormat, kDefaultLogHexFormat) == 1 ? LogFormat::kHex : LogFormat::kRaw;
+  s.log_file = r.Text(kLogFile, kDefaultLogFile);
+  s.stamp_interval = std::chrono::milliseconds(r.Integer(kLogTimeStamps, kDefaultLogTimeStamps));
+  s.line_extractor = r.Boolean(kLineExtractor, kDefaultLineExtractor);
+
   const std::string delimiter = r.Text(kLineDelimiter, kDefaultLineDelimiter);
-  state.LineTimeoutMs = r.Integer(kLineTimeout, kDefaultLineTimeout);
-  state.OutputFileName = r.Text(kOutputFile, kDefaultOutputFile);
+  s.line_delimiter = DecodeDelimiter(delimiter);
+  if (2 * s.line_delimiter.size() != delimiter.size()) {
+    r.Warn(kLineDelimiter, delimiter,
+           s.line_delimiter.empty() ? std::string("decodes to no byte: only the timeout ends a line")
+                                    : "decodes to " + HexText(s.line_delimiter) + " only");
+  }
 
-  state.LineDelimiterBytes = DecodeDelimiter(delimiter);
-  state.DatedLogName = HasDateToken(state.LogFileTemplate);
+  s.line_timeout = std::chrono::milliseconds(r.Integer(kLineTimeout, kDefaultLineTimeout));
+  s.output_file = r.Text(kOutputFile, kDefaultOutputFile);
+  s.line_log = r.Text(kLineLog, kDefaultLineLog);
+
+  if (warnings) {
+    for (const std::string& key : ini.unknown_keys()) {
+      warnings->push_back("settings: unknown key " + key + " in section General is ignored");
+    }
+    if (ini.unknown_key_count() > ini.unknown_keys().size()) {
+      warnings->push_back("settings: " +
+                          std::to_string(ini.unknown_key_count() - ini.unknown_keys().size()) +
+                          " more lines with unknown keys in section General are ignored");
+    }
+  }
+  return s;
+}
+
+std::string Settings::PortName() const {
+  if (!device.empty()) return device;
+  return "COM" + std::to_string(com_port);
+}
+
+PortSettings Settings::ForPort() const {
+  PortSettings p;
+  if (!device.empty()) {
+    p.device = device;
+  } else if (com_port >= 1) {
+    // COM1 is the first serial port, /dev/ttyS0.
+    p.device = "/dev/ttyS" + std::to_string(static_cast<int64_t>(com_port) - 1);
+  }  // below 1 names no device, so the open fails
+  p.baud_rate = baud_rate;
+  p.data_bits = data_bits;
+  p.stop_bits = stop_bits;
+  p.parity = parity;
+  p.xon_xoff = xon_xoff;
+  return p;
 }
 
 int64_t HideCountdownFromVisible(int32_t visible) {
@@ -114,14 +214,6 @@ int64_t HideCountdownFromVisible(int32_t visible) {
   // int32_t is modular since C++20.
   const uint32_t product = static_cast<uint32_t>(visible) * 10u;
   return static_cast<int64_t>(static_cast<int32_t>(product));
-}
-
-bool HasDateToken(std::string_view log_file_template) {
-  std::string upper(log_file_template);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper.find("%DATE") != std::string::npos;
 }
 
 std::string DecodeDelimiter(std::string_view hex_pairs) {
@@ -182,6 +274,8 @@ std::string SettingsTemplate() {
   add(kLineTimeout, number(kDefaultLineTimeout),
       "Milliseconds of silence after which a partial line counts; 0: never.");
   add(kOutputFile, kDefaultOutputFile, "Last-line file path; relative to this folder.");
+  add(kLineLog, kDefaultLineLog,
+      "Line log path (CSV: time,line); relative to this folder; %date becomes yyyy-mm-dd.");
   return t;
 }
 

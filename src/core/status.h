@@ -19,13 +19,19 @@ class Status {
   bool ok() const { return !failed_; }
   int err() const { return err_; }  // errno of the failure, 0 when there is none
   const std::string& message() const { return message_; }
+  // The reason alone, without what was attempted ("Permission denied").
+  const std::string& reason() const { return reason_; }
 
  private:
-  Status(std::string message, int err) : failed_(true), err_(err), message_(std::move(message)) {}
+  Status(std::string message, int err)
+      : failed_(true), err_(err), message_(std::move(message)), reason_(message_) {}
+  Status(std::string message, std::string reason, int err)
+      : failed_(true), err_(err), message_(std::move(message)), reason_(std::move(reason)) {}
 
   bool failed_ = false;
   int err_ = 0;
   std::string message_;
+  std::string reason_;
 };
 
 }  // namespace portlark

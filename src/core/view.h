@@ -1,5 +1,5 @@
 // What the logic needs of the window and the tray icon. The Qt window
-// implements it (ui/unit1.h); tests use a fake that records every call.
+// implements it (qt/main_window.h); tests use a fake that records every call.
 // Texts are byte strings: a received line is shown as the bytes it holds.
 #pragma once
 
@@ -35,9 +35,9 @@ class View {
   // holds (64 characters or more become the first 60 and "...").
   virtual void SetTrayTip(const std::string& text) = 0;
 
-  // The check mark of the "Pause" menu item, which is the paused state.
+  // The check mark of the "Pause" menu item: shows whether the port is
+  // paused (the logic keeps that state itself).
   virtual void SetPauseChecked(bool checked) = 0;
-  virtual bool PauseChecked() const = 0;
 
   // A modal message box with the error symbol and one "OK" button. Returns
   // when the user has closed it; ticks and arrivals go on meanwhile.

@@ -56,7 +56,14 @@ LocalTime PosixClock::Now() {
   // the date-time arithmetic know only 0-59.
   t.second = tm.tm_sec > 59 ? 59 : tm.tm_sec;
   t.millisecond = static_cast<int>(ts.tv_nsec / 1000000);
+  t.utc_offset_minutes = static_cast<int>(tm.tm_gmtoff / 60);
   return t;
+}
+
+std::chrono::milliseconds PosixClock::Monotonic() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return std::chrono::milliseconds(static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
 }
 
 Separators SeparatorsFromFormats(std::string_view date_format, std::string_view time_format) {

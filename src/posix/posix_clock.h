@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "core/date_time.h"
-#include "core/capture.h"
+#include "core/separators.h"
 
 namespace portlark {
 
@@ -15,6 +15,8 @@ class PosixClock final : public Clock {
  public:
   PosixClock();
   LocalTime Now() override;
+  // CLOCK_MONOTONIC.
+  std::chrono::milliseconds Monotonic() override;
 };
 
 // The separators of the user's LC_TIME (from the environment: LC_ALL,

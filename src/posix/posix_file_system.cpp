@@ -44,7 +44,8 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
 
 class PosixLogFile final : public WritableFile {
  public:
-  PosixLogFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  PosixLogFile(int fd, std::string path, const struct stat& st)
+      : fd_(fd), path_(std::move(path)), dev_(st.st_dev), ino_(st.st_ino), empty_at_open_(st.st_size == 0) {}
   PosixLogFile(const PosixLogFile&) = delete;
   PosixLogFile& operator=(const PosixLogFile&) = delete;
   ~PosixLogFile() override { (void)Close(); }
@@ -56,6 +57,16 @@ class PosixLogFile final : public WritableFile {
     if (!s.ok() && written > 0) CutBack(written);
     return s;
   }
+
+  // The name is looked up again (a stat a tick), not watched with inotify:
+  // one descriptor fewer, and it works the same on every file system.
+  bool IsAt(const std::string& path) const override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    return st.st_dev == dev_ && st.st_ino == ino_;
+  }
+
+  bool WasEmptyAtOpen() const override { return empty_at_open_; }
 
   Status Close() override {
     if (fd_ < 0) return Status::Ok();
@@ -84,6 +95,9 @@ class PosixLogFile final : public WritableFile {
 
   int fd_;
   std::string path_;
+  dev_t dev_;
+  ino_t ino_;
+  bool empty_at_open_;
 };
 
 }  // namespace
@@ -139,7 +153,7 @@ Status PosixFileSystem::OpenLog(const std::string& path, std::unique_ptr<Writabl
     ::close(fd);
     return Status::FromErrno("lock " + path, err);
   }
-  *file = std::make_unique<PosixLogFile>(fd, path);
+  *file = std::make_unique<PosixLogFile>(fd, path, st);
   return Status::Ok();
 }
 

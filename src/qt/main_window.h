@@ -86,7 +86,7 @@ class MainWindow final : public QWidget, public View {
   bool TrayAvailable() const override;
   void SetTrayTip(const std::string& text) override;
   void SetPauseChecked(bool checked) override;
-  bool PauseChecked() const override { return pause_checked_; }
+  bool PauseChecked() const { return pause_checked_; }
   void ShowErrorBox(const std::string& caption, const std::string& text) override;
   void PostErrorBox(const std::string& caption, const std::string& text) override;
 

@@ -5,16 +5,33 @@
 
 namespace portlark::testing {
 
+namespace {
+
+// Days from 1970-01-01 to a civil date and back (Howard Hinnant's algorithms).
+int64_t DaysFromCivil(int64_t y, int m, int d) {
+  y -= m <= 2 ? 1 : 0;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * ((m + 9) % 12) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+}  // namespace
+
 void FakeClock::Advance(int64_t ms) {
-  int64_t total = MillisSinceEpoch(now_) + ms;
-  int64_t days = total / 86400000;
-  int64_t rest = total % 86400000;
+  monotonic_ += std::chrono::milliseconds(ms);
+  const int64_t day_ms = 86400000;
+  int64_t total = DaysFromCivil(now_.year, now_.month, now_.day) * day_ms +
+                  ((int64_t{now_.hour} * 60 + now_.minute) * 60 + now_.second) * 1000 +
+                  now_.millisecond + ms;
+  int64_t days = total / day_ms;
+  int64_t rest = total % day_ms;
   if (rest < 0) {
-    rest += 86400000;
+    rest += day_ms;
     --days;
   }
-  // Civil from days (Howard Hinnant), days counted from 1899-12-30.
-  int64_t z = days - 25569 + 719468;
+  const int64_t z = days + 719468;
   const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
   const int64_t doe = z - era * 146097;
   const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
@@ -29,23 +46,36 @@ void FakeClock::Advance(int64_t ms) {
           static_cast<int>(rest / 3600000),
           static_cast<int>(rest / 60000 % 60),
           static_cast<int>(rest / 1000 % 60),
-          static_cast<int>(rest % 1000)};
+          static_cast<int>(rest % 1000),
+          now_.utc_offset_minutes};
 }
 
 namespace {
 
 class FakeFile : public WritableFile {
  public:
-  FakeFile(FakeFileSystem& fs, std::string path) : fs_(fs), path_(std::move(path)) {
+  FakeFile(FakeFileSystem& fs, std::string path, int id, bool empty)
+      : fs_(fs), path_(std::move(path)), id_(id), empty_(empty) {
     ++fs_.open_files;
   }
   ~FakeFile() override { Close(); }
   Status Append(std::string_view data) override {
     if (closed_) return Status::Error("append to a closed file", EBADF);
     if (fs_.disk_full) return Status::FromErrno("write " + path_, ENOSPC);
-    fs_.files[path_].append(data);
+    // Wherever the file is now; a deleted file takes the bytes into nowhere.
+    for (const auto& [path, id] : fs_.ids) {
+      if (id == id_) {
+        fs_.files[path].append(data);
+        break;
+      }
+    }
     return Status::Ok();
   }
+  bool IsAt(const std::string& path) const override {
+    const auto it = fs_.ids.find(path);
+    return it != fs_.ids.end() && it->second == id_;
+  }
+  bool WasEmptyAtOpen() const override { return empty_; }
   Status Close() override {
     if (!closed_) {
       closed_ = true;
@@ -58,6 +88,8 @@ class FakeFile : public WritableFile {
  private:
   FakeFileSystem& fs_;
   std::string path_;
+  int id_;
+  bool empty_;
   bool closed_ = false;
 };
 
@@ -66,10 +98,11 @@ class FakeFile : public WritableFile {
 Status FakeFileSystem::OpenLog(const std::string& path, std::unique_ptr<WritableFile>* file) {
   if (path.empty() || fail_open.count(path)) return Status::FromErrno("open " + path, ENOENT);
   if (locked.count(path)) return Status::FromErrno("lock " + path, EWOULDBLOCK);
-  files[path];  // created when missing, kept when present
+  if (!ids.count(path)) ids[path] = ++next_id;  // created when missing, kept when present
+  const bool empty = files[path].empty();
   locked.insert(path);
   opened.push_back(path);
-  *file = std::make_unique<FakeFile>(*this, path);
+  *file = std::make_unique<FakeFile>(*this, path, ids[path], empty);
   return Status::Ok();
 }
 
@@ -78,7 +111,22 @@ Status FakeFileSystem::ReplaceFile(const std::string& path, std::string_view con
   if (path.empty() || fail_replace || fail_open.count(path))
     return Status::FromErrno("replace " + path, EACCES);
   files[path] = std::string(content);
+  ids[path] = ++next_id;
   return Status::Ok();
+}
+
+void FakeFileSystem::Rename(const std::string& from, const std::string& to) {
+  files[to] = std::move(files[from]);
+  files.erase(from);
+  ids[to] = ids[from];
+  ids.erase(from);
+  if (locked.erase(from)) locked.insert(to);
+}
+
+void FakeFileSystem::Remove(const std::string& path) {
+  files.erase(path);
+  ids.erase(path);
+  locked.erase(path);
 }
 
 Status FakePort::Open(const PortSettings& s) {

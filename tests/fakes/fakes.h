@@ -3,6 +3,7 @@
 // it and can be told to fail.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -27,13 +28,18 @@ class FakeClock : public Clock {
     ++reads;
     return now_;
   }
+  std::chrono::milliseconds Monotonic() override { return monotonic_; }
+  // Sets the wall clock only, as a person or NTP would; the monotonic clock
+  // does not move.
   void Set(const LocalTime& t) { now_ = t; }
-  // Moves forward by `ms` milliseconds, across midnight and month ends.
+  // Moves both clocks forward by `ms` milliseconds, across midnight and
+  // month ends.
   void Advance(int64_t ms);
   int reads = 0;
 
  private:
   LocalTime now_;
+  std::chrono::milliseconds monotonic_{1000000};
 };
 
 // Files held in memory, keyed by path. A path whose folder is in
@@ -44,6 +50,11 @@ class FakeFileSystem : public FileSystem {
   Status OpenLog(const std::string& path, std::unique_ptr<WritableFile>* file) override;
   Status ReplaceFile(const std::string& path, std::string_view content) override;
 
+  // What log rotation or a user does to a file that may be open: an open
+  // file goes on writing to the renamed file, or to nowhere once deleted.
+  void Rename(const std::string& from, const std::string& to);
+  void Remove(const std::string& path);
+
   std::map<std::string, std::string> files;
   std::set<std::string> fail_open;  // exact paths whose open fails
   std::set<std::string> locked;     // held by someone else
@@ -52,6 +63,8 @@ class FakeFileSystem : public FileSystem {
   std::vector<std::string> opened;  // paths, in order of successful OpenLog
   int open_files = 0;               // logs open right now
   int replace_calls = 0;
+  std::map<std::string, int> ids;  // path -> identity of the file there
+  int next_id = 0;
 };
 
 // Window and tray, as plain values.
@@ -78,7 +91,6 @@ class FakeView : public View {
   bool TrayAvailable() const override { return tray_available; }
   void SetTrayTip(const std::string& t) override { tip = t; }
   void SetPauseChecked(bool c) override { pause_checked = c; }
-  bool PauseChecked() const override { return pause_checked; }
   void ShowErrorBox(const std::string& caption, const std::string& text) override {
     boxes.push_back({caption, text});
     if (during_box) during_box();

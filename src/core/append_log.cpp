@@ -1,0 +1,203 @@
+#include "core/append_log.h"
+
+#include <cstdio>
+#include <utility>
+
+namespace portlark {
+
+namespace {
+
+// Between two attempts to open a file that could not be opened.
+constexpr int kOpenRetryTicks = 20;
+
+bool HasDateToken(std::string_view name_template) {
+  constexpr std::string_view kToken = "%date";
+  for (size_t i = 0; i + kToken.size() <= name_template.size(); ++i) {
+    bool match = true;
+    for (size_t k = 0; match && k < kToken.size(); ++k) {
+      char c = name_template[i + k];
+      // Only A-Z fold; bytes of other scripts are never taken for letters.
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      match = c == kToken[k];
+    }
+    if (match) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+AppendLog::AppendLog(std::string name_template, std::string what, std::string first_record,
+                     FileSystem& fs, Clock& clock, Journal& journal)
+    : template_(std::move(name_template)),
+      what_(std::move(what)),
+      first_record_(std::move(first_record)),
+      dated_(HasDateToken(template_)),
+      fs_(fs),
+      clock_(clock),
+      journal_(journal) {}
+
+AppendLog::~AppendLog() { Close(); }
+
+std::string AppendLog::DatedName(std::string_view name_template, const LocalTime& today) {
+  char date[48];
+  std::snprintf(date, sizeof date, "%04d-%02d-%02d", today.year, today.month, today.day);
+  constexpr std::string_view kToken = "%date";
+  std::string name;
+  name.reserve(name_template.size() + 8);
+  size_t i = 0;
+  // Left to right without overlap; the inserted date is never searched again.
+  while (i < name_template.size()) {
+    bool match = i + kToken.size() <= name_template.size();
+    for (size_t k = 0; match && k < kToken.size(); ++k) {
+      char c = name_template[i + k];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      match = c == kToken[k];
+    }
+    if (match) {
+      name += date;
+      i += kToken.size();
+    } else {
+      name += name_template[i++];
+    }
+  }
+  return name;
+}
+
+void AppendLog::Start() {
+  if (in_use_) Stop();
+  in_use_ = true;
+  shown_failure_.clear();
+  Open();
+}
+
+void AppendLog::Stop() {
+  if (!in_use_) return;
+  in_use_ = false;
+  Close();
+  pending_.clear();
+  write_failing_ = false;
+}
+
+void AppendLog::Open() {
+  if (dated_) {
+    const LocalTime now = clock_.Now();
+    // Noted before the attempt: a file that cannot be opened for this date
+    // is retried under the same name, not rolled over on every tick.
+    date_ = DateOf(now);
+    name_ = DatedName(template_, now);
+  } else {
+    name_ = template_;
+  }
+  std::unique_ptr<WritableFile> file;
+  const Status st = fs_.OpenLog(name_, &file);
+  if (!st.ok() || !file) {
+    ticks_to_open_ = kOpenRetryTicks;
+    NoteFailure(st);
+    return;
+  }
+  file_ = std::move(file);
+  // Whatever waited for the file goes first, behind the column names of a
+  // new file, so the file keeps the order of arrival.
+  if (!first_record_.empty() && file_->WasEmptyAtOpen()) pending_.insert(0, first_record_);
+  write_failing_ = !pending_.empty();
+  if (WritePending()) NoteRecovery();
+}
+
+void AppendLog::Close() {
+  if (!file_) return;
+  // A last write-out that fails loses what was waiting: the file is released
+  // all the same.
+  if (!pending_.empty()) (void)file_->Append(pending_);
+  (void)file_->Close();
+  file_.reset();
+  pending_.clear();
+  write_failing_ = false;
+}
+
+void AppendLog::Write(std::string_view bytes) {
+  if (!in_use_ || bytes.empty()) return;
+  // Retries are left to the tick, ten a second, rather than made on every
+  // arrival of a busy line; until then new bytes queue behind the old.
+  if (!file_ || write_failing_) {
+    KeepPending(bytes);
+    return;
+  }
+  const Status st = file_->Append(bytes);
+  if (!st.ok()) {
+    write_failing_ = true;
+    KeepPending(bytes);
+    NoteFailure(st);
+  }
+}
+
+void AppendLog::OnTick() {
+  if (!in_use_) return;
+  if (!file_) {
+    if (--ticks_to_open_ <= 0) Open();
+    return;
+  }
+  if (dated_ && DateOf(clock_.Now()) != date_) {
+    // Either way: a clock set back by a day moves the log back as well.
+    Close();
+    Open();
+    return;
+  }
+  if (write_failing_ && WritePending()) NoteRecovery();
+  // One stat a tick: a rotated or deleted log is replaced within 100 ms, so
+  // hardly anything lands in a file nobody will look at.
+  if (!file_->IsAt(name_)) {
+    journal_.Note(what_ + " " + name_ + " was moved or deleted: a new file is opened at its name");
+    // What still waits goes to the new file; what was written is in the old.
+    (void)file_->Close();
+    file_.reset();
+    Open();
+  }
+}
+
+// WritableFile takes all of a write or none of it, so the same bytes can
+// simply be offered again: once the disk has room the file gets everything,
+// in order, with nothing doubled.
+bool AppendLog::WritePending() {
+  if (pending_.empty()) {
+    write_failing_ = false;
+    return true;
+  }
+  const Status st = file_->Append(pending_);
+  if (!st.ok()) {
+    write_failing_ = true;
+    NoteFailure(st);
+    return false;
+  }
+  pending_.clear();
+  write_failing_ = false;
+  return true;
+}
+
+// Memory is bounded, and the oldest bytes go first, so what reaches the file
+// when it recovers runs up to the present without a second gap.
+void AppendLog::KeepPending(std::string_view bytes) {
+  if (bytes.size() >= kMaxPendingBytes) {
+    pending_.assign(bytes.substr(bytes.size() - kMaxPendingBytes));
+    return;
+  }
+  const size_t total = pending_.size() + bytes.size();
+  if (total > kMaxPendingBytes) pending_.erase(0, total - kMaxPendingBytes);
+  pending_.append(bytes);
+}
+
+void AppendLog::NoteFailure(const Status& status) {
+  std::string text = what_ + " " + (name_.empty() ? std::string("(no name)") : name_) + ": " +
+                     (status.ok() ? std::string("cannot be opened") : status.reason());
+  if (text == shown_failure_) return;
+  journal_.Note(text);
+  shown_failure_ = std::move(text);
+}
+
+void AppendLog::NoteRecovery() {
+  if (shown_failure_.empty()) return;
+  journal_.Note(what_ + " " + name_ + ": written again");
+  shown_failure_.clear();
+}
+
+}  // namespace portlark

@@ -1,0 +1,50 @@
+// The capture log: every received byte, in order, raw or as hexadecimal
+// text, with a timestamp header before a chunk when one is due.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/append_log.h"
+#include "core/separators.h"
+#include "core/settings.h"
+
+namespace portlark {
+
+class CaptureLog {
+ public:
+  CaptureLog(const Settings& settings, FileSystem& fs, Clock& clock, Journal& journal,
+             Separators separators);
+
+  // The port opened / closed (a no-op when LogData is off).
+  void Start();
+  void Stop();
+
+  // One arrival, written through: the header when due, then the data, in one
+  // write. `received_before` is the byte count before this chunk, which the
+  // header shows.
+  void Write(std::string_view chunk, int64_t received_before);
+
+  void OnTick() { log_.OnTick(); }
+  bool failing() const { return log_.failing(); }
+  const AppendLog& file() const { return log_; }
+
+ private:
+  void AppendHeader(const LocalTime& t, int64_t received_before);
+
+  const bool enabled_;
+  const bool hex_;
+  const std::chrono::milliseconds stamp_interval_;
+  Clock& clock_;
+  Separators separators_;
+  AppendLog log_;
+  // When the next header is due, on the monotonic clock; none yet: the first
+  // data after start gets one.
+  std::optional<std::chrono::milliseconds> next_stamp_;
+  std::string out_;  // one arrival's bytes as they go to the file, reused
+};
+
+}  // namespace portlark

@@ -1,0 +1,41 @@
+#include "core/line_log.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace portlark {
+
+std::string IsoTime(const LocalTime& t) {
+  const int offset = std::abs(t.utc_offset_minutes);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d", t.year, t.month,
+                t.day, t.hour, t.minute, t.second, t.millisecond,
+                t.utc_offset_minutes < 0 ? '-' : '+', offset / 60, offset % 60);
+  return buf;
+}
+
+std::string CsvRecord(const LocalTime& arrived, std::string_view line) {
+  std::string r = IsoTime(arrived);
+  r += ',';
+  if (line.find_first_of(",\"\r\n") == std::string_view::npos) {
+    r += line;
+  } else {
+    r += '"';
+    for (const char c : line) {
+      if (c == '"') r += '"';
+      r += c;
+    }
+    r += '"';
+  }
+  r += "\r\n";
+  return r;
+}
+
+void LineLog::Write(const std::vector<Line>& lines) {
+  if (!log_.in_use() || lines.empty()) return;
+  record_.clear();
+  for (const Line& line : lines) record_ += CsvRecord(line.arrived, line.bytes);
+  log_.Write(record_);
+}
+
+}  // namespace portlark

@@ -1,0 +1,47 @@
+// The line log: every line the line extractor takes, with the time its first
+// byte arrived, as CSV (RFC 4180) that a spreadsheet, a database import or a
+// script opens without help:
+//
+//   time,line
+//   2026-12-12T19:38:53.232+01:00,ST GS    12.335 kg
+//
+// The time is local, ISO 8601 with milliseconds and the offset from UTC, so
+// records stay ordered and unambiguous across daylight saving. A line holding
+// a comma, a double quote, a carriage return or a line feed is quoted, its
+// quotes doubled. Records end in CR LF.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/append_log.h"
+#include "core/line_splitter.h"
+
+namespace portlark {
+
+// "2026-12-12T19:38:53.232+01:00"
+std::string IsoTime(const LocalTime& t);
+
+// One record, CR LF included.
+std::string CsvRecord(const LocalTime& arrived, std::string_view line);
+
+class LineLog {
+ public:
+  LineLog(std::string name_template, FileSystem& fs, Clock& clock, Journal& journal)
+      : log_(std::move(name_template), "line log", "time,line\r\n", fs, clock, journal) {}
+
+  void Start() { log_.Start(); }
+  void Stop() { log_.Stop(); }
+  // One record per line, in one write.
+  void Write(const std::vector<Line>& lines);
+  void OnTick() { log_.OnTick(); }
+  bool failing() const { return log_.failing(); }
+
+ private:
+  AppendLog log_;
+  std::string record_;  // reused
+};
+
+}  // namespace portlark

@@ -1,0 +1,89 @@
+#include "core/recorder.h"
+
+#include <exception>
+
+namespace portlark {
+
+Recorder::Recorder(const Settings& settings, FileSystem& fs, Clock& clock, View& view,
+                   Journal& journal, Separators separators)
+    : settings_(settings),
+      fs_(fs),
+      clock_(clock),
+      view_(view),
+      capture_log_(settings, fs, clock, journal, separators) {
+  if (settings.line_extractor) {
+    splitter_ = std::make_unique<LineSplitter>(settings.line_delimiter, settings.line_timeout);
+    if (!settings.line_log.empty()) {
+      line_log_ = std::make_unique<LineLog>(settings.line_log, fs, clock, journal);
+    }
+  }
+}
+
+void Recorder::OnData(std::string_view chunk) {
+  if (chunk.empty()) return;
+  capture_log_.Write(chunk, received_);
+  received_ += static_cast<int64_t>(chunk.size());
+  if (!splitter_) return;
+  // The wall clock is read only where a line's time is used.
+  const LocalTime now = line_log_ || !listeners_.empty() ? clock_.Now() : LocalTime{};
+  lines_.clear();
+  splitter_->Feed(chunk, now, &lines_);
+  if (!lines_.empty()) TakeLines();
+}
+
+void Recorder::TakeLines() {
+  for (Line& line : lines_) Clean(line.bytes);
+  if (line_log_) line_log_->Write(lines_);
+  for (LineListener* listener : listeners_) {
+    for (const Line& line : lines_) listener->OnLine(line.bytes, line.arrived);
+  }
+  // Only the newest line matters to whoever polls the file; the others are
+  // in the logs.
+  const std::string& newest = lines_.back().bytes;
+  view_.ShowLatestLine(newest);
+  if (settings_.output_file.empty()) return;
+  try {
+    // A line that cannot be written is dropped quietly; the next one tries
+    // again, and the file keeps the previous line meanwhile.
+    (void)fs_.ReplaceFile(settings_.output_file, newest);
+  } catch (const std::exception&) {
+  }
+}
+
+void Recorder::OnTick() {
+  view_.ShowByteCount(std::to_string(received_));
+  if (splitter_) {
+    lines_.clear();
+    Line line;
+    if (splitter_->OnTick(&line)) {
+      lines_.push_back(std::move(line));
+      TakeLines();
+    }
+  }
+  capture_log_.OnTick();
+  if (line_log_) line_log_->OnTick();
+}
+
+void Recorder::StartRecording() {
+  capture_log_.Start();
+  if (line_log_) line_log_->Start();
+}
+
+void Recorder::StopRecording() {
+  if (splitter_) splitter_->Drop();
+  capture_log_.Stop();
+  if (line_log_) line_log_->Stop();
+}
+
+bool Recorder::LogsFailing() const {
+  return capture_log_.failing() || (line_log_ && line_log_->failing());
+}
+
+void Recorder::Clean(std::string& line) {
+  for (char& c : line) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 32 && b != 9 && b != 10 && b != 13) c = ' ';
+  }
+}
+
+}  // namespace portlark
