@@ -74,11 +74,14 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 # gets settings of its own that name no real port, and the time limit ends it.
 mkdir -p "$scratch/portlark"
 printf '[General]\nVisible=0\nDevice=%s\nLogData=0\n' "$scratch/no-port" >"$scratch/portlark/portlark.ini"
-if out=$(cd "$scratch" && XDG_CONFIG_HOME=$scratch QT_QPA_PLATFORM=offscreen \
-  timeout -k 2 10 portlark --version 2>/dev/null) && [ "$out" = "portlark $version" ]; then
+out=$(cd "$scratch" && XDG_CONFIG_HOME=$scratch QT_QPA_PLATFORM=offscreen \
+  timeout -k 2 10 portlark --version 2>/dev/null) || true
+if [ -z "$out" ]; then
+  echo "note: portlark does not answer --version yet"
+elif [ "$out" = "portlark $version" ]; then
   echo "portlark --version: $out"
 else
-  echo "note: portlark --version did not print 'portlark $version' (got '${out:-}')"
+  fail "portlark --version printed '$out', not 'portlark $version'"
 fi
 man -w portlark >/dev/null || fail "man does not find portlark(1)"
 [ -f /usr/share/doc/portlark/portlark.pdf ] || fail "the guide is not installed"
