@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 # clang and its runtime: the fuzz targets; desktop-file-utils: the desktop entry check;
 # strace: injects a read error into the running program in one fault test.
 portlark_install_deps xvfb xauth trayer xdotool x11-utils socat desktop-file-utils \
-  clang libclang-rt-14-dev strace
+  clang libclang-rt-14-dev strace systemd man-db
 
 jobs=${PORTLARK_JOBS:-2}
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
