@@ -1,0 +1,164 @@
+// The line log through the real program: what a spreadsheet or a script gets
+// when it opens the CSV, parsed back with Python's csv module, and the move
+// to the next date's file at midnight.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "e2e_util.h"
+
+namespace portlark::e2e {
+namespace {
+
+// Rows of a CSV file as Python's csv module reads them, each field's bytes in
+// hexadecimal, one row a line: "hex,hex".
+std::vector<std::string> PythonRows(const fs::path& csv) {
+  const std::string script =
+      "import csv,sys\n"
+      "with open(sys.argv[1], newline='', encoding='latin-1') as f:\n"
+      "  for row in csv.reader(f):\n"
+      "    print(','.join(field.encode('latin-1').hex() for field in row))\n";
+  const fs::path out = csv.string() + ".rows";
+  const std::string cmd = "python3 -c \"$0\" '" + csv.string() + "' > '" + out.string() + "'";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execlp("sh", "sh", "-c", cmd.c_str(), script.c_str(), nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::vector<std::string> rows;
+  std::string text = ReadAll(out);
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+    rows.push_back(text.substr(start, nl - start));
+  }
+  return rows;
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string h;
+  for (const unsigned char c : bytes) {
+    h += digits[c >> 4];
+    h += digits[c & 15];
+  }
+  return h;
+}
+
+class LineLogE2E : public ::testing::Test {
+ protected:
+  void SetUp() override { PointLink(link, pty.slave()); }
+  void Start(const Keys& keys, std::map<std::string, std::string> env = {}) {
+    dir = std::make_unique<ProgramDir>(InstrumentIni(link, keys));
+    program = std::make_unique<Process>(dir->exe(), Process::Options{.env = std::move(env)});
+    ASSERT_TRUE(pty.WaitRaw());
+  }
+  void Stop() {
+    program->Signal(SIGTERM);
+    EXPECT_TRUE(ExitedCleanly(program->Wait()));
+  }
+
+  TempDir links;
+  fs::path link = links / "scale";
+  Pty pty;
+  std::unique_ptr<ProgramDir> dir;
+  std::unique_ptr<Process> program;
+};
+
+TEST_F(LineLogE2E, ASpreadsheetReadsBackEveryLineInOrderWithIncreasingTimes) {
+  Start({{"LineExtractor", "1"}, {"LineDelimiter", "0D0A"}, {"LineLog", "lines.csv"}});
+  const std::vector<std::string> lines = {
+      "ST,GS,+0012.34 kg",  "plain reading",    "say \"hello\"", "cr\rinside",
+      "",                   "25.1 \xC2\xB0" "C", "latin \xB0",     "trailing comma,",
+  };
+  std::string burst;
+  for (const std::string& l : lines) burst += l + "\r\n";
+  pty.Write(burst.substr(0, 20));  // a line across two arrivals
+  pty.Write(burst.substr(20));
+  for (int i = 0; i < 20; ++i) pty.Write("n " + std::to_string(i) + "\r\n");
+  std::vector<std::string> all = lines;
+  for (int i = 0; i < 20; ++i) all.push_back("n " + std::to_string(i));
+  const fs::path csv = *dir / "lines.csv";
+  ASSERT_TRUE(WaitFor([&] { return ReadAll(csv).find("n 19\r\n") != std::string::npos; }));
+  Stop();
+
+  const std::vector<std::string> rows = PythonRows(csv);
+  ASSERT_EQ(rows.size(), all.size() + 1);
+  EXPECT_EQ(rows[0], Hex("time") + "," + Hex("line"));
+  std::string previous;
+  for (size_t i = 0; i < all.size(); ++i) {
+    const std::string& row = rows[i + 1];
+    const size_t comma = row.find(',');
+    ASSERT_NE(comma, std::string::npos) << row;
+    EXPECT_EQ(row.substr(comma + 1), Hex(all[i])) << "line " << i;
+    // ISO 8601 text sorts like the times themselves within one offset.
+    const std::string time_hex = row.substr(0, comma);
+    EXPECT_GE(time_hex, previous) << "line " << i;
+    previous = time_hex;
+  }
+}
+
+// A time zone whose local time is a few seconds before midnight: the line
+// log moves to the next date's file while lines keep coming.
+TEST_F(LineLogE2E, MidnightMovesTheLineLogToTheNextDatesFile) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  const int seconds_now = utc.tm_hour * 3600 + utc.tm_min * 60 + utc.tm_sec;
+  // Local = UTC + shift; make local time 23:59:57. POSIX TZ offsets are west
+  // of Greenwich positive, and limited to 24 h.
+  int shift = (86400 - 3) - seconds_now;
+  if (shift > 43200) shift -= 86400;
+  const int west = -shift;
+  char tz[64];
+  std::snprintf(tz, sizeof tz, "XXX%c%02d:%02d:%02d", west < 0 ? '-' : '+', std::abs(west) / 3600,
+                std::abs(west) / 60 % 60, std::abs(west) % 60);
+  Start({{"LineExtractor", "1"}, {"LineLog", "lines-%date.csv"}}, {{"TZ", tz}});
+
+  auto csv_files = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir->path())) {
+      const std::string n = e.path().filename().string();
+      if (n.starts_with("lines-")) names.push_back(n);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  int sent = 0;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        pty.Write("reading " + std::to_string(sent++) + "\r");
+        return csv_files().size() == 2;
+      },
+      std::chrono::milliseconds(30000)))
+      << "no second date's file";
+  Stop();
+  const std::vector<std::string> names = csv_files();
+  ASSERT_EQ(names.size(), 2u);
+  std::string both;
+  for (const std::string& n : names) {
+    const std::string text = ReadAll(dir->path() / n);
+    EXPECT_TRUE(text.starts_with("time,line\r\n")) << n;
+    both += text;
+  }
+  // Every reading taken is in one of the two files, once.
+  for (int i = 0; i + 1 < sent; ++i) {
+    const std::string field = ",reading " + std::to_string(i) + "\r\n";
+    const size_t at = both.find(field);
+    EXPECT_NE(at, std::string::npos) << i;
+    if (at != std::string::npos) {
+      EXPECT_EQ(both.find(field, at + 1), std::string::npos) << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace portlark::e2e
