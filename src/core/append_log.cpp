@@ -37,7 +37,9 @@ AppendLog::AppendLog(std::string name_template, std::string what, std::string fi
       clock_(clock),
       journal_(journal) {}
 
-AppendLog::~AppendLog() { Close(); }
+AppendLog::~AppendLog() {
+  Close();
+}
 
 std::string AppendLog::DatedName(std::string_view name_template, const LocalTime& today) {
   char date[48];

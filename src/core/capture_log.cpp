@@ -34,7 +34,9 @@ void CaptureLog::Start() {
   if (enabled_) log_.Start();
 }
 
-void CaptureLog::Stop() { log_.Stop(); }
+void CaptureLog::Stop() {
+  log_.Stop();
+}
 
 void CaptureLog::Write(std::string_view chunk, int64_t received_before) {
   if (!log_.in_use() || chunk.empty()) return;

@@ -12,15 +12,15 @@ class Commands {
  public:
   virtual ~Commands() = default;
 
-  virtual void ToggleWindow() = 0;    // toggle the window, cancel the countdown
-  virtual void TogglePause() = 0;       // pause, or resume when paused
+  virtual void ToggleWindow() = 0;   // toggle the window, cancel the countdown
+  virtual void TogglePause() = 0;    // pause, or resume when paused
   virtual void TrayActivated() = 0;  // show the window, cancel the countdown
-  virtual void OpenMenu() = 0;      // cancel the countdown (the window opens the menu)
+  virtual void OpenMenu() = 0;       // cancel the countdown (the window opens the menu)
   // A request to close the window. True: let it close (an exit is under way).
   // False: refused; the logic has hidden (or, without a tray, minimised) the
   // window and cancelled the countdown.
   virtual bool RequestClose() = 0;
-  virtual void Exit() = 0;  // ends the program: disconnect, then close
+  virtual void Exit() = 0;           // ends the program: disconnect, then close
   virtual bool exiting() const = 0;  // Exit has run
   virtual std::string AppDir() const = 0;
 };

@@ -9,7 +9,9 @@ namespace {
 
 // Failures that mean "the device is not there (yet)": a retry may mend them
 // without anybody doing anything.
-bool DeviceMissing(int err) { return err == ENOENT || err == ENODEV || err == ENXIO; }
+bool DeviceMissing(int err) {
+  return err == ENOENT || err == ENODEV || err == ENXIO;
+}
 
 }  // namespace
 
@@ -92,9 +94,9 @@ void Connection::Wait(const Status& why) {
   const std::string reason = DeviceMissing(why.err()) ? std::string("missing") : Reason(why);
   if (reason != waiting_reason_) {
     waiting_reason_ = reason;
-    journal_.Note(DeviceMissing(why.err()) ? "waiting for " + settings_.PortName()
-                                           : settings_.PortName() + ": " + reason +
-                                                 "; trying again every 2 s");
+    journal_.Note(DeviceMissing(why.err())
+                      ? "waiting for " + settings_.PortName()
+                      : settings_.PortName() + ": " + reason + "; trying again every 2 s");
   }
   retry_countdown_ = kRetryTicks;
   if (state_ != PortState::kWaiting) Enter(PortState::kWaiting);

@@ -4,8 +4,8 @@
 
 namespace portlark {
 
-Controller::Controller(FileSystem& fs, Clock& clock, View& view, SerialPort& port,
-                       Journal& journal, ControllerOptions options)
+Controller::Controller(FileSystem& fs, Clock& clock, View& view, SerialPort& port, Journal& journal,
+                       ControllerOptions options)
     : fs_(fs), clock_(clock), view_(view), port_(port), journal_(journal), options_(options) {}
 
 // The connection goes first: it refers to the recorder.
@@ -34,8 +34,8 @@ void Controller::StartSteps(const StartupEnv& env) {
   hide_countdown_ = settings_.hide_countdown_ticks;
   if (hide_countdown_ != 0) view_.ShowWindow();
 
-  recorder_ = std::make_unique<Recorder>(settings_, fs_, clock_, view_, journal_,
-                                         options_.separators);
+  recorder_ =
+      std::make_unique<Recorder>(settings_, fs_, clock_, view_, journal_, options_.separators);
   for (LineListener* l : listeners_) recorder_->AddLineListener(l);
   connection_ = std::make_unique<Connection>(settings_, port_, view_, journal_, *recorder_,
                                              options_.unattended);
@@ -92,7 +92,9 @@ void Controller::TrayActivated() {
   hide_countdown_ = 0;
 }
 
-void Controller::OpenMenu() { hide_countdown_ = 0; }
+void Controller::OpenMenu() {
+  hide_countdown_ = 0;
+}
 
 bool Controller::RequestClose() {
   if (exiting_) return true;

@@ -10,17 +10,17 @@
 #include <vector>
 
 #include "core/commands.h"
+#include "core/connection.h"
 #include "core/date_time.h"
 #include "core/file_system.h"
 #include "core/ini_file.h"
 #include "core/journal.h"
 #include "core/line_listener.h"
-#include "core/view.h"
 #include "core/recorder.h"
 #include "core/separators.h"
-#include "core/connection.h"
 #include "core/serial_port.h"
 #include "core/settings.h"
+#include "core/view.h"
 
 namespace portlark {
 

@@ -52,6 +52,8 @@ bool LineSplitter::OnTick(Line* line) {
   return taken;
 }
 
-void LineSplitter::Drop() { buffer_.clear(); }
+void LineSplitter::Drop() {
+  buffer_.clear();
+}
 
 }  // namespace portlark

@@ -50,9 +50,9 @@ class LineSplitter {
 
   const std::string delimiter_;
   const int64_t timeout_ms_;
-  std::string buffer_;         // the partial line
-  LocalTime buffer_since_;     // when its first byte arrived
-  int32_t idle_ms_ = 0;        // since the last arrival, counted in ticks
+  std::string buffer_;      // the partial line
+  LocalTime buffer_since_;  // when its first byte arrived
+  int32_t idle_ms_ = 0;     // since the last arrival, counted in ticks
 };
 
 }  // namespace portlark

@@ -153,12 +153,14 @@ Settings ReadSettings(const IniFile& ini, std::vector<std::string>* warnings) {
                             : Parity::kNone;
   if (!parity.empty() && first != 'E' && first != 'M' && first != 'O' && first != 'S' &&
       first != 'N') {
-    r.Warn(kParity, parity, "is not understood (only a capital E, O, M, S or N counts): None is used");
+    r.Warn(kParity, parity,
+           "is not understood (only a capital E, O, M, S or N counts): None is used");
   }
 
   s.xon_xoff = r.Boolean(kXonXoff, kDefaultXonXoff);
   s.log_data = r.Boolean(kLogData, kDefaultLogData);
-  s.log_format = r.Integer(kLogHexFormat, kDefaultLogHexFormat) == 1 ? LogFormat::kHex : LogFormat::kRaw;
+  s.log_format =
+      r.Integer(kLogHexFormat, kDefaultLogHexFormat) == 1 ? LogFormat::kHex : LogFormat::kRaw;
   s.log_file = r.Text(kLogFile, kDefaultLogFile);
   s.stamp_interval = std::chrono::milliseconds(r.Integer(kLogTimeStamps, kDefaultLogTimeStamps));
   s.line_extractor = r.Boolean(kLineExtractor, kDefaultLineExtractor);
@@ -167,8 +169,9 @@ Settings ReadSettings(const IniFile& ini, std::vector<std::string>* warnings) {
   s.line_delimiter = DecodeDelimiter(delimiter);
   if (2 * s.line_delimiter.size() != delimiter.size()) {
     r.Warn(kLineDelimiter, delimiter,
-           s.line_delimiter.empty() ? std::string("decodes to no byte: only the timeout ends a line")
-                                    : "decodes to " + HexText(s.line_delimiter) + " only");
+           s.line_delimiter.empty()
+               ? std::string("decodes to no byte: only the timeout ends a line")
+               : "decodes to " + HexText(s.line_delimiter) + " only");
   }
 
   s.line_timeout = std::chrono::milliseconds(r.Integer(kLineTimeout, kDefaultLineTimeout));
@@ -180,9 +183,9 @@ Settings ReadSettings(const IniFile& ini, std::vector<std::string>* warnings) {
       warnings->push_back("settings: unknown key " + key + " in section General is ignored");
     }
     if (ini.unknown_key_count() > ini.unknown_keys().size()) {
-      warnings->push_back("settings: " +
-                          std::to_string(ini.unknown_key_count() - ini.unknown_keys().size()) +
-                          " more lines with unknown keys in section General are ignored");
+      warnings->push_back(
+          "settings: " + std::to_string(ini.unknown_key_count() - ini.unknown_keys().size()) +
+          " more lines with unknown keys in section General are ignored");
     }
   }
   return s;

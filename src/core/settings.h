@@ -38,12 +38,12 @@ struct Settings {
   // The capture log.
   bool log_data = true;
   LogFormat log_format = LogFormat::kRaw;
-  std::string log_file = "portlark.log";  // may hold "%date"
+  std::string log_file = "portlark.log";        // may hold "%date"
   std::chrono::milliseconds stamp_interval{0};  // 0 or less: no headers
 
   // Lines.
   bool line_extractor = false;
-  std::string line_delimiter = "\r";  // bytes; empty: only the timeout ends a line
+  std::string line_delimiter = "\r";          // bytes; empty: only the timeout ends a line
   std::chrono::milliseconds line_timeout{0};  // 0 or less: never
   std::string output_file = "lastline.txt";   // empty: no last-line file
   std::string line_log;                       // empty: no line log; may hold "%date"

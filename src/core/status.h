@@ -15,6 +15,9 @@ class Status {
   // `context` names what was attempted ("open /dev/ttyUSB0"); `err` is errno.
   static Status FromErrno(std::string context, int err);
   static Status Error(std::string message, int err = 0) { return Status(std::move(message), err); }
+  static Status Error(std::string message, std::string reason, int err) {
+    return Status(std::move(message), std::move(reason), err);
+  }
 
   bool ok() const { return !failed_; }
   int err() const { return err_; }  // errno of the failure, 0 when there is none

@@ -11,8 +11,8 @@ class View {
  public:
   virtual ~View() = default;
 
-  virtual void ShowStatus(const std::string& text) = 0;  // connection status
-  virtual void ShowByteCount(const std::string& text) = 0;  // received byte count
+  virtual void ShowStatus(const std::string& text) = 0;      // connection status
+  virtual void ShowByteCount(const std::string& text) = 0;   // received byte count
   virtual void ShowLatestLine(const std::string& text) = 0;  // the newest line
 
   // Moves the window so that its outer frame ends at the bottom-right corner

@@ -9,21 +9,10 @@
 #include <vector>
 
 #include "core/ini_file.h"
+#include "posix/fd.h"
 
 namespace portlark {
 namespace {
-
-// Closes the descriptor on every way out.
-class FdCloser final {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() { ::close(fd_); }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-
- private:
-  int fd_;
-};
 
 // Feeds what it can read of `path` to `builder`, a buffer at a time, so that
 // a large file never sits in memory whole. After a failure the builder has
@@ -38,12 +27,10 @@ Status FeedFile(const std::string& path, IniFile::Builder* builder) {
   }
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer,
   // and start-up must never stall on a wrong file.
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Status::FromErrno("open " + path, errno);
-  FdCloser closer(fd);
+  const UniqueFd file(RetryOnEintr(
+      [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); }));
+  if (!file) return Status::FromErrno("open " + path, errno);
+  const int fd = file.get();
 
   if (::fstat(fd, &st) != 0) return Status::FromErrno("stat " + path, errno);
   // A folder, a FIFO, a device or a socket is no settings file (/dev/zero
@@ -56,15 +43,11 @@ Status FeedFile(const std::string& path, IniFile::Builder* builder) {
   size_t total = 0;
   while (total < IniFile::kMaxFileBytes) {
     const size_t want = std::min(buffer.size(), IniFile::kMaxFileBytes - total);
-    const ssize_t n = ::read(fd, buffer.data(), want);
-    if (n > 0) {
-      builder->Feed(std::string_view(buffer.data(), static_cast<size_t>(n)));
-      total += static_cast<size_t>(n);
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      return Status::FromErrno("read " + path, errno);
-    }
+    const ssize_t n = RetryOnEintr([&] { return ::read(fd, buffer.data(), want); });
+    if (n < 0) return Status::FromErrno("read " + path, errno);
+    if (n == 0) break;
+    builder->Feed(std::string_view(buffer.data(), static_cast<size_t>(n)));
+    total += static_cast<size_t>(n);
   }
   return Status::Ok();
 }

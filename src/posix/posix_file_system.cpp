@@ -8,44 +8,24 @@
 
 #include <cerrno>
 
+#include "posix/fd.h"
+
 namespace portlark {
 
 namespace {
 
-// Writes all of `data` to `fd`, across short writes and interrupted calls.
-// `*written` says how many bytes went out, also when the result is a failure.
-Status WriteAll(int fd, std::string_view data, const std::string& path, size_t* written) {
-  size_t done = 0;
-  Status result;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      // 0 for a non-empty write of a regular file means no progress; treat it
-      // as an I/O error rather than loop forever.
-      result = Status::FromErrno("write " + path, n < 0 ? errno : EIO);
-      break;
-    }
-  }
-  *written = done;
-  return result;
-}
-
 int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return RetryOnEintr([&] { return ::open(path, flags, mode); });
 }
 
 class PosixLogFile final : public WritableFile {
  public:
   PosixLogFile(int fd, std::string path, const struct stat& st)
-      : fd_(fd), path_(std::move(path)), dev_(st.st_dev), ino_(st.st_ino), empty_at_open_(st.st_size == 0) {}
+      : fd_(fd),
+        path_(std::move(path)),
+        dev_(st.st_dev),
+        ino_(st.st_ino),
+        empty_at_open_(st.st_size == 0) {}
   PosixLogFile(const PosixLogFile&) = delete;
   PosixLogFile& operator=(const PosixLogFile&) = delete;
   ~PosixLogFile() override { (void)Close(); }
@@ -89,8 +69,7 @@ class PosixLogFile final : public WritableFile {
     const off_t end = ::lseek(fd_, 0, SEEK_CUR);
     struct stat st;
     if (end < static_cast<off_t>(count) || ::fstat(fd_, &st) != 0 || st.st_size != end) return;
-    while (::ftruncate(fd_, end - static_cast<off_t>(count)) != 0 && errno == EINTR) {
-    }
+    (void)RetryOnEintr([&] { return ::ftruncate(fd_, end - static_cast<off_t>(count)); });
   }
 
   int fd_;
@@ -127,33 +106,21 @@ Status PosixFileSystem::OpenLog(const std::string& path, std::unique_ptr<Writabl
     if (err != EEXIST) break;
   }
   if (fd < 0) return Status::FromErrno("open " + path, err);
+  UniqueFd owned(fd);
 
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    err = errno;
-    ::close(fd);
-    return Status::FromErrno("stat " + path, err);
-  }
+  if (::fstat(fd, &st) != 0) return Status::FromErrno("stat " + path, errno);
   if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Status::Error("open " + path + ": not a regular file", EINVAL);
+    return Status::Error("open " + path + ": not a regular file", "not a regular file", EINVAL);
   }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    err = errno;
-    ::close(fd);
-    return Status::FromErrno("fcntl " + path, err);
+    return Status::FromErrno("fcntl " + path, errno);
   }
-  int locked;
-  do {
-    locked = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0) {
-    err = errno;
-    ::close(fd);
-    return Status::FromErrno("lock " + path, err);
+  if (RetryOnEintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+    return Status::FromErrno("lock " + path, errno);
   }
-  *file = std::make_unique<PosixLogFile>(fd, path, st);
+  *file = std::make_unique<PosixLogFile>(owned.release(), path, st);
   return Status::Ok();
 }
 

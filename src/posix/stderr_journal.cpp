@@ -2,25 +2,14 @@
 
 #include <unistd.h>
 
-#include <cerrno>
+#include "posix/fd.h"
 
 namespace portlark {
 
+// A closed or full standard error must never stop the logging: a failed
+// write is given up.
 void StderrJournal::Note(const std::string& line) {
-  const std::string text = "portlark: " + line + "\n";
-  size_t done = 0;
-  // A closed or full standard error must never stop the logging: a failed
-  // write is given up, only an interrupted one is tried again.
-  while (done < text.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return;
-    }
-  }
+  (void)WriteAll(STDERR_FILENO, "portlark: " + line + "\n", "standard error");
 }
 
 }  // namespace portlark

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "posix/fd.h"
 #include "posix/termios2.h"
 
 namespace portlark {
@@ -74,22 +75,8 @@ bool NoModemLines(int err) {
   return err == ENOTTY || err == EINVAL;
 }
 
-template <typename F>
-int RetryOnEintr(F call) {
-  int r;
-  do {
-    r = call();
-  } while (r < 0 && errno == EINTR);
-  return r;
-}
-
 std::string ReadErrorText(int err) {
-  char text[256];
-  // GNU strerror_r may return a static string instead of filling `text`.
-  const char* msg = strerror_r(err, text, sizeof text);
-  char line[320];
-  std::snprintf(line, sizeof line, "Read error (%d), %s", err, msg);
-  return line;
+  return "Read error (" + std::to_string(err) + "), " + ErrnoText(err);
 }
 
 ReadResult Lost(Status why) {

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -76,8 +76,15 @@ class LineLogE2E : public ::testing::Test {
 TEST_F(LineLogE2E, ASpreadsheetReadsBackEveryLineInOrderWithIncreasingTimes) {
   Start({{"LineExtractor", "1"}, {"LineDelimiter", "0D0A"}, {"LineLog", "lines.csv"}});
   const std::vector<std::string> lines = {
-      "ST,GS,+0012.34 kg",  "plain reading",    "say \"hello\"", "cr\rinside",
-      "",                   "25.1 \xC2\xB0" "C", "latin \xB0",     "trailing comma,",
+      "ST,GS,+0012.34 kg",
+      "plain reading",
+      "say \"hello\"",
+      "cr\rinside",
+      "",
+      "25.1 \xC2\xB0"
+      "C",
+      "latin \xB0",
+      "trailing comma,",
   };
   std::string burst;
   for (const std::string& l : lines) burst += l + "\r\n";

@@ -62,8 +62,10 @@ class TrustE2E : public ::testing::Test {
   std::unique_ptr<Process> program;
 };
 
-const Keys kLines = {{"LineExtractor", "1"}, {"LineDelimiter", "0D0A"},
-                     {"OutputFile", "last.txt"}, {"LogFile", "capture.log"}};
+const Keys kLines = {{"LineExtractor", "1"},
+                     {"LineDelimiter", "0D0A"},
+                     {"OutputFile", "last.txt"},
+                     {"LogFile", "capture.log"}};
 
 // A GPS receiver sends the sentences of an epoch together; the file must
 // show each epoch's last sentence, every epoch, not trail behind.
@@ -145,8 +147,8 @@ TEST_F(TrustE2E, AKillRightAfterDataLosesNothing) {
   Start(kLines);
   const std::string data = std::string(5000, 'x') + "\r\nlast line\r\n";
   pty->Write(data);
-  ASSERT_TRUE(WaitFor([&] { return File("last.txt") == "last line"; },
-                      std::chrono::milliseconds(20000)));
+  ASSERT_TRUE(
+      WaitFor([&] { return File("last.txt") == "last line"; }, std::chrono::milliseconds(20000)));
   program->Signal(SIGKILL);
   program->Wait();
   EXPECT_EQ(File("capture.log"), data);
@@ -197,9 +199,9 @@ TEST_F(TrustE2E, ALogFolderCreatedLaterStartsTheLogByItself) {
 // nothing per arrival.
 TEST_F(TrustE2E, StandardErrorSaysWhatHappensAndNamesSettingsNotUnderstood) {
   Keys keys = kLines;
-  keys.insert(keys.end(), {{"COMSpeed", "9600 ; bits per second"},
-                           {"COMSpeeed", "4800"},
-                           {"LineExtractor", "yes"}});
+  keys.insert(
+      keys.end(),
+      {{"COMSpeed", "9600 ; bits per second"}, {"COMSpeeed", "4800"}, {"LineExtractor", "yes"}});
   // The first LineExtractor wins; a misspelt key and a comment after a
   // number are the usual mistakes.
   Start(keys);
@@ -213,10 +215,10 @@ TEST_F(TrustE2E, StandardErrorSaysWhatHappensAndNamesSettingsNotUnderstood) {
   const std::string err = File("stderr.txt");
   for (const std::string& expected : std::vector<std::string>{
            "portlark: settings: COMSpeed=9600 ; bits per second is not a number: 19200 is used",
-        "portlark: settings: unknown key COMSpeeed in section General is ignored",
-        "portlark: " + link.string() + " connected",
-        "portlark: " + link.string() + ": device lost", "portlark: waiting for " + link.string(),
-        "portlark: " + link.string() + " closed"}) {
+           "portlark: settings: unknown key COMSpeeed in section General is ignored",
+           "portlark: " + link.string() + " connected",
+           "portlark: " + link.string() + ": device lost", "portlark: waiting for " + link.string(),
+           "portlark: " + link.string() + " closed"}) {
     EXPECT_NE(err.find(expected), std::string::npos) << expected << "\nin:\n" << err;
   }
   EXPECT_EQ(err.find("line 1"), std::string::npos) << "nothing per arrival";
