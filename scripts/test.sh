@@ -8,12 +8,18 @@ cd "$(dirname "$0")/.."
 . scripts/deps.sh
 # xvfb, xauth, trayer and xdotool: the real-tray test; socat: end-to-end helpers;
 # clang and its runtime: the fuzz targets; desktop-file-utils: the desktop entry check;
-# strace: injects a read error into the running program in one fault test.
+# strace: injects a read error into the running program in one fault test;
+# systemd and man-db: the service unit's and the manual page's checks;
+# clang-format: the sources' layout; python3: reads the line log back as CSV.
 portlark_install_deps xvfb xauth trayer xdotool x11-utils socat desktop-file-utils \
-  clang libclang-rt-14-dev strace systemd man-db
+  clang libclang-rt-14-dev strace systemd man-db clang-format python3
+
+# The layout first: it takes a second and says exactly what to fix.
+git ls-files -- 'src/*.h' 'src/*.cpp' 'tests/*.h' 'tests/*.cpp' 'tools/*.h' 'tools/*.cpp' \
+  'bench/*.cpp' | xargs clang-format --dry-run -Werror
 
 jobs=${PORTLARK_JOBS:-2}
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPORTLARK_WERROR=ON
 cmake --build build -j"$jobs"
 results=$(mktemp -d /tmp/portlark-results.XXXXXX)
 trap 'rm -rf "$results"' EXIT
@@ -24,7 +30,7 @@ ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600 | tee "$resul
 # folder that is checked afterwards, so that none can pass unseen (a child
 # whose exit status a test does not look at, say). The folder and the
 # suppressions lie where a test's unprivileged user can reach them too.
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPORTLARK_SANITIZE=ON
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPORTLARK_SANITIZE=ON -DPORTLARK_WERROR=ON
 cmake --build build-asan -j"$jobs"
 san=$(mktemp -d /tmp/portlark-sanitizers.XXXXXX)
 trap 'rm -rf "$san" "$results"' EXIT
