@@ -141,7 +141,14 @@ void AppendLog::OnTick() {
   }
   if (dated_ && DateOf(clock_.Now()) != date_) {
     // Either way: a clock set back by a day moves the log back as well.
-    Close();
+    // What still waits for a full disk is offered to its own date's file
+    // once more; if that fails too it goes ahead of everything in the new
+    // file, as it does after a failed open. Dropping it here would lose it
+    // unseen, and the new file's first good write would then be noted as
+    // "written again".
+    if (write_failing_ && WritePending()) NoteRecovery();
+    (void)file_->Close();
+    file_.reset();
     Open();
     return;
   }

@@ -21,7 +21,7 @@
 #include <sstream>
 #include <string>
 
-#include "core/capture.h"
+#include "core/append_log.h"
 #include "fakes.h"
 
 namespace portlark {
@@ -127,8 +127,8 @@ TEST_F(PosixFileSystemTest, LogNamesThatAreNotFilesFail) {
 
 // With SIGXFSZ ignored, a file-size limit turns into EFBIG after the part
 // that fits was written. That part must be cut off again so the same bytes
-// can be offered later without doubling them, and a Capture that met the
-// limit must write everything once the limit is lifted.
+// can be offered later without doubling them, and an append log that met
+// the limit must write everything once the limit is lifted.
 TEST_F(PosixFileSystemTest, FailedAppendLeavesTheFileAsItWas) {
   const std::string path = dir_ + "limited.log";
   const int code = RunInChild([&] {
@@ -147,28 +147,99 @@ TEST_F(PosixFileSystemTest, FailedAppendLeavesTheFileAsItWas) {
     if (!file->Append(std::string(400, 'c')).ok()) return 15;
     file.reset();
 
-    // The same through the capture log: arrivals beyond the limit wait.
-    LoggerState state;
-    state.LogFileTemplate = path;
-    state.LogDataEnabled = true;
+    // The same through an append log: writes beyond the limit wait, and
+    // reach the file whole once it is lifted.
     testing::FakeClock clock;
-    testing::FakeView view;
-    Capture capture(state, fs, clock, view);
-    capture.OpenLog();
-    if (!state.LogOpen) return 16;
-    const std::string more(3 * Capture::kLogBufferBytes, 'd');
-    capture.OnData("e");
-    capture.OnData(more);
-    capture.OnData("f");
-    capture.OnTick(false);
-    if (ReadFile(path).size() != 1000 || !state.LogOpen) return 17;
+    testing::FakeJournal journal;
+    AppendLog log(path, "capture log", "", fs, clock, journal);
+    log.Start();
+    if (log.failing()) return 16;
+    const std::string more(200000, 'd');
+    log.Write("e");
+    log.Write(more);
+    log.Write("f");
+    log.OnTick();
+    if (ReadFile(path).size() != 1000 || !log.failing()) return 17;
     if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) return 18;
-    capture.OnTick(false);
-    capture.CloseLog();
+    log.OnTick();
+    if (log.failing()) return 19;
+    log.Stop();
     const std::string expected = std::string(600, 'a') + std::string(400, 'c') + "e" + more + "f";
-    return ReadFile(path) == expected ? 0 : 19;
+    return ReadFile(path) == expected ? 0 : 20;
   });
   EXPECT_EQ(code, 0);
+}
+
+TEST_F(PosixFileSystemTest, LogKnowsWhetherItWasEmptyWhenOpened) {
+  WriteFile(dir_ + "empty.log", "");
+  WriteFile(dir_ + "full.log", "x");
+  const struct {
+    const char* name;
+    bool empty;
+  } cases[] = {{"new.log", true}, {"empty.log", true}, {"full.log", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<WritableFile> file;
+    ASSERT_TRUE(fs_.OpenLog(dir_ + c.name, &file).ok());
+    ASSERT_TRUE(file->Append("more").ok());
+    // Still what it was at the open, whatever was written since.
+    EXPECT_EQ(file->WasEmptyAtOpen(), c.empty);
+  }
+}
+
+// Log rotation renames the file, a user deletes it, or a new file takes its
+// name: the open log is then no longer the file at its name.
+TEST_F(PosixFileSystemTest, LogIsAtItsNameUntilMovedOrDeleted) {
+  const std::string path = dir_ + "app.log";
+  const struct {
+    const char* name;
+    std::function<void()> change;
+  } cases[] = {
+      {"renamed", [&] { ASSERT_EQ(::rename(path.c_str(), (path + ".1").c_str()), 0); }},
+      {"deleted", [&] { ASSERT_EQ(::unlink(path.c_str()), 0); }},
+      {"replaced",
+       [&] {
+         WriteFile(path + ".new", "other");
+         ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(path.c_str());
+    std::unique_ptr<WritableFile> file;
+    ASSERT_TRUE(fs_.OpenLog(path, &file).ok());
+    ASSERT_TRUE(file->Append("x").ok());
+    EXPECT_TRUE(file->IsAt(path));
+    EXPECT_FALSE(file->IsAt(dir_ + "other.log"));
+    c.change();
+    EXPECT_FALSE(file->IsAt(path));
+  }
+}
+
+// The whole path on the real file system: a rotated log is noticed on the
+// next tick and the line log goes on in a new file at its name, which
+// starts with the column names again.
+TEST_F(PosixFileSystemTest, RotatedLogIsFollowedByANewFileAtItsName) {
+  const std::string path = dir_ + "lines.csv";
+  testing::FakeClock clock;
+  testing::FakeJournal journal;
+  AppendLog log(path, "line log", "time,line\r\n", fs_, clock, journal);
+  log.Start();
+  log.Write("one\r\n");
+  ASSERT_EQ(::rename(path.c_str(), (path + ".1").c_str()), 0);
+  log.Write("two\r\n");  // still into the renamed file, as rotation expects
+  log.OnTick();
+  log.Write("three\r\n");
+  EXPECT_EQ(ReadFile(path + ".1"), "time,line\r\none\r\ntwo\r\n");
+  EXPECT_EQ(ReadFile(path), "time,line\r\nthree\r\n");
+  ASSERT_EQ(journal.lines.size(), 1u);
+  EXPECT_NE(journal.lines[0].find("moved or deleted"), std::string::npos);
+
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  log.OnTick();
+  log.Write("four\r\n");
+  EXPECT_EQ(ReadFile(path), "time,line\r\nfour\r\n");
+  log.Stop();
 }
 
 TEST_F(PosixFileSystemTest, ReplaceFileSwapsInANewFile) {

@@ -1,0 +1,357 @@
+// The file under both logs: its dated name, writes that reach the file at
+// once, a full disk, a file that cannot be opened, a file moved away, and
+// the first record of a new file.
+#include "core/append_log.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "recorder_rig.h"
+
+namespace portlark::testing {
+namespace {
+
+constexpr size_t kMaxPending = AppendLog::kMaxPendingBytes;
+
+class AppendLogTest : public ::testing::Test {
+ protected:
+  AppendLog& Make(const std::string& name_template, const std::string& first_record = "") {
+    log.emplace(name_template, "capture log", first_record, recording, clock, journal);
+    return *log;
+  }
+  void Tick(int n = 1) {
+    for (int i = 0; i < n; ++i) log->OnTick();
+  }
+  std::string File(const std::string& name) const {
+    const auto it = fs.files.find(name);
+    return it == fs.files.end() ? std::string() : it->second;
+  }
+
+  FakeFileSystem fs;
+  RecordingFileSystem recording{fs};
+  FakeClock clock;
+  FakeJournal journal;
+  std::optional<AppendLog> log;
+};
+
+TEST_F(AppendLogTest, DateTokensAreReplacedInAnyLetterCase) {
+  const struct {
+    std::string tmpl;
+    std::string name;
+  } cases[] = {
+      {"log_%DATE_%Date.txt", "log_2021-07-05_2021-07-05.txt"},
+      {"%date%dAtE", "2021-07-052021-07-05"},
+      {"%%datee.log", "%2021-07-05e.log"},
+      {"/var/log/x/%date/a.log", "/var/log/x/2021-07-05/a.log"},
+      {"%DAT.log", "%DAT.log"},
+      {"plain.log", "plain.log"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tmpl);
+    fs = FakeFileSystem();
+    clock.Set({2021, 7, 5, 9, 30, 0, 0});
+    Make(c.tmpl).Start();
+    EXPECT_EQ(fs.opened, std::vector<std::string>{c.name});
+    EXPECT_EQ(log->name(), c.name);
+    EXPECT_EQ(AppendLog::DatedName(c.tmpl, {2021, 7, 5, 9, 30, 0, 0}), c.name);
+    log->Stop();
+  }
+}
+
+TEST_F(AppendLogTest, EveryWriteReachesTheFileAtOnceAndAnExistingFileIsContinued) {
+  fs.files["portlark.log"] = "earlier";
+  Make("portlark.log").Start();
+  log->Write("one");
+  EXPECT_EQ(File("portlark.log"), "earlierone");
+  log->Write("two");
+  EXPECT_EQ(File("portlark.log"), "earlieronetwo");
+  EXPECT_EQ(recording.appends.size(), 2u);
+  log->Stop();
+  EXPECT_EQ(fs.open_files, 0);
+  EXPECT_FALSE(log->in_use());
+  log->Write("after stop");
+  EXPECT_EQ(File("portlark.log"), "earlieronetwo");
+  EXPECT_TRUE(journal.lines.empty());
+}
+
+// A full disk must neither stop the program nor lose what arrives while it
+// lasts, and the log goes on in the same file, in order, nothing doubled.
+TEST_F(AppendLogTest, FullDiskKeepsBytesUntilThereIsRoomAgain) {
+  Make("portlark.log").Start();
+  log->Write("before ");
+  fs.disk_full = true;
+  const std::string big(200000, 'B');
+  log->Write("small ");
+  log->Write(big);
+  Tick(3);
+  log->Write(" after");
+  EXPECT_EQ(File("portlark.log"), "before ");
+  EXPECT_TRUE(log->failing());
+  ASSERT_EQ(journal.lines.size(), 1u);  // once, not on every retry
+  EXPECT_EQ(journal.lines[0], "capture log portlark.log: No space left on device");
+
+  fs.disk_full = false;
+  Tick();
+  EXPECT_EQ(File("portlark.log"), "before small " + big + " after");
+  EXPECT_FALSE(log->failing());
+  EXPECT_EQ(journal.lines.back(), "capture log portlark.log: written again");
+  EXPECT_EQ(fs.opened.size(), 1u);
+
+  log->Write("!");
+  EXPECT_EQ(File("portlark.log"), "before small " + big + " after!");
+  EXPECT_EQ(journal.lines.size(), 2u);
+}
+
+// Whether the disk is full or the file cannot be opened, what waits is
+// bounded and the newest bytes are the ones kept.
+TEST_F(AppendLogTest, WaitingBytesAreBoundedOldestDroppedFirst) {
+  for (const bool open_fails : {false, true}) {
+    SCOPED_TRACE(open_fails ? "cannot open" : "disk full");
+    fs = FakeFileSystem();
+    if (open_fails) fs.fail_open.insert("portlark.log");
+    Make("portlark.log").Start();
+    fs.disk_full = !open_fails;
+    std::string sent;
+    for (int i = 0; sent.size() < 3 * kMaxPending; ++i) {
+      const std::string chunk(1000 + i % 5000, static_cast<char>('a' + i % 26));
+      sent += chunk;
+      log->Write(chunk);
+    }
+    fs.disk_full = false;
+    fs.fail_open.clear();
+    Tick(20);
+    EXPECT_EQ(File("portlark.log"), sent.substr(sent.size() - kMaxPending));
+
+    // One write larger than the bound keeps its own newest bytes.
+    fs.disk_full = true;
+    std::string huge(kMaxPending + 10, 'x');
+    huge.replace(0, 10, "0123456789");
+    huge.back() = 'E';
+    log->Write(huge);
+    fs.disk_full = false;
+    Tick();
+    EXPECT_EQ(File("portlark.log").size(), 2 * kMaxPending);
+    EXPECT_EQ(File("portlark.log").substr(kMaxPending), huge.substr(10));
+    log->Stop();
+  }
+}
+
+TEST_F(AppendLogTest, StopWhileFailingReleasesTheFileAndDropsWhatWaited) {
+  Make("portlark.log").Start();
+  log->Write("kept ");
+  fs.disk_full = true;
+  log->Write("lost");
+  log->Stop();
+  EXPECT_EQ(fs.open_files, 0);
+  EXPECT_FALSE(log->failing());
+  // Nothing held back for the closed file turns up in the next one.
+  fs.disk_full = false;
+  log->Start();
+  log->Write("new");
+  EXPECT_EQ(File("portlark.log"), "kept new");
+}
+
+TEST_F(AppendLogTest, FileThatCannotBeOpenedIsNotedAndRetriedEveryTwoSeconds) {
+  fs.fail_open.insert("missing/x.log");
+  Make("missing/x.log").Start();
+  EXPECT_TRUE(log->in_use());
+  EXPECT_TRUE(log->failing());
+  ASSERT_EQ(journal.lines.size(), 1u);
+  EXPECT_EQ(journal.lines[0], "capture log missing/x.log: No such file or directory");
+
+  log->Write("a");
+  Tick(59);
+  log->Write("b");
+  // Tried at start and on ticks 20 and 40; the failure is noted once.
+  EXPECT_EQ(recording.open_attempts.size(), 3u);
+  EXPECT_EQ(journal.lines.size(), 1u);
+
+  fs.fail_open.clear();
+  Tick();  // the 60th
+  EXPECT_EQ(recording.open_attempts, std::vector<std::string>(4, "missing/x.log"));
+  EXPECT_FALSE(log->failing());
+  // What waited goes first, in one write, then the file takes each write.
+  log->Write("c");
+  EXPECT_EQ(File("missing/x.log"), "abc");
+  ASSERT_EQ(recording.appends.size(), 2u);
+  EXPECT_EQ(recording.appends[0].data, "ab");
+  EXPECT_EQ(journal.lines.back(), "capture log missing/x.log: written again");
+  EXPECT_EQ(journal.lines.size(), 2u);
+}
+
+// Log rotation moves the file away, a user may delete it: either way the
+// next tick notices, and later bytes go to a new file at the name.
+TEST_F(AppendLogTest, FileMovedOrDeletedIsReplacedOnTheNextTick) {
+  for (const bool deleted : {false, true}) {
+    SCOPED_TRACE(deleted ? "deleted" : "renamed");
+    fs = FakeFileSystem();
+    journal.lines.clear();
+    Make("app.log").Start();
+    log->Write("one ");
+    if (deleted) {
+      fs.Remove("app.log");
+    } else {
+      fs.Rename("app.log", "app.log.1");
+    }
+    log->Write("two ");  // still into the open file, wherever it is now
+    EXPECT_EQ(File("app.log"), "");
+    EXPECT_TRUE(journal.lines.empty());
+
+    Tick();
+    EXPECT_EQ(journal.lines,
+              std::vector<std::string>{"capture log app.log was moved or deleted: a new file is "
+                                       "opened at its name"});
+    log->Write("three");
+    EXPECT_EQ(File("app.log"), "three");
+    EXPECT_EQ(File("app.log.1"), deleted ? "" : "one two ");
+    EXPECT_EQ(fs.opened, (std::vector<std::string>{"app.log", "app.log"}));
+    EXPECT_EQ(fs.open_files, 1);
+    Tick(10);
+    EXPECT_EQ(fs.opened.size(), 2u);
+    log->Stop();
+  }
+}
+
+TEST_F(AppendLogTest, FirstRecordStartsOnlyAFileThatIsEmptyWhenOpened) {
+  const struct {
+    const char* name;
+    std::optional<std::string> before;  // the file before Start; none: missing
+    bool open_fails_first;
+    std::string after;
+  } cases[] = {
+      {"new file", std::nullopt, false, "time,line\r\nR1\r\n"},
+      {"empty file", "", false, "time,line\r\nR1\r\n"},
+      {"file with records", "time,line\r\nR0\r\n", false, "time,line\r\nR0\r\nR1\r\n"},
+      {"record waited for the open", std::nullopt, true, "time,line\r\nR1\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs = FakeFileSystem();
+    if (c.before) fs.files["lines.csv"] = *c.before;
+    if (c.open_fails_first) fs.fail_open.insert("lines.csv");
+    Make("lines.csv", "time,line\r\n").Start();
+    log->Write("R1\r\n");
+    fs.fail_open.clear();
+    Tick(20);
+    EXPECT_EQ(File("lines.csv"), c.after);
+    log->Stop();
+  }
+
+  // A new file at the name after a rotation starts with the record too.
+  fs.Rename("lines.csv", "lines.csv.1");
+  log->Start();
+  log->Write("R2\r\n");
+  EXPECT_EQ(File("lines.csv"), "time,line\r\nR2\r\n");
+}
+
+class RolloverTest : public AppendLogTest {
+ protected:
+  RolloverTest() {
+    clock.Set({2021, 7, 5, 23, 59, 59, 950});
+    Make("log_%date.txt").Start();
+  }
+};
+
+TEST_F(RolloverTest, MidnightMovesTheLogOnTheTickAfterWhatArrivedBefore) {
+  log->Write("old1 ");
+  Tick();
+  clock.Advance(100);   // 2021-07-06 00:00:00.050
+  log->Write("old2 ");  // before the tick: still the old file
+  Tick();
+  log->Write("new");
+  EXPECT_EQ(File("log_2021-07-05.txt"), "old1 old2 ");
+  EXPECT_EQ(File("log_2021-07-06.txt"), "new");
+  EXPECT_EQ(log->name(), "log_2021-07-06.txt");
+  EXPECT_EQ(fs.open_files, 1);
+  Tick(10);
+  EXPECT_EQ(fs.opened.size(), 2u);  // no further moves on the same date
+  EXPECT_TRUE(journal.lines.empty());
+}
+
+TEST_F(RolloverTest, UndatedNameStaysOverMidnight) {
+  Make("plain.log").Start();
+  clock.Advance(100);
+  Tick(5);
+  EXPECT_EQ(fs.opened, (std::vector<std::string>{"log_2021-07-05.txt", "plain.log"}));
+}
+
+TEST_F(RolloverTest, ClockSetBackADayAlsoMovesTheLog) {
+  clock.Set({2021, 7, 4, 12, 0, 0, 0});
+  Tick();
+  log->Write("back");
+  EXPECT_EQ(fs.opened, (std::vector<std::string>{"log_2021-07-05.txt", "log_2021-07-04.txt"}));
+  EXPECT_EQ(File("log_2021-07-04.txt"), "back");
+}
+
+TEST_F(RolloverTest, NothingMovesWhileStoppedAndStartOpensTheNewDate) {
+  log->Stop();
+  clock.Advance(60 * 60 * 1000);
+  Tick(20);
+  EXPECT_EQ(fs.opened.size(), 1u);
+  EXPECT_EQ(recording.open_attempts.size(), 1u);
+
+  log->Start();
+  EXPECT_EQ(fs.opened, (std::vector<std::string>{"log_2021-07-05.txt", "log_2021-07-06.txt"}));
+  EXPECT_FALSE(log->failing());
+}
+
+// Bytes waiting for a full disk at midnight are neither lost nor taken for
+// written: they go to the new date's file, first, once there is room.
+TEST_F(RolloverTest, BytesWaitingForAFullDiskAtMidnightGoToTheNewFile) {
+  log->Write("a");
+  fs.disk_full = true;
+  log->Write("b");
+  clock.Advance(100);
+  Tick();
+  log->Write("c");
+  Tick(5);
+  EXPECT_TRUE(log->failing());
+  EXPECT_EQ(journal.lines,
+            (std::vector<std::string>{"capture log log_2021-07-05.txt: No space left on device",
+                                      "capture log log_2021-07-06.txt: No space left on device"}));
+  fs.disk_full = false;
+  Tick();
+  EXPECT_EQ(File("log_2021-07-05.txt"), "a");
+  EXPECT_EQ(File("log_2021-07-06.txt"), "bc");
+  EXPECT_FALSE(log->failing());
+  EXPECT_EQ(journal.lines.back(), "capture log log_2021-07-06.txt: written again");
+
+  // With room again just at midnight, they stay in their own date's file.
+  fs.disk_full = true;
+  log->Write("d");
+  fs.disk_full = false;
+  clock.Advance(24 * 60 * 60 * 1000);
+  Tick();
+  log->Write("e");
+  EXPECT_EQ(File("log_2021-07-06.txt"), "bcd");
+  EXPECT_EQ(File("log_2021-07-07.txt"), "e");
+}
+
+// Retried like any open, under the new date's name, not rolled over again
+// on every tick; what arrives meanwhile waits for it.
+TEST_F(RolloverTest, NewDateThatCannotBeOpenedIsRetriedUnderItsName) {
+  fs.fail_open.insert("log_2021-07-06.txt");
+  clock.Advance(100);
+  Tick();
+  EXPECT_TRUE(log->failing());
+  EXPECT_EQ(fs.open_files, 0);
+  EXPECT_EQ(journal.lines,
+            std::vector<std::string>{"capture log log_2021-07-06.txt: No such file or directory"});
+  log->Write("waits");
+  Tick(19);
+  EXPECT_EQ(recording.open_attempts.size(), 2u);
+  Tick();
+  EXPECT_EQ(
+      recording.open_attempts,
+      (std::vector<std::string>{"log_2021-07-05.txt", "log_2021-07-06.txt", "log_2021-07-06.txt"}));
+  fs.fail_open.clear();
+  Tick(20);
+  EXPECT_EQ(File("log_2021-07-06.txt"), "waits");
+  EXPECT_FALSE(log->failing());
+}
+
+}  // namespace
+}  // namespace portlark::testing

@@ -1,0 +1,232 @@
+// Cutting the stream into lines: every line of an arrival, delimiters split
+// across arrivals, the partial line's bound, the timeout, and the time each
+// line's first byte arrived.
+#include "core/line_splitter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace portlark {
+namespace {
+
+using namespace std::string_literals;
+
+std::vector<std::string> Texts(const std::vector<Line>& lines) {
+  std::vector<std::string> texts;
+  for (const Line& line : lines) texts.push_back(line.bytes);
+  return texts;
+}
+
+struct Step {
+  std::string chunk;
+  std::vector<std::string> lines;  // what this arrival completes
+  std::string partial;             // what waits afterwards
+};
+
+TEST(LineSplitterTest, EveryCompleteLineOfAnArrivalIsTaken) {
+  const struct {
+    const char* name;
+    std::string delimiter;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"carriage return", "\r", {{"AB\rCD\r", {"AB", "CD"}, ""}, {"E", {}, "E"}}},
+      {"seven lines at once",
+       "\r",
+       {{"1\r2\r3\r4\r5\r6\r7\r8", {"1", "2", "3", "4", "5", "6", "7"}, "8"}}},
+      {"CR LF lines keep their line feed",
+       "\r",
+       {{"x1\r\n", {"x1"}, "\n"}, {"x2\r\n", {"\nx2"}, "\n"}}},
+      {"0D0A removes both bytes", "\r\n", {{"x1\r\nx2\r\ny", {"x1", "x2"}, "y"}}},
+      {"delimiters back to back give empty lines", "\r", {{"\r\rA\r", {"", "", "A"}, ""}}},
+      {"delimiter split over two arrivals",
+       "\r\n",
+       {{"AB\r", {}, "AB\r"}, {"\nC\r", {"AB"}, "C\r"}, {"\n", {"C"}, ""}}},
+      {"three-byte delimiter over three arrivals",
+       "XYZ",
+       {{"1X", {}, "1X"}, {"Y", {}, "1XY"}, {"Z2XYZ", {"1", "2"}, ""}}},
+      {"a false start is part of the line", "\r\n", {{"A\r", {}, "A\r"}, {"\r\nB", {"A\r"}, "B"}}},
+      {"second half alone is no delimiter", "\r\n", {{"\n", {}, "\n"}, {"A\n\r", {}, "\nA\n\r"}}},
+      {"zero byte delimiter", "\0"s, {{"A\0B\0"s, {"A", "B"}, ""}}},
+      {"empty delimiter takes nothing", "", {{"AB\rCD\r", {}, "AB\rCD\r"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LineSplitter splitter(c.delimiter, std::chrono::milliseconds(0));
+    for (const auto& step : c.steps) {
+      SCOPED_TRACE(step.chunk);
+      std::vector<Line> lines;
+      splitter.Feed(step.chunk, {}, &lines);
+      EXPECT_EQ(Texts(lines), step.lines);
+      EXPECT_EQ(splitter.partial(), step.partial);
+    }
+  }
+}
+
+TEST(LineSplitterTest, FeedAppendsToTheCallersLines) {
+  LineSplitter splitter("\r", std::chrono::milliseconds(0));
+  std::vector<Line> lines = {Line{"earlier", {}}};
+  splitter.Feed("A\r", {}, &lines);
+  EXPECT_EQ(Texts(lines), (std::vector<std::string>{"earlier", "A"}));
+}
+
+TEST(LineSplitterTest, PartialLineKeepsItsNewest32767Bytes) {
+  const struct {
+    size_t held, chunk;
+  } cases[] = {
+      {32767, 10}, {32767, 1}, {32766, 1}, {100, 40000}, {40000, 1}, {0, 32767}, {0, 32768},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.held << " + " << c.chunk);
+    std::string held(c.held, '\0'), chunk(c.chunk, 'c');
+    for (size_t i = 0; i < held.size(); ++i) held[i] = static_cast<char>('a' + i % 26);
+    LineSplitter splitter("\r", std::chrono::milliseconds(0));
+    std::vector<Line> lines;
+    splitter.Feed(held, {}, &lines);
+    splitter.Feed(chunk, {}, &lines);
+    const std::string all = held + chunk;
+    const size_t kept = std::min(all.size(), LineSplitter::kBufferLimit);
+    EXPECT_EQ(splitter.partial(), all.substr(all.size() - kept));
+    EXPECT_TRUE(lines.empty());
+  }
+}
+
+// Only whatever was held is bounded: a long line that ends within the
+// arrival is taken whole, and what follows it starts afresh.
+TEST(LineSplitterTest, LongLineEndingInItsArrivalIsTakenWhole) {
+  LineSplitter splitter("\r", std::chrono::milliseconds(0));
+  std::vector<Line> lines;
+  splitter.Feed(std::string(40000, 'L') + "\rnext", {}, &lines);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].bytes, std::string(40000, 'L'));
+  EXPECT_EQ(splitter.partial(), "next");
+}
+
+// The tick is counted, not derived from the clock: a timeout of T takes the
+// line on tick ceil(T / 100) + 1 after the last arrival.
+TEST(LineSplitterTest, TimeoutTakesThePartialLineOnTickCeilTPlusOne) {
+  const struct {
+    int64_t timeout;
+    int tick;
+  } cases[] = {{1, 2}, {100, 2}, {101, 3}, {250, 4}, {300, 4}, {2000, 21}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.timeout);
+    LineSplitter splitter("\r", std::chrono::milliseconds(c.timeout));
+    std::vector<Line> lines;
+    splitter.Feed("AB", {}, &lines);
+    Line line;
+    int taken_on = 0;
+    for (int tick = 1; tick <= 100 && taken_on == 0; ++tick) {
+      if (splitter.OnTick(&line)) taken_on = tick;
+    }
+    EXPECT_EQ(taken_on, c.tick);
+    EXPECT_EQ(line.bytes, "AB");
+    EXPECT_EQ(splitter.partial(), "");
+    // Nothing left to take on later ticks.
+    for (int tick = 0; tick < 50; ++tick) EXPECT_FALSE(splitter.OnTick(&line));
+  }
+}
+
+// The lines with their delimiters are taken on arrival; the timeout gets
+// only the tail after the last delimiter, and a new arrival starts the
+// count again.
+TEST(LineSplitterTest, TimeoutTakesOnlyTheTailAfterTheLastDelimiter) {
+  LineSplitter splitter("\r\n", std::chrono::milliseconds(250));
+  std::vector<Line> lines;
+  splitter.Feed("L1\r\nL2\r\nPA", {}, &lines);
+  EXPECT_EQ(Texts(lines), (std::vector<std::string>{"L1", "L2"}));
+  Line line;
+  EXPECT_FALSE(splitter.OnTick(&line));
+  EXPECT_FALSE(splitter.OnTick(&line));
+  splitter.Feed("RT\r", {}, &lines);  // half a delimiter: still the partial line
+  EXPECT_EQ(lines.size(), 2u);
+  for (int tick = 1; tick <= 3; ++tick) EXPECT_FALSE(splitter.OnTick(&line)) << tick;
+  ASSERT_TRUE(splitter.OnTick(&line));
+  EXPECT_EQ(line.bytes, "PART\r");
+  EXPECT_EQ(splitter.partial(), "");
+}
+
+TEST(LineSplitterTest, NoTimeoutWhenItIsZeroOrNegative) {
+  for (const int64_t timeout : {0, -100}) {
+    SCOPED_TRACE(timeout);
+    LineSplitter splitter("\r", std::chrono::milliseconds(timeout));
+    std::vector<Line> lines;
+    splitter.Feed("AB", {}, &lines);
+    Line line;
+    for (int tick = 0; tick < 500; ++tick) ASSERT_FALSE(splitter.OnTick(&line));
+    EXPECT_EQ(splitter.partial(), "AB");
+  }
+}
+
+// The idle count stops at 2,000,000,000 ms instead of wrapping: a timeout
+// just beyond it never fires, however long the line stays quiet, and one
+// exactly at it still does.
+TEST(LineSplitterTest, IdleCountStopsShortOfWrapping) {
+  constexpr int kTicks = 21500000;  // past 2^31 ms, had the count gone on
+  for (const int64_t timeout : {2000000000, 2000000001}) {
+    SCOPED_TRACE(timeout);
+    LineSplitter splitter("\r", std::chrono::milliseconds(timeout));
+    std::vector<Line> lines;
+    splitter.Feed("partial", {}, &lines);
+    Line line;
+    int taken_on = 0;
+    for (int tick = 1; tick <= kTicks && taken_on == 0; ++tick) {
+      if (splitter.OnTick(&line)) taken_on = tick;
+    }
+    EXPECT_EQ(taken_on, timeout == 2000000000 ? 20000001 : 0);
+  }
+}
+
+TEST(LineSplitterTest, DropForgetsThePartialLine) {
+  LineSplitter splitter("\r", std::chrono::milliseconds(100));
+  std::vector<Line> lines;
+  splitter.Feed("PARTIAL-", {}, &lines);
+  splitter.Drop();
+  EXPECT_EQ(splitter.partial(), "");
+  Line line;
+  for (int tick = 0; tick < 5; ++tick) EXPECT_FALSE(splitter.OnTick(&line));
+  splitter.Feed("REST\r", {}, &lines);
+  EXPECT_EQ(Texts(lines), std::vector<std::string>{"REST"});
+}
+
+// Each line carries the time its first byte arrived: the first arrival's
+// time for a line spread over several, the present arrival's for every line
+// that begins in it, also when the line is taken by the timeout.
+TEST(LineSplitterTest, EachLineCarriesItsFirstBytesTime) {
+  const LocalTime t1{2026, 12, 12, 23, 59, 59, 950, 60};
+  const LocalTime t2{2026, 12, 13, 0, 0, 0, 50, 60};
+  const LocalTime t3{2026, 12, 13, 0, 0, 1, 0, 60};
+  const LocalTime t4{2026, 12, 13, 0, 0, 2, 0, 60};
+  LineSplitter splitter("\r\n", std::chrono::milliseconds(100));
+  std::vector<Line> lines;
+  splitter.Feed("AB\r", t1, &lines);
+  splitter.Feed("\nC", t2, &lines);  // AB ends here; C begins here
+  splitter.Feed("D\r\nE\r\n", t3, &lines);
+  splitter.Feed("F", t4, &lines);
+  splitter.Feed("G", t1, &lines);  // the clock set back: F's time stays
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].bytes, "AB");
+  EXPECT_EQ(lines[0].arrived, t1);
+  EXPECT_EQ(lines[1].bytes, "CD");
+  EXPECT_EQ(lines[1].arrived, t2);
+  EXPECT_EQ(lines[2].bytes, "E");
+  EXPECT_EQ(lines[2].arrived, t3);
+  Line line;
+  ASSERT_FALSE(splitter.OnTick(&line));
+  ASSERT_TRUE(splitter.OnTick(&line));
+  EXPECT_EQ(line.bytes, "FG");
+  EXPECT_EQ(line.arrived, t4);
+
+  // After the timeout (and after a drop) the next byte starts a new time.
+  splitter.Feed("H", t2, &lines);
+  splitter.Drop();
+  splitter.Feed("I\r\n", t3, &lines);
+  EXPECT_EQ(lines.back().bytes, "I");
+  EXPECT_EQ(lines.back().arrived, t3);
+}
+
+}  // namespace
+}  // namespace portlark

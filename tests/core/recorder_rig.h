@@ -1,0 +1,130 @@
+// A Recorder wired to fakes, with the settings a default settings file gives,
+// and two small recorders of what the logic does: a file system that keeps
+// every open attempt and every Append call, and a listener that keeps every
+// line. Shared by the tests of the recorder and of the logs it writes.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/line_listener.h"
+#include "core/line_splitter.h"
+#include "core/recorder.h"
+#include "core/settings.h"
+#include "fakes.h"
+
+namespace portlark::testing {
+
+// Passes everything to an inner file system and notes what was asked of it,
+// so that a test can tell one write of header and data from two, and count
+// the attempts to open a file that cannot be opened.
+class RecordingFileSystem : public FileSystem {
+ public:
+  struct AppendCall {
+    std::string path;  // as opened
+    std::string data;
+  };
+
+  explicit RecordingFileSystem(FileSystem& inner) : inner_(inner) {}
+
+  Status OpenLog(const std::string& path, std::unique_ptr<WritableFile>* file) override {
+    open_attempts.push_back(path);
+    std::unique_ptr<WritableFile> inner_file;
+    const Status st = inner_.OpenLog(path, &inner_file);
+    if (st.ok() && inner_file) {
+      *file = std::make_unique<File>(std::move(inner_file), path, appends);
+    }
+    return st;
+  }
+  Status ReplaceFile(const std::string& path, std::string_view content) override {
+    return inner_.ReplaceFile(path, content);
+  }
+
+  // The Append calls that succeeded, in order.
+  std::vector<AppendCall> appends;
+  std::vector<std::string> open_attempts;
+
+ private:
+  class File : public WritableFile {
+   public:
+    File(std::unique_ptr<WritableFile> inner, std::string path, std::vector<AppendCall>& appends)
+        : inner_(std::move(inner)), path_(std::move(path)), appends_(appends) {}
+    Status Append(std::string_view data) override {
+      Status st = inner_->Append(data);
+      if (st.ok()) appends_.push_back({path_, std::string(data)});
+      return st;
+    }
+    Status Close() override { return inner_->Close(); }
+    bool IsAt(const std::string& path) const override { return inner_->IsAt(path); }
+    bool WasEmptyAtOpen() const override { return inner_->WasEmptyAtOpen(); }
+
+   private:
+    std::unique_ptr<WritableFile> inner_;
+    std::string path_;
+    std::vector<AppendCall>& appends_;
+  };
+
+  FileSystem& inner_;
+};
+
+// Keeps every line it is told of, with its time.
+class RecordingListener : public LineListener {
+ public:
+  void OnLine(std::string_view line, const LocalTime& arrived) override {
+    lines.push_back(Line{std::string(line), arrived});
+  }
+  void OnPortState(PortState state) override { states.push_back(state); }
+
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> texts;
+    for (const Line& line : lines) texts.push_back(line.bytes);
+    return texts;
+  }
+
+  std::vector<Line> lines;
+  std::vector<PortState> states;
+};
+
+// Change `settings` first, then Start(): the recorder reads them when it is
+// made. Every file goes through `recording` to `fs`.
+struct RecorderRig {
+  RecorderRig() {
+    // What the settings' defaults already say, spelt out because the tests
+    // depend on these names.
+    settings.log_file = "portlark.log";
+    settings.output_file = "lastline.txt";
+    settings.line_delimiter = "\r";
+  }
+
+  Recorder& Start() {
+    recorder.emplace(settings, recording, clock, view, journal, separators);
+    recorder->AddLineListener(&listener);
+    recorder->StartRecording();
+    return *recorder;
+  }
+  void Arrive(std::string_view chunk) { recorder->OnData(chunk); }
+  void Tick(int n = 1) {
+    for (int i = 0; i < n; ++i) recorder->OnTick();
+  }
+  // What the file holds right now; nothing is flushed first.
+  std::string File(const std::string& name) const {
+    const auto it = fs.files.find(name);
+    return it == fs.files.end() ? std::string() : it->second;
+  }
+
+  Settings settings;
+  Separators separators;
+  FakeFileSystem fs;
+  RecordingFileSystem recording{fs};
+  FakeClock clock;
+  FakeView view;
+  FakeJournal journal;
+  RecordingListener listener;
+  std::optional<Recorder> recorder;  // last: it refers to everything above
+};
+
+}  // namespace portlark::testing

@@ -1,0 +1,194 @@
+// One arrival and everything it feeds: the byte count, the lines, the label,
+// the last-line file and whoever listens for lines.
+#include "core/recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "recorder_rig.h"
+
+namespace portlark::testing {
+namespace {
+
+using namespace std::string_literals;
+
+class RecorderTest : public ::testing::Test, public RecorderRig {
+ protected:
+  RecorderTest() { settings.line_extractor = true; }
+};
+
+// A GPS receiver's epoch or what a USB adapter gathers arrives as one chunk:
+// none of its lines may wait behind the others.
+TEST_F(RecorderTest, EveryLineOfAnArrivalIsTakenAndOnlyTheNewestShown) {
+  settings.line_log = "lines.csv";
+  Start();
+  const LocalTime t = clock.Now();
+  Arrive("L1\rL2\rL3\rL4\rL5\rL6\rL7\rtail");
+
+  const std::vector<std::string> expected = {"L1", "L2", "L3", "L4", "L5", "L6", "L7"};
+  EXPECT_EQ(listener.Texts(), expected);
+  for (const Line& line : listener.lines) EXPECT_EQ(line.arrived, t);
+  EXPECT_EQ(view.latest_line, "L7");
+  EXPECT_EQ(view.latest_line_sets, 1);
+  EXPECT_EQ(File("lastline.txt"), "L7");
+  EXPECT_EQ(fs.replace_calls, 1);
+  std::string records = "time,line\r\n";
+  for (const std::string& line : expected) records += CsvRecord(t, line);
+  EXPECT_EQ(File("lines.csv"), records);
+
+  Arrive("\r");  // the tail's end
+  EXPECT_EQ(view.latest_line, "tail");
+  EXPECT_EQ(fs.replace_calls, 2);
+  EXPECT_EQ(listener.lines.size(), 8u);
+}
+
+TEST_F(RecorderTest, DelimiterSplitAcrossArrivalsStillEndsTheLine) {
+  settings.line_delimiter = "\r\n";
+  Start();
+  Arrive("AB\r");
+  EXPECT_EQ(view.latest_line_sets, 0);
+  EXPECT_EQ(fs.replace_calls, 0);
+  Arrive("\nCD");
+  EXPECT_EQ(view.latest_line, "AB");
+  EXPECT_EQ(File("lastline.txt"), "AB");
+  EXPECT_EQ(listener.Texts(), std::vector<std::string>{"AB"});
+}
+
+TEST(RecorderExtractorOffTest, NoLinesAreTakenButEveryByteIsLogged) {
+  RecorderRig rig;
+  rig.settings.line_extractor = false;
+  rig.settings.line_timeout = std::chrono::milliseconds(100);
+  rig.Start();
+  rig.Arrive("AB\rCD\r");
+  rig.Tick(10);
+  EXPECT_EQ(rig.view.latest_line_sets, 0);
+  EXPECT_EQ(rig.fs.replace_calls, 0);
+  EXPECT_TRUE(rig.listener.lines.empty());
+  EXPECT_EQ(rig.File("portlark.log"), "AB\rCD\r");
+  EXPECT_EQ(rig.view.byte_count, "6");
+}
+
+// The line timeout takes the partial line on tick ceil(T / 100) + 1 after
+// the last arrival and hands it to everyone a delimited line goes to.
+TEST_F(RecorderTest, LineTakenByTheTimeoutIsShownWrittenAndPassedOn) {
+  settings.line_timeout = std::chrono::milliseconds(250);
+  Start();
+  Arrive("L1\rPART");
+  ASSERT_EQ(view.latest_line, "L1");
+  Tick(3);
+  EXPECT_EQ(view.latest_line, "L1");
+  Tick();
+  EXPECT_EQ(view.latest_line, "PART");
+  EXPECT_EQ(File("lastline.txt"), "PART");
+  EXPECT_EQ(listener.Texts(), (std::vector<std::string>{"L1", "PART"}));
+  EXPECT_EQ(view.latest_line_sets, 2);
+  Tick(20);
+  EXPECT_EQ(view.latest_line_sets, 2);
+}
+
+// Closing the port ends the partial line: the bytes that follow a reopen
+// begin a new one. The capture log keeps every byte all the same.
+TEST_F(RecorderTest, StopRecordingDropsThePartialLine) {
+  settings.line_timeout = std::chrono::milliseconds(100);
+  Start();
+  Arrive("PARTIAL-");
+  recorder->StopRecording();
+  Tick(10);
+  EXPECT_EQ(view.latest_line_sets, 0);
+  recorder->StartRecording();
+  Arrive("REST\r");
+  EXPECT_EQ(view.latest_line, "REST");
+  EXPECT_EQ(listener.Texts(), std::vector<std::string>{"REST"});
+  EXPECT_EQ(File("portlark.log"), "PARTIAL-REST\r");
+}
+
+TEST_F(RecorderTest, EmptyChunkChangesNothing) {
+  settings.line_timeout = std::chrono::milliseconds(300);
+  settings.stamp_interval = std::chrono::milliseconds(1000);
+  Start();
+  const int reads = clock.reads;
+  Arrive("");
+  EXPECT_EQ(clock.reads, reads);
+  EXPECT_EQ(fs.files["portlark.log"], "");
+  EXPECT_EQ(recorder->bytes_received(), 0);
+
+  // Nor does it restart the line timeout.
+  Arrive("AB");
+  Tick(2);
+  Arrive("");
+  Tick(2);
+  EXPECT_EQ(view.latest_line, "AB");
+}
+
+TEST_F(RecorderTest, ControlCharactersBecomeBlanksEverywhereTheLineGoes) {
+  settings.line_log = "lines.csv";
+  Start();
+  Arrive("A\x00\x1B\tB\x7F\r"s);
+  const std::string clean = "A  \tB\x7F";
+  EXPECT_EQ(view.latest_line, clean);
+  EXPECT_EQ(File("lastline.txt"), clean);
+  EXPECT_EQ(listener.Texts(), std::vector<std::string>{clean});
+  EXPECT_NE(File("lines.csv").find("," + clean + "\r\n"), std::string::npos);
+  // The capture log has the bytes as they came.
+  EXPECT_EQ(File("portlark.log"), "A\x00\x1B\tB\x7F\r"s);
+}
+
+TEST(RecorderCleanTest, OnlyTabLineFeedAndCarriageReturnAreKeptBelowBlank) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  std::string line = all;
+  Recorder::Clean(line);
+  ASSERT_EQ(line.size(), 256u);
+  for (int b = 0; b < 256; ++b) {
+    const bool kept = b == 9 || b == 10 || b == 13 || b >= 32;
+    EXPECT_EQ(static_cast<unsigned char>(line[b]), kept ? b : 32) << "byte " << b;
+  }
+}
+
+// Whoever polls the last-line file keeps the previous line while it cannot
+// be replaced; the label is set whatever becomes of the file.
+TEST_F(RecorderTest, LastLineFileFailsQuietly) {
+  fs.files["lastline.txt"] = "old";
+  fs.fail_replace = true;
+  Start();
+  Arrive("two\r");
+  EXPECT_EQ(view.latest_line, "two");
+  EXPECT_EQ(File("lastline.txt"), "old");
+  EXPECT_TRUE(view.boxes.empty());
+  EXPECT_FALSE(recorder->LogsFailing());
+
+  fs.fail_replace = false;
+  Arrive("three\r");
+  EXPECT_EQ(File("lastline.txt"), "three");
+}
+
+TEST(RecorderLastLineTest, NoNameNoFile) {
+  RecorderRig rig;
+  rig.settings.line_extractor = true;
+  rig.settings.output_file = "";
+  rig.Start();
+  rig.Arrive("one\r");
+  EXPECT_EQ(rig.view.latest_line, "one");
+  EXPECT_EQ(rig.fs.replace_calls, 0);
+}
+
+TEST(RecorderCountTest, ByteCountIsShownOnTheTickAndPasses32Bits) {
+  RecorderRig rig;
+  rig.settings.log_data = false;  // five gigabytes need not be kept
+  rig.Start();
+  rig.Arrive("abc");
+  EXPECT_EQ(rig.view.byte_count, "0");  // shown on the tick, not per arrival
+  rig.Tick();
+  EXPECT_EQ(rig.view.byte_count, "3");
+
+  const std::string chunk(1000000, 'x');
+  for (int i = 0; i < 5000; ++i) rig.Arrive(chunk);
+  rig.Tick();
+  EXPECT_EQ(rig.view.byte_count, "5000000003");
+  EXPECT_EQ(rig.recorder->bytes_received(), 5000000003);
+}
+
+}  // namespace
+}  // namespace portlark::testing
