@@ -15,8 +15,8 @@
 #include "core/date_time.h"
 #include "core/file_system.h"
 #include "core/journal.h"
-#include "core/view.h"
 #include "core/serial_port.h"
+#include "core/view.h"
 
 namespace portlark::testing {
 
