@@ -9,6 +9,10 @@ namespace {
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
+// Of an unknown key only so much is looked at: the 64 bytes kept, and one
+// more to tell a key that is longer than those from one that is not.
+constexpr size_t kUnknownKeyBytesSeen = 65;
+
 bool IsBlank(char c) {
   return c == ' ' || c == '\t';
 }
@@ -148,6 +152,9 @@ void IniFile::Builder::ContinueLine(std::string_view part) {
     case Carry::kValueTail:
       TrackTail(part);
       break;
+    case Carry::kLongKey:
+      ContinueLongKey(part);
+      break;
     default:
       break;
   }
@@ -168,19 +175,27 @@ void IniFile::Builder::ShrinkCarry() {
   }
   const size_t eq = line.find('=');
   if (eq == std::string_view::npos) {
-    // A key name already longer than any wanted one cannot be wanted.
+    // A key name already longer than any wanted one cannot be wanted; it is
+    // still an unknown key if an "=" follows, so its start is kept.
     const size_t key_so_far = line.find_last_not_of(" \t") + 1;
     if (!scope_.keys.empty() && key_so_far > longest_wanted_) {
-      carry_mode_ = Carry::kSkip;
-      carry_.clear();
+      long_key_goes_on_ = line.find_first_not_of(" \t", kUnknownKeyBytesSeen) != line.npos;
+      carry_.resize(std::min(carry_.size(), kUnknownKeyBytesSeen));
+      carry_mode_ = Carry::kLongKey;
     }
     return;
   }
   const std::string_view key = TrimBlanks(line.substr(0, eq));
-  if (key.empty() || !WantedKey(key)) {
-    if (!key.empty()) NoteUnknown(key);
+  if (key.empty()) {
     carry_mode_ = Carry::kSkip;
     carry_.clear();
+    return;
+  }
+  if (!WantedKey(key)) {
+    // Noted at the line's end: a NUL byte further on voids the whole line.
+    std::string start(key.substr(0, kUnknownKeyBytesSeen));
+    carry_ = std::move(start);
+    carry_mode_ = Carry::kUnknownKey;
     return;
   }
   const size_t value = line.find_first_not_of(" \t", eq + 1);
@@ -224,6 +239,20 @@ void IniFile::Builder::TrackTail(std::string_view part) {
   tail_last_final_ = i == part.size();
 }
 
+// Looks for the "=" that makes a long key line a key line at all; its
+// blanks before the "=" are not part of the key.
+void IniFile::Builder::ContinueLongKey(std::string_view part) {
+  const size_t eq = part.find('=');
+  const std::string_view before = part.substr(0, eq);
+  if (before.find_first_not_of(" \t") != before.npos) long_key_goes_on_ = true;
+  if (eq == std::string_view::npos) return;
+  // carry_ holds the line's first bytes, which start with the key: the key
+  // is those bytes, whole, when more of it followed them; otherwise it ends
+  // among them.
+  if (!long_key_goes_on_) carry_.resize(TrimBlanks(carry_).size());
+  carry_mode_ = Carry::kUnknownKey;
+}
+
 void IniFile::Builder::EndValueTail() {
   std::optional<char> last;  // the value's last byte, when it lies beyond the kept ones
   if (tail_has_last_) {
@@ -253,6 +282,9 @@ void IniFile::Builder::EndLine() {
       break;
     case Carry::kValueTail:
       EndValueTail();
+      break;
+    case Carry::kUnknownKey:
+      NoteUnknown(carry_);
       break;
     default:
       break;

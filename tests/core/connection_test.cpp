@@ -1,7 +1,13 @@
-// Connecting, pausing, resuming and losing the device, driven through fakes.
+// Connecting, pausing, resuming, waiting for the device and losing it,
+// driven through fakes with the real recorder behind the connection.
 #include "core/connection.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "fakes.h"
 
@@ -10,267 +16,439 @@ namespace {
 
 using testing::FakeClock;
 using testing::FakeFileSystem;
+using testing::FakeJournal;
 using testing::FakePort;
 using testing::FakeView;
-
-TEST(PortSettingsMapping, DataBitsStopBitsAndParity) {
-  struct Case {
-    int32_t value;
-    int expected;
-  };
-  for (const Case c :
-       {Case{8, 8}, {0, 8}, {3, 8}, {9, 8}, {-1, 8}, {4, 4}, {5, 5}, {6, 6}, {7, 7}}) {
-    LoggerState s;
-    s.DataBits = c.value;
-    EXPECT_EQ(Connection::SettingsFor(s).data_bits, c.expected) << c.value;
-  }
-  for (const auto& [value, expected] :
-       std::vector<std::pair<int32_t, StopBits>>{{15, StopBits::kOneAndHalf},
-                                                 {2, StopBits::kTwo},
-                                                 {1, StopBits::kOne},
-                                                 {0, StopBits::kOne},
-                                                 {3, StopBits::kOne},
-                                                 {5, StopBits::kOne}}) {
-    LoggerState s;
-    s.StopBits = value;
-    EXPECT_EQ(Connection::SettingsFor(s).stop_bits, expected) << value;
-  }
-  for (const auto& [name, expected] :
-       std::vector<std::pair<std::string, Parity>>{{"Even", Parity::kEven},
-                                                   {"EVEN", Parity::kEven},
-                                                   {"E", Parity::kEven},
-                                                   {"even", Parity::kNone},
-                                                   {"Odd", Parity::kOdd},
-                                                   {"Mark", Parity::kMark},
-                                                   {"Space", Parity::kSpace},
-                                                   {"None", Parity::kNone},
-                                                   {"N", Parity::kNone},
-                                                   {"X", Parity::kNone},
-                                                   {"", Parity::kNone}}) {
-    LoggerState s;
-    s.ParityName = name;
-    EXPECT_EQ(Connection::SettingsFor(s).parity, expected) << '"' << name << '"';
-  }
-}
-
-TEST(PortSettingsMapping, DeviceNaming) {
-  LoggerState s;
-  s.BaudRate = 57600;
-  s.XonXoffEnabled = true;
-  s.PortNumber = 1;
-  EXPECT_EQ(Connection::SettingsFor(s).device, "/dev/ttyS0");
-  s.PortNumber = 12;
-  EXPECT_EQ(Connection::SettingsFor(s).device, "/dev/ttyS11");
-  s.PortNumber = 0;
-  EXPECT_EQ(Connection::SettingsFor(s).device, "");  // names no device: the open fails
-  s.PortNumber = -2147483647 - 1;
-  EXPECT_EQ(Connection::SettingsFor(s).device, "");
-  s.Device = "/dev/ttyUSB0";
-  s.PortNumber = 3;
-  const PortSettings p = Connection::SettingsFor(s);
-  EXPECT_EQ(p.device, "/dev/ttyUSB0");
-  EXPECT_EQ(p.baud_rate, 57600);
-  EXPECT_TRUE(p.xon_xoff);
-}
 
 class ConnectionTest : public ::testing::Test {
  protected:
   ConnectionTest() {
-    state.PortNumber = 5;
-    state.LogDataEnabled = true;
-    state.LogFileTemplate = "capture.log";
-  }
-  std::string Log() { return fs.files["capture.log"]; }
-  void Tick() {
-    capture.OnTick(view.PauseChecked() || connection.Waiting());
-    connection.OnTick();
+    settings.com_port = 5;
+    settings.log_file = "capture.log";
   }
 
-  FakeFileSystem fs;  // outlives the state, which may hold an open log
-  LoggerState state;
+  // Built on first use, so that a test can change the settings first.
+  Connection& Conn() {
+    if (!connection_) {
+      recorder_ = std::make_unique<Recorder>(settings, fs, clock, view, journal);
+      connection_ =
+          std::make_unique<Connection>(settings, port, view, journal, *recorder_, unattended);
+      connection_->SetStateHandler([this](PortState s) { states.push_back(s); });
+    }
+    return *connection_;
+  }
+  // The 100 ms tick, in the controller's order.
+  void Tick(int n = 1) {
+    for (int i = 0; i < n; ++i) {
+      recorder_->OnTick();
+      connection_->OnTick();
+    }
+  }
+  std::string Log() { return fs.files["capture.log"]; }
+  void ExpectConnectedTexts(const std::string& name = "COM5") {
+    EXPECT_EQ(Conn().state(), PortState::kConnected);
+    EXPECT_TRUE(port.IsOpen());
+    EXPECT_FALSE(view.pause_checked);
+    EXPECT_EQ(view.status, name + " connected");
+    EXPECT_EQ(view.tip, "Portlark (" + name + ")");
+  }
+  void ExpectWaitingTexts() {
+    EXPECT_EQ(Conn().state(), PortState::kWaiting);
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_FALSE(view.pause_checked);
+    EXPECT_EQ(view.status, "COM5 disconnected");
+    EXPECT_EQ(view.tip, "Portlark [waiting for COM5]");
+  }
+  void ExpectPausedTexts(const std::string& name = "COM5") {
+    EXPECT_EQ(Conn().state(), PortState::kPaused);
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_TRUE(view.pause_checked);
+    EXPECT_EQ(view.status, name + " disconnected");
+    EXPECT_EQ(view.tip, "Portlark [paused]");
+  }
+
+  FakeFileSystem fs;  // outlives the recorder, which may hold an open log
+  Settings settings;
   FakeClock clock;
   FakeView view;
   FakePort port;
-  Capture capture{state, fs, clock, view};
-  Connection connection{state, port, view, capture};
+  FakeJournal journal;
+  bool unattended = false;
+  std::vector<PortState> states;
+
+ private:
+  std::unique_ptr<Recorder> recorder_;
+  std::unique_ptr<Connection> connection_;
 };
 
+using Lines = std::vector<std::string>;
+
 TEST_F(ConnectionTest, StartSucceeds) {
-  EXPECT_TRUE(connection.Connect());
-  EXPECT_TRUE(port.IsOpen());
-  EXPECT_FALSE(view.PauseChecked());
-  EXPECT_EQ(view.status, "COM5 connected");
-  EXPECT_EQ(view.tip, "Portlark (COM5)");
-  EXPECT_TRUE(state.LogOpen);
-  EXPECT_TRUE(view.boxes.empty());
+  Conn().Connect();
+  ExpectConnectedTexts();
   EXPECT_EQ(port.last_settings.device, "/dev/ttyS4");
+  EXPECT_TRUE(view.boxes.empty());
+  EXPECT_EQ(fs.opened, Lines{"capture.log"});
+  EXPECT_EQ(journal.lines, Lines{"COM5 connected"});
+  EXPECT_EQ(states, std::vector<PortState>{PortState::kConnected});
+  port.Arrive("data");
+  EXPECT_EQ(Log(), "data");
 }
 
-TEST_F(ConnectionTest, StartFailsWithOneMessageAndPauses) {
+TEST_F(ConnectionTest, AMissingDeviceIsWaitedForWithoutABoxAndRecordedOnceThere) {
+  for (const int err : {ENOENT, ENODEV, ENXIO}) {
+    SCOPED_TRACE(err);
+    FakeFileSystem files;
+    FakeView window;
+    FakePort device;
+    FakeJournal notes;
+    device.fail_open = true;
+    device.open_errno = err;
+    Recorder recorder(settings, files, clock, window, notes);
+    Connection connection(settings, device, window, notes, recorder, false);
+    connection.Connect();
+    EXPECT_EQ(connection.state(), PortState::kWaiting);
+    EXPECT_EQ(window.tip, "Portlark [waiting for COM5]");
+    EXPECT_EQ(window.status, "COM5 disconnected");
+    EXPECT_FALSE(window.pause_checked);
+    EXPECT_TRUE(window.boxes.empty());
+    EXPECT_TRUE(files.opened.empty());  // no log while nothing can arrive
+    EXPECT_EQ(notes.lines, Lines{"waiting for COM5"});
+
+    // Plugged in at once: still only the 20th tick, 2 s on, tries again.
+    device.fail_open = false;
+    for (int i = 0; i < 19; ++i) {
+      recorder.OnTick();
+      connection.OnTick();
+    }
+    EXPECT_EQ(device.opens, 0);
+    recorder.OnTick();
+    connection.OnTick();
+    EXPECT_EQ(connection.state(), PortState::kConnected);
+    EXPECT_EQ(window.status, "COM5 connected");
+    EXPECT_EQ(window.tip, "Portlark (COM5)");
+    EXPECT_TRUE(window.boxes.empty());
+    EXPECT_EQ(notes.lines, (Lines{"waiting for COM5", "COM5 connected"}));
+    device.Arrive("first");  // recorded without anybody doing anything
+    EXPECT_EQ(files.files["capture.log"], "first");
+  }
+}
+
+TEST_F(ConnectionTest, WaitingRetriesQuietlyUntilPauseEndsThem) {
   port.fail_open = true;
-  state.PortNumber = 7;
-  EXPECT_FALSE(connection.Connect());
-  ASSERT_EQ(view.boxes.size(), 1u);
-  EXPECT_EQ(view.boxes[0], (FakeView::Box{"Error", "Cannot open the serial port (COM7)"}));
-  EXPECT_TRUE(view.PauseChecked());
-  EXPECT_EQ(view.status, "COM7 disconnected");
-  EXPECT_EQ(view.tip, "Portlark [paused]");
-  EXPECT_FALSE(state.LogOpen);
-  EXPECT_TRUE(fs.opened.empty());
+  Conn().Connect();
+  Tick(200);  // ten attempts
+  ExpectWaitingTexts();
+  EXPECT_TRUE(view.boxes.empty());
+  EXPECT_EQ(journal.lines, Lines{"waiting for COM5"});  // once, not per attempt
+
+  Conn().TogglePause();  // "Pause" while waiting: the ordinary paused state
+  ExpectPausedTexts();
+  port.fail_open = false;
+  Tick(100);
+  EXPECT_EQ(port.opens, 0);  // no more attempts
+  Conn().TogglePause();
+  ExpectConnectedTexts();
+  EXPECT_EQ(states, (std::vector<PortState>{PortState::kWaiting, PortState::kPaused,
+                                            PortState::kConnected}));
+}
+
+TEST_F(ConnectionTest, AnOpenThatARetryWouldNotMendShowsOneBoxAndPauses) {
+  const struct {
+    int err;
+    std::string journal;
+  } cases[] = {
+      {EACCES, "COM7: Permission denied (add your user to the dialout group)"},
+      {EPERM, "COM7: Operation not permitted (add your user to the dialout group)"},
+      {EBUSY, "COM7: Device or resource busy (held by another program)"},
+      {EWOULDBLOCK, "COM7: Resource temporarily unavailable (held by another program)"},
+      {EINVAL, "COM7: Invalid argument"},  // line settings the device refused
+  };
+  settings.com_port = 7;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.journal);
+    FakeFileSystem files;
+    FakeView window;
+    FakePort device;
+    FakeJournal notes;
+    device.fail_open = true;
+    device.open_errno = c.err;
+    Recorder recorder(settings, files, clock, window, notes);
+    Connection connection(settings, device, window, notes, recorder, false);
+    connection.Connect();
+    EXPECT_EQ(window.boxes,
+              (std::vector<FakeView::Box>{{"Error", "Cannot open the serial port (COM7)"}}));
+    EXPECT_EQ(notes.lines, Lines{c.journal});
+    EXPECT_EQ(connection.state(), PortState::kPaused);
+    EXPECT_TRUE(window.pause_checked);
+    EXPECT_EQ(window.status, "COM7 disconnected");
+    EXPECT_EQ(window.tip, "Portlark [paused]");
+    EXPECT_TRUE(files.opened.empty());
+
+    // Paused means paused: no tick tries again, only the user does.
+    device.fail_open = false;
+    for (int i = 0; i < 100; ++i) {
+      recorder.OnTick();
+      connection.OnTick();
+    }
+    EXPECT_EQ(device.opens, 0);
+    EXPECT_EQ(window.boxes.size(), 1u);
+    connection.TogglePause();
+    EXPECT_EQ(connection.state(), PortState::kConnected);
+    EXPECT_EQ(files.opened, Lines{"capture.log"});
+  }
 }
 
 TEST_F(ConnectionTest, DeviceTextStandsForThePortNumber) {
-  state.Device = "/dev/ttyUSB0";
+  settings.device = "/dev/ttyUSB0";
   port.fail_open = true;
-  connection.Connect();
+  port.open_errno = EACCES;
+  Conn().Connect();
   EXPECT_EQ(view.boxes.at(0).text, "Cannot open the serial port (/dev/ttyUSB0)");
-  EXPECT_EQ(view.status, "/dev/ttyUSB0 disconnected");
+  EXPECT_EQ(journal.lines.at(0),
+            "/dev/ttyUSB0: Permission denied (add your user to the dialout group)");
+  ExpectPausedTexts("/dev/ttyUSB0");
   port.fail_open = false;
-  connection.TogglePause();
-  EXPECT_EQ(view.status, "/dev/ttyUSB0 connected");
-  EXPECT_EQ(view.tip, "Portlark (/dev/ttyUSB0)");
+  Conn().TogglePause();
+  ExpectConnectedTexts("/dev/ttyUSB0");
+  EXPECT_EQ(port.last_settings.device, "/dev/ttyUSB0");
+}
+
+TEST_F(ConnectionTest, UnattendedEveryFailureWaitsAndEachNewReasonIsNotedOnce) {
+  unattended = true;
+  port.fail_open = true;
+  port.open_errno = EACCES;
+  Conn().Connect();
+  ExpectWaitingTexts();
+  Tick(60);  // three more attempts, same reason
+  const std::string denied =
+      "COM5: Permission denied (add your user to the dialout group); trying again every 2 s";
+  EXPECT_EQ(journal.lines, Lines{denied});
+
+  port.open_errno = ENOENT;
+  Tick(20);
+  port.open_errno = ENODEV;  // missing is one reason, whatever the errno
+  Tick(20);
+  port.open_errno = EBUSY;
+  Tick(40);
+  port.open_errno = EACCES;  // back again: a change, so noted again
+  Tick(20);
+  const std::string busy =
+      "COM5: Device or resource busy (held by another program); trying again every 2 s";
+  EXPECT_EQ(journal.lines, (Lines{denied, "waiting for COM5", busy, denied}));
+  ExpectWaitingTexts();
+  EXPECT_TRUE(view.boxes.empty());
+
+  port.fail_open = false;
+  Tick(20);
+  ExpectConnectedTexts();
+  EXPECT_EQ(journal.lines.back(), "COM5 connected");
+  EXPECT_TRUE(view.boxes.empty());
+}
+
+TEST_F(ConnectionTest, ResumeWithTheDeviceMissingWaitsForIt) {
+  Conn().Connect();
+  Conn().TogglePause();
+  port.fail_open = true;
+  Conn().TogglePause();
+  ExpectWaitingTexts();
+  EXPECT_TRUE(view.boxes.empty());
+  port.fail_open = false;
+  Tick(20);
+  ExpectConnectedTexts();
 }
 
 TEST_F(ConnectionTest, PauseAndResume) {
-  connection.Connect();
+  Conn().Connect();
   port.Arrive("one");
-  connection.TogglePause();
-  EXPECT_FALSE(port.IsOpen());
-  EXPECT_TRUE(view.PauseChecked());
-  EXPECT_EQ(view.status, "COM5 disconnected");
-  EXPECT_EQ(view.tip, "Portlark [paused]");
-  EXPECT_FALSE(state.LogOpen);
+  Conn().TogglePause();
+  ExpectPausedTexts();
+  EXPECT_EQ(fs.open_files, 0);
   EXPECT_EQ(Log(), "one");
 
-  connection.TogglePause();  // resume
-  EXPECT_TRUE(port.IsOpen());
-  EXPECT_FALSE(view.PauseChecked());
-  EXPECT_EQ(view.status, "COM5 connected");
-  EXPECT_EQ(view.tip, "Portlark (COM5)");
-  EXPECT_TRUE(state.LogOpen);
+  Conn().TogglePause();  // resume
+  ExpectConnectedTexts();
+  EXPECT_EQ(fs.open_files, 1);
   port.Arrive("two");
-  connection.Disconnect();
+  Conn().Disconnect();
   EXPECT_EQ(Log(), "onetwo");  // the same file, continued
+  EXPECT_EQ(journal.lines,
+            (Lines{"COM5 connected", "COM5 closed", "COM5 connected", "COM5 closed"}));
+  EXPECT_EQ(states, (std::vector<PortState>{PortState::kConnected, PortState::kPaused,
+                                            PortState::kConnected, PortState::kPaused}));
 }
 
 TEST_F(ConnectionTest, FailedResumeStaysPausedAndTheNextPauseTriesAgain) {
-  connection.Connect();
-  connection.TogglePause();
+  Conn().Connect();
+  Conn().TogglePause();
   port.fail_open = true;
-  connection.TogglePause();
-  EXPECT_TRUE(view.PauseChecked());
+  port.open_errno = EBUSY;
+  Conn().TogglePause();
+  ExpectPausedTexts();
   EXPECT_EQ(view.boxes.size(), 1u);
-  EXPECT_EQ(view.tip, "Portlark [paused]");
-  EXPECT_FALSE(state.LogOpen);
+  EXPECT_EQ(fs.open_files, 0);
   port.fail_open = false;
-  connection.TogglePause();
-  EXPECT_TRUE(port.IsOpen());
-  EXPECT_FALSE(view.PauseChecked());
+  Conn().TogglePause();
+  ExpectConnectedTexts();
 }
 
 TEST_F(ConnectionTest, DisconnectWhilePausedIsQuiet) {
-  connection.Connect();
-  connection.TogglePause();
+  Conn().Connect();
+  Conn().TogglePause();
   const int closes = port.closes;
-  connection.Disconnect();  // exit while paused
+  const size_t notes = journal.lines.size();
+  Conn().Disconnect();  // exit while paused
   EXPECT_EQ(port.closes, closes);
   EXPECT_TRUE(view.boxes.empty());
-  EXPECT_TRUE(view.PauseChecked());
-  EXPECT_EQ(view.status, "COM5 disconnected");
-  EXPECT_EQ(view.tip, "Portlark [paused]");
+  EXPECT_EQ(journal.lines.size(), notes);
+  ExpectPausedTexts();
 }
 
 TEST_F(ConnectionTest, DisconnectLogsWhatIsAlreadyWaiting) {
-  connection.Connect();
+  Conn().Connect();
   port.Feed("pending");  // arrived, event not yet delivered
-  connection.Disconnect();
+  Conn().Disconnect();
   EXPECT_EQ(Log(), "pending");
-  EXPECT_EQ(state.RxTotal, 7);
   EXPECT_EQ(fs.open_files, 0);
+  Tick();
+  EXPECT_EQ(view.byte_count, "7");
 }
 
 TEST_F(ConnectionTest, DisconnectReadsUntilNothingIsLeft) {
-  connection.Connect();
+  Conn().Connect();
   port.max_read = 1000;  // the real layer takes a bounded amount per read
   const std::string backlog(10000, 'b');
   port.Feed(backlog);
-  connection.Disconnect();
+  Conn().Disconnect();
   EXPECT_EQ(Log(), backlog);
 }
 
-TEST_F(ConnectionTest, LostDeviceIsRetriedSilentlyEveryTwoSeconds) {
-  connection.Connect();
-  port.Feed("last");
-  port.HangUp();
-  EXPECT_FALSE(port.IsOpen());
-  EXPECT_TRUE(view.boxes.empty());
-  EXPECT_FALSE(view.PauseChecked());
-  EXPECT_EQ(view.status, "COM5 disconnected");
-  EXPECT_EQ(view.tip, "Portlark [waiting for COM5]");
-  EXPECT_FALSE(state.LogOpen);
-  EXPECT_EQ(Log(), "last");  // what came before the hang-up is kept
-
+TEST_F(ConnectionTest, DisconnectWhileWaitingClosesNothing) {
   port.fail_open = true;
-  const int opens = port.opens;
-  for (int i = 0; i < 19; ++i) Tick();
-  port.fail_open = false;
-  EXPECT_EQ(port.opens, opens);  // nothing tried yet
-  Tick();                        // 2 s after the loss
-  EXPECT_TRUE(port.IsOpen());
-  EXPECT_TRUE(view.boxes.empty());
-  EXPECT_EQ(view.status, "COM5 connected");
-  EXPECT_EQ(view.tip, "Portlark (COM5)");
-  EXPECT_TRUE(state.LogOpen);
-  port.Arrive(" again");
-  connection.Disconnect();
-  EXPECT_EQ(Log(), "last again");
+  Conn().Connect();
+  Conn().Disconnect();
+  ExpectPausedTexts();
+  EXPECT_EQ(port.closes, 0);
+  EXPECT_EQ(journal.lines, Lines{"waiting for COM5"});  // no "closed": nothing was open
 }
 
-TEST_F(ConnectionTest, FailedRetriesStayQuietAndPauseEndsThem) {
-  connection.Connect();
+TEST_F(ConnectionTest, LostDeviceIsRetriedSilentlyEveryTwoSeconds) {
+  Conn().Connect();
+  port.Feed("last");
   port.HangUp();
-  port.fail_open = true;
-  for (int i = 0; i < 200; ++i) Tick();
+  ExpectWaitingTexts();
   EXPECT_TRUE(view.boxes.empty());
-  EXPECT_TRUE(connection.Waiting());
-  EXPECT_EQ(view.tip, "Portlark [waiting for COM5]");
+  EXPECT_EQ(fs.open_files, 0);
+  EXPECT_EQ(Log(), "last");  // what came before the hang-up is kept
+  EXPECT_EQ(journal.lines,
+            (Lines{"COM5 connected", "COM5: device lost (hang-up)", "waiting for COM5"}));
 
-  connection.TogglePause();  // "Pause" while waiting: the ordinary paused state
-  EXPECT_FALSE(connection.Waiting());
-  EXPECT_TRUE(view.PauseChecked());
-  EXPECT_EQ(view.tip, "Portlark [paused]");
+  port.fail_open = true;
+  Tick(19);
   port.fail_open = false;
-  const int opens = port.opens;
-  for (int i = 0; i < 100; ++i) Tick();
-  EXPECT_EQ(port.opens, opens);
-  connection.TogglePause();
-  EXPECT_TRUE(port.IsOpen());
+  EXPECT_EQ(port.opens, 1);  // nothing tried yet
+  Tick();                    // 2 s after the loss
+  ExpectConnectedTexts();
+  EXPECT_TRUE(view.boxes.empty());
+  port.Arrive(" again");
+  Conn().Disconnect();
+  EXPECT_EQ(Log(), "last again");
+  EXPECT_EQ(states, (std::vector<PortState>{PortState::kConnected, PortState::kWaiting,
+                                            PortState::kConnected, PortState::kPaused}));
+}
+
+TEST_F(ConnectionTest, ALostDeviceDropsThePartialLine) {
+  settings.line_extractor = true;  // lines end in CR
+  Conn().Connect();
+  port.Arrive("DONE\rPARTIAL-");
+  EXPECT_EQ(view.latest_line, "DONE");
+  port.HangUp();
+  Tick(20);
+  ExpectConnectedTexts();
+  port.Arrive("REST\r");
+  // Half a line and the start of another are not one line.
+  EXPECT_EQ(view.latest_line, "REST");
+  EXPECT_EQ(fs.files["lastline.txt"], "REST");
+  EXPECT_EQ(Log(), "DONE\rPARTIAL-REST\r");  // the capture log keeps every byte
 }
 
 TEST_F(ConnectionTest, ReadErrorIsShownOncePerError) {
-  connection.Connect();
-  port.read_errno = 5;
+  Conn().Connect();
+  port.read_errno = EIO;
   port.Arrive("x");
   port.Arrive("y");
   ASSERT_EQ(view.boxes.size(), 1u);
   EXPECT_EQ(view.posted_boxes, 1);  // opened after the arrival, not inside it
-  EXPECT_EQ(view.boxes[0].caption, "Portlark");
-  EXPECT_EQ(view.boxes[0].text.back(), '.');
-  EXPECT_TRUE(port.IsOpen());  // the port stays open
+  EXPECT_EQ(view.boxes[0], (FakeView::Box{"Portlark", "read: Input/output error."}));
+  EXPECT_EQ(journal.lines.back(), "COM5: read: Input/output error");
+  ExpectConnectedTexts();  // the port stays open
+
   port.read_errno = 0;
   port.Arrive("z");
-  EXPECT_EQ(state.RxTotal, 3);
-  port.read_errno = 5;
+  EXPECT_EQ(Log(), "xyz");  // nothing was lost meanwhile
+  port.read_errno = EIO;
   port.Arrive("w");
   EXPECT_EQ(view.boxes.size(), 2u);  // a new failure after a good read
+  port.read_errno = EPROTO;
+  port.Arrive("v");
+  port.Arrive("u");
+  EXPECT_EQ(view.boxes.size(), 3u);  // another error is another box
+  EXPECT_EQ(view.boxes[2].text, "read: Protocol error.");
+  EXPECT_EQ(view.posted_boxes, 3);
+  EXPECT_EQ(journal.lines, (Lines{"COM5 connected", "COM5: read: Input/output error",
+                                  "COM5: read: Input/output error", "COM5: read: Protocol error"}));
 }
 
 TEST_F(ConnectionTest, ArrivalsWhileTheErrorBoxIsOpenDoNotStackBoxes) {
-  connection.Connect();
-  port.read_errno = 5;
+  Conn().Connect();
+  port.read_errno = EIO;
   view.during_box = [&] { port.Arrive("more"); };
   port.Arrive("x");
   EXPECT_EQ(view.boxes.size(), 1u);
+}
+
+TEST_F(ConnectionTest, TextsSayWhileTheCaptureLogIsNotWritten) {
+  fs.fail_open.insert("capture.log");
+  Conn().Connect();
+  EXPECT_EQ(view.status, "COM5 connected - log not written");
+  EXPECT_EQ(view.tip, "Portlark (COM5) - log not written");
+  EXPECT_EQ(journal.lines.back(), "capture log capture.log: No such file or directory");
+  port.Arrive("kept");
+
+  fs.fail_open.clear();
+  Tick(19);
+  EXPECT_EQ(view.status, "COM5 connected - log not written");
+  Tick();  // the log's own retry, 2 s on
+  EXPECT_EQ(view.status, "COM5 connected");
+  EXPECT_EQ(view.tip, "Portlark (COM5)");
+  EXPECT_EQ(Log(), "kept");
+
+  // A full disk: the same words until the file takes bytes again.
+  fs.disk_full = true;
+  port.Arrive("more");
+  Tick();
+  EXPECT_EQ(view.tip, "Portlark (COM5) - log not written");
+  fs.disk_full = false;
+  Tick();
+  EXPECT_EQ(view.tip, "Portlark (COM5)");
+  EXPECT_EQ(Log(), "keptmore");
+
+  // Paused and waiting texts say nothing of the log, which is not in use.
+  fs.fail_open.insert("capture.log");
+  Conn().TogglePause();
+  Conn().TogglePause();
+  EXPECT_EQ(view.tip, "Portlark (COM5) - log not written");
+  port.HangUp();
+  EXPECT_EQ(view.tip, "Portlark [waiting for COM5]");
+}
+
+TEST_F(ConnectionTest, WithLogDataOffNothingIsSaidOfTheLog) {
+  settings.log_data = false;
+  fs.fail_open.insert("capture.log");
+  Conn().Connect();
+  Tick(5);
+  EXPECT_EQ(view.status, "COM5 connected");
+  EXPECT_TRUE(fs.opened.empty());
 }
 
 }  // namespace

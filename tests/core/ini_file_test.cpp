@@ -92,21 +92,26 @@ TEST(IniFileTest, PiecesOfAnySizeParseLikeTheWhole) {
   texts.push_back("\xEF\xBB");  // the start of a mark, and no more
   texts.push_back("\xEF\xBB\xBF");
   texts.push_back("\xEF\xBB\xBF  [General]\r\n  Key = v \r\n\r\n\t\n[Other]\r\nKey=w\r");
-  for (const std::string& text : texts) {
-    SCOPED_TRACE(text);
-    const IniFile whole = IniFile::Parse(text);
-    for (size_t piece = 1; piece <= 3; ++piece) {
-      IniFile::Builder builder;
-      for (size_t i = 0; i < text.size(); i += piece)
-        builder.Feed(std::string_view(text).substr(i, piece));
-      EXPECT_TRUE(builder.Finish() == whole) << "pieces of " << piece;
-    }
-    for (size_t cut = 0; cut <= text.size(); ++cut) {
-      IniFile::Builder builder;
-      builder.Feed(std::string_view(text).substr(0, cut));
-      builder.Feed("");
-      builder.Feed(std::string_view(text).substr(cut));
-      EXPECT_TRUE(builder.Finish() == whole) << "cut at " << cut;
+  texts.push_back("[General]\nKeyy=1\nkeyy=2\nOdd\0=3\n Other = 4\r\n[X]\nY=5\n[general]\nZ=6\n"s);
+  // The whole file, and a scope with keys: the unknown keys must agree too.
+  const IniFile::Scope scopes[] = {{}, {.section = "General", .keys = {"Key", "A"}}};
+  for (const IniFile::Scope& scope : scopes) {
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(text);
+      const IniFile whole = IniFile::Parse(text, scope);
+      for (size_t piece = 1; piece <= 3; ++piece) {
+        IniFile::Builder builder(scope);
+        for (size_t i = 0; i < text.size(); i += piece)
+          builder.Feed(std::string_view(text).substr(i, piece));
+        EXPECT_TRUE(builder.Finish() == whole) << "pieces of " << piece;
+      }
+      for (size_t cut = 0; cut <= text.size(); ++cut) {
+        IniFile::Builder builder(scope);
+        builder.Feed(std::string_view(text).substr(0, cut));
+        builder.Feed("");
+        builder.Feed(std::string_view(text).substr(cut));
+        EXPECT_TRUE(builder.Finish() == whole) << "cut at " << cut;
+      }
     }
   }
 }
@@ -141,6 +146,18 @@ TEST(IniFileTest, LongLinesInPiecesParseLikeTheWhole) {
       "[Other]" + x + std::string(1, '\0'),
       "[Other]" + x,
       "[" + blanks + "General" + blanks + "]" + x,
+      // Keys nobody asked for: named only when the line is a key line to
+      // the end (an "=" comes, no NUL byte does).
+      "Zzz=" + x + std::string(1, '\0'),
+      "Zzz" + std::string(1, '\0') + "=" + x,
+      "Zz" + blanks + "q=v",
+      "Zzzz" + blanks + "=v",
+      "Zzzz" + blanks + "q" + blanks + "=v",
+      std::string(64, 'z') + blanks + "=v",
+      std::string(65, 'z') + blanks + "=v",
+      x + blanks + "=v",
+      x,
+      "Zzzz" + blanks,
   };
   const IniFile::Scope scopes[] = {
       {}, {.section = "General", .keys = {}}, {.section = "General", .keys = {"Key", "A"}}};
@@ -197,6 +214,38 @@ TEST(IniFileTest, ScopeKeepsOnlyTheNamedSectionAndKeys) {
   EXPECT_EQ(Get(keys, "General", "B"), "2");
   EXPECT_EQ(Get(keys, "General", "d"), "6");
   EXPECT_EQ(keys.size(), 2u);
+}
+
+TEST(IniFileTest, UnknownKeysOfTheKeptSectionAreNamedOnceAndCountedPerLine) {
+  const std::string text =
+      "[General]\nCOMSpeeed=9600\nVisible=1\ncomspeeed=1\n  Colour = red\n;Commented=1\n"
+      "NoEquals\n=empty\nBad\0Key=1\n[Other]\nElsewhere=1\n[general]\nLate=1\n"s +
+      std::string(100, 'K') + "=1\n";
+  const IniFile ini = IniFile::Parse(text, {.section = "General", .keys = {"Visible", "Speed"}});
+  // As written, the first spelling of each; at most 64 bytes of a name.
+  EXPECT_EQ(ini.unknown_keys(),
+            (std::vector<std::string>{"COMSpeeed", "Colour", "Late", std::string(64, 'K')}));
+  EXPECT_EQ(ini.unknown_key_count(), 5u);
+  EXPECT_EQ(Get(ini, "General", "Visible"), "1");
+  EXPECT_EQ(Get(ini, "General", "Colour"), std::nullopt);
+
+  // Without a list of keys every key is wanted, so none is unknown.
+  for (const IniFile::Scope& scope :
+       {IniFile::Scope{}, IniFile::Scope{.section = "General", .keys = {}}}) {
+    const IniFile all = IniFile::Parse(text, scope);
+    EXPECT_TRUE(all.unknown_keys().empty());
+    EXPECT_EQ(all.unknown_key_count(), 0u);
+  }
+}
+
+TEST(IniFileTest, UnknownKeysBeyondTheFirstSixteenAreOnlyCounted) {
+  std::string text = "[General]\n";
+  for (int i = 0; i < 20; ++i) text += "Extra" + std::to_string(i) + "=1\nEXTRA0=2\n";
+  const IniFile ini = IniFile::Parse(text, {.section = "General", .keys = {"Visible"}});
+  ASSERT_EQ(ini.unknown_keys().size(), IniFile::kMaxUnknownKeysKept);
+  EXPECT_EQ(ini.unknown_keys().front(), "Extra0");
+  EXPECT_EQ(ini.unknown_keys().back(), "Extra15");
+  EXPECT_EQ(ini.unknown_key_count(), 40u);
 }
 
 TEST(IniFileTest, ValuesSurviveAMoveOfTheObject) {

@@ -4,85 +4,125 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <functional>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/append_log.h"
+
 namespace portlark {
 namespace {
 
-LoggerState Read(const std::string& ini_text, std::vector<int64_t>* countdowns = nullptr) {
-  LoggerState state;
-  ReadSettings(IniFile::Parse(ini_text), state, [&](int64_t c) {
-    if (countdowns != nullptr) countdowns->push_back(c);
-  });
-  return state;
+using std::chrono::milliseconds;
+
+// Read as the program reads the file: section General, its keys only.
+Settings Read(const std::string& ini_text, std::vector<std::string>* warnings = nullptr) {
+  return ReadSettings(IniFile::Parse(ini_text, SettingsScope()), warnings);
 }
 
-void ExpectDefaults(const LoggerState& s) {
-  EXPECT_EQ(s.HideCountdown, 30);
-  EXPECT_EQ(s.PortNumber, 1);
-  EXPECT_EQ(s.Device, "");
-  EXPECT_EQ(s.BaudRate, 19200);
-  EXPECT_EQ(s.DataBits, 8);
-  EXPECT_EQ(s.StopBits, 1);
-  EXPECT_EQ(s.ParityName, "None");
-  EXPECT_FALSE(s.XonXoffEnabled);
-  EXPECT_TRUE(s.LogDataEnabled);
-  EXPECT_EQ(s.HexFormat, 0);
-  EXPECT_EQ(s.LogFileTemplate, "portlark.log");
-  EXPECT_EQ(s.StampInterval, 0);
-  EXPECT_FALSE(s.LineExtractorEnabled);
-  EXPECT_EQ(s.LineDelimiterBytes, "\r");
-  EXPECT_EQ(s.LineTimeoutMs, 0);
-  EXPECT_EQ(s.OutputFileName, "lastline.txt");
-  EXPECT_FALSE(s.DatedLogName);
+void ExpectDefaults(const Settings& s) {
+  EXPECT_EQ(s.hide_countdown_ticks, 30);
+  EXPECT_EQ(s.com_port, 1);
+  EXPECT_EQ(s.device, "");
+  EXPECT_EQ(s.baud_rate, 19200);
+  EXPECT_EQ(s.data_bits, 8);
+  EXPECT_EQ(s.stop_bits, StopBits::kOne);
+  EXPECT_EQ(s.parity, Parity::kNone);
+  EXPECT_FALSE(s.xon_xoff);
+  EXPECT_TRUE(s.log_data);
+  EXPECT_EQ(s.log_format, LogFormat::kRaw);
+  EXPECT_EQ(s.log_file, "portlark.log");
+  EXPECT_EQ(s.stamp_interval, milliseconds(0));
+  EXPECT_FALSE(s.line_extractor);
+  EXPECT_EQ(s.line_delimiter, "\r");
+  EXPECT_EQ(s.line_timeout, milliseconds(0));
+  EXPECT_EQ(s.output_file, "lastline.txt");
+  EXPECT_EQ(s.line_log, "");
 }
 
-TEST(SettingsTest, NoFileGivesEveryDefault) {
-  std::vector<int64_t> countdowns;
-  ExpectDefaults(Read("", &countdowns));
-  EXPECT_EQ(countdowns, std::vector<int64_t>{30});
+void ExpectSame(const Settings& a, const Settings& b) {
+  EXPECT_EQ(a.hide_countdown_ticks, b.hide_countdown_ticks);
+  EXPECT_EQ(a.com_port, b.com_port);
+  EXPECT_EQ(a.device, b.device);
+  EXPECT_EQ(a.baud_rate, b.baud_rate);
+  EXPECT_EQ(a.data_bits, b.data_bits);
+  EXPECT_EQ(a.stop_bits, b.stop_bits);
+  EXPECT_EQ(a.parity, b.parity);
+  EXPECT_EQ(a.xon_xoff, b.xon_xoff);
+  EXPECT_EQ(a.log_data, b.log_data);
+  EXPECT_EQ(a.log_format, b.log_format);
+  EXPECT_EQ(a.log_file, b.log_file);
+  EXPECT_EQ(a.stamp_interval, b.stamp_interval);
+  EXPECT_EQ(a.line_extractor, b.line_extractor);
+  EXPECT_EQ(a.line_delimiter, b.line_delimiter);
+  EXPECT_EQ(a.line_timeout, b.line_timeout);
+  EXPECT_EQ(a.output_file, b.output_file);
+  EXPECT_EQ(a.line_log, b.line_log);
+}
+
+TEST(SettingsTest, NoFileGivesEveryDefaultAndNoWarning) {
+  std::vector<std::string> warnings;
+  ExpectDefaults(ReadSettings(IniFile(), &warnings));
+  EXPECT_EQ(warnings, std::vector<std::string>{});
+  ExpectDefaults(Settings{});  // what the controller holds before start
 }
 
 TEST(SettingsTest, KeysUnderAnotherSectionAreNotSeen) {
-  ExpectDefaults(Read(
-      "[Generals]\nVisible=0\nCOMPort=4\nDevice=/dev/ttyUSB0\nCOMSpeed=9600\nDatabits=7\n"
-      "Stopbits=2\nParity=E\nXonXoff=1\nLogData=0\nLogHexFormat=1\nLogFile=x_%date%\n"
-      "LogTimeStamps=1000\nLineExtractor=1\nLineDelimiter=0A\nLineTimeout=500\nOutputFile=o\n"));
+  std::vector<std::string> warnings;
+  ExpectDefaults(
+      Read("[Generals]\nVisible=0\nCOMPort=4\nDevice=/dev/ttyUSB0\nCOMSpeed=9600\nDatabits=7\n"
+           "Stopbits=2\nParity=E\nXonXoff=1\nLogData=0\nLogHexFormat=1\nLogFile=x_%date%\n"
+           "LogTimeStamps=1000\nLineExtractor=1\nLineDelimiter=0A\nLineTimeout=500\nOutputFile=o\n"
+           "LineLog=lines.csv\nCOMSpeeed=1\nParity=even\n",
+           &warnings));
+  // Not even for the unknown key and the wrong value there.
+  EXPECT_EQ(warnings, std::vector<std::string>{});
 }
 
-TEST(SettingsTest, EveryKeyIsReadIntoItsField) {
-  const LoggerState s = Read(
+TEST(SettingsTest, EveryKeyIsReadIntoItsTypedField) {
+  std::vector<std::string> warnings;
+  const Settings s = Read(
       "[General]\nvisible=7\nCOMPORT=4\nDevice=/dev/ttyUSB0\nCOMSpeed=9600\nDatabits=7\n"
       "Stopbits=2\nParity=Even\nXonXoff=1\nLogData=0\nLogHexFormat=1\nLogFile=log_%Date%.txt\n"
       "LogTimeStamps=1000\nLineExtractor=1\nLineDelimiter=0D0A\nLineTimeout=500\n"
-      "OutputFile=/var/tmp/last.txt\n");
-  EXPECT_EQ(s.HideCountdown, 70);
-  EXPECT_EQ(s.PortNumber, 4);
-  EXPECT_EQ(s.Device, "/dev/ttyUSB0");
-  EXPECT_EQ(s.BaudRate, 9600);
-  EXPECT_EQ(s.DataBits, 7);
-  EXPECT_EQ(s.StopBits, 2);
-  EXPECT_EQ(s.ParityName, "Even");
-  EXPECT_TRUE(s.XonXoffEnabled);
-  EXPECT_FALSE(s.LogDataEnabled);
-  EXPECT_EQ(s.HexFormat, 1);
-  EXPECT_EQ(s.LogFileTemplate, "log_%Date%.txt");
-  EXPECT_TRUE(s.DatedLogName);
-  EXPECT_EQ(s.StampInterval, 1000);
-  EXPECT_TRUE(s.LineExtractorEnabled);
-  EXPECT_EQ(s.LineDelimiterBytes, "\r\n");
-  EXPECT_EQ(s.LineTimeoutMs, 500);
-  EXPECT_EQ(s.OutputFileName, "/var/tmp/last.txt");
+      "OutputFile=/var/tmp/last.txt\nLineLog=lines_%date.csv\n",
+      &warnings);
+  EXPECT_EQ(warnings, std::vector<std::string>{});
+  EXPECT_EQ(s.hide_countdown_ticks, 70);
+  EXPECT_EQ(s.com_port, 4);
+  EXPECT_EQ(s.device, "/dev/ttyUSB0");
+  EXPECT_EQ(s.baud_rate, 9600);
+  EXPECT_EQ(s.data_bits, 7);
+  EXPECT_EQ(s.stop_bits, StopBits::kTwo);
+  EXPECT_EQ(s.parity, Parity::kEven);
+  EXPECT_TRUE(s.xon_xoff);
+  EXPECT_FALSE(s.log_data);
+  EXPECT_EQ(s.log_format, LogFormat::kHex);
+  EXPECT_EQ(s.log_file, "log_%Date%.txt");
+  EXPECT_EQ(s.stamp_interval, milliseconds(1000));
+  EXPECT_TRUE(s.line_extractor);
+  EXPECT_EQ(s.line_delimiter, "\r\n");
+  EXPECT_EQ(s.line_timeout, milliseconds(500));
+  EXPECT_EQ(s.output_file, "/var/tmp/last.txt");
+  EXPECT_EQ(s.line_log, "lines_%date.csv");
+
+  EXPECT_EQ(s.PortName(), "/dev/ttyUSB0");
+  const PortSettings p = s.ForPort();
+  EXPECT_EQ(p.device, "/dev/ttyUSB0");
+  EXPECT_EQ(p.baud_rate, 9600);
+  EXPECT_EQ(p.data_bits, 7);
+  EXPECT_EQ(p.stop_bits, StopBits::kTwo);
+  EXPECT_EQ(p.parity, Parity::kEven);
+  EXPECT_TRUE(p.xon_xoff);
 }
 
-// One key line, and the field it must give.
+// One key line, and the number it must give.
 struct ValueCase {
   std::string line;
-  std::function<int64_t(const LoggerState&)> field;
+  std::function<int64_t(const Settings&)> field;
   int64_t want;
 };
 
@@ -97,11 +137,14 @@ TEST_P(SettingsValueTest, Reads) {
   EXPECT_EQ(c.field(Read("[General]\n" + c.line + "\n")), c.want) << c.line;
 }
 
-const auto kBaud = [](const LoggerState& s) -> int64_t { return s.BaudRate; };
-const auto kDataBits = [](const LoggerState& s) -> int64_t { return s.DataBits; };
-const auto kCountdown = [](const LoggerState& s) -> int64_t { return s.HideCountdown; };
-const auto kLogData = [](const LoggerState& s) -> int64_t { return s.LogDataEnabled; };
-const auto kXonXoff = [](const LoggerState& s) -> int64_t { return s.XonXoffEnabled; };
+const auto kBaud = [](const Settings& s) -> int64_t { return s.baud_rate; };
+const auto kDataBits = [](const Settings& s) -> int64_t { return s.data_bits; };
+const auto kCountdown = [](const Settings& s) -> int64_t { return s.hide_countdown_ticks; };
+const auto kLogData = [](const Settings& s) -> int64_t { return s.log_data; };
+const auto kXonXoff = [](const Settings& s) -> int64_t { return s.xon_xoff; };
+const auto kHex = [](const Settings& s) -> int64_t { return s.log_format == LogFormat::kHex; };
+const auto kStamps = [](const Settings& s) -> int64_t { return s.stamp_interval.count(); };
+const auto kTimeout = [](const Settings& s) -> int64_t { return s.line_timeout.count(); };
 
 INSTANTIATE_TEST_SUITE_P(
     SettingsIntegers, SettingsValueTest,
@@ -113,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"COMSpeed=\"  9600\"", kBaud, 9600},   // the rule skips spaces
         ValueCase{"COMSpeed=\"\t9600\"", kBaud, 19200},  // but not tabs
         ValueCase{"COMSpeed=\"9600 \"", kBaud, 19200},
-        ValueCase{"COMSpeed=\t 9600 \t", kBaud, 9600},  // blanks the file drops
+        ValueCase{"COMSpeed=\t 9600 \t", kBaud, 9600},               // blanks the file drops
+        ValueCase{"COMSpeed=9600 ; bits per second", kBaud, 19200},  // no comment after a value
         ValueCase{"Databits=+7", kDataBits, 7}, ValueCase{"Databits=7.0", kDataBits, 8}));
 
 INSTANTIATE_TEST_SUITE_P(SettingsVisible, SettingsValueTest,
@@ -132,74 +176,191 @@ INSTANTIATE_TEST_SUITE_P(
                       ValueCase{"XonXoff=2", kXonXoff, 1}, ValueCase{"XonXoff=-1", kXonXoff, 1},
                       ValueCase{"XonXoff=1", kXonXoff, 1}));
 
+// Only 1 means hex; the durations are milliseconds as written, "0 or less"
+// being left to whoever uses them.
+INSTANTIATE_TEST_SUITE_P(
+    SettingsFormatAndDurations, SettingsValueTest,
+    ::testing::Values(ValueCase{"LogHexFormat=1", kHex, 1}, ValueCase{"LogHexFormat=$1", kHex, 1},
+                      ValueCase{"LogHexFormat=0", kHex, 0}, ValueCase{"LogHexFormat=2", kHex, 0},
+                      ValueCase{"LogHexFormat=-1", kHex, 0}, ValueCase{"LogHexFormat=x", kHex, 0},
+                      ValueCase{"LogTimeStamps=1000", kStamps, 1000},
+                      ValueCase{"LogTimeStamps=-5", kStamps, -5},
+                      ValueCase{"LogTimeStamps=$7FFFFFFF", kStamps, INT32_MAX},
+                      ValueCase{"LineTimeout=250", kTimeout, 250},
+                      ValueCase{"LineTimeout=-1", kTimeout, -1},
+                      ValueCase{"LineTimeout=later", kTimeout, 0}));
+
+TEST(SettingsMapping, DataBitsStopBitsAndParity) {
+  for (const auto& [value, expected] : std::vector<std::pair<std::string, int>>{{"8", 8},
+                                                                                {"0", 8},
+                                                                                {"3", 8},
+                                                                                {"9", 8},
+                                                                                {"-1", 8},
+                                                                                {"4", 4},
+                                                                                {"5", 5},
+                                                                                {"6", 6},
+                                                                                {"7", 7}}) {
+    EXPECT_EQ(Read("[General]\nDatabits=" + value + "\n").ForPort().data_bits, expected) << value;
+  }
+  for (const auto& [value, expected] :
+       std::vector<std::pair<std::string, StopBits>>{{"15", StopBits::kOneAndHalf},
+                                                     {"2", StopBits::kTwo},
+                                                     {"1", StopBits::kOne},
+                                                     {"0", StopBits::kOne},
+                                                     {"3", StopBits::kOne},
+                                                     {"5", StopBits::kOne}}) {
+    EXPECT_EQ(Read("[General]\nStopbits=" + value + "\n").ForPort().stop_bits, expected) << value;
+  }
+  // Only the first letter counts, and only as a capital.
+  for (const auto& [name, expected] :
+       std::vector<std::pair<std::string, Parity>>{{"Even", Parity::kEven},
+                                                   {"EVEN", Parity::kEven},
+                                                   {"E", Parity::kEven},
+                                                   {"Eleven", Parity::kEven},
+                                                   {"even", Parity::kNone},
+                                                   {"Odd", Parity::kOdd},
+                                                   {"Mark", Parity::kMark},
+                                                   {"Space", Parity::kSpace},
+                                                   {"None", Parity::kNone},
+                                                   {"N", Parity::kNone},
+                                                   {"X", Parity::kNone},
+                                                   {"", Parity::kNone}}) {
+    EXPECT_EQ(Read("[General]\nParity=" + name + "\n").ForPort().parity, expected)
+        << '"' << name << '"';
+  }
+}
+
+TEST(SettingsMapping, DeviceNaming) {
+  Settings s;
+  s.baud_rate = 57600;
+  s.xon_xoff = true;
+  s.com_port = 1;
+  EXPECT_EQ(s.ForPort().device, "/dev/ttyS0");
+  EXPECT_EQ(s.PortName(), "COM1");
+  s.com_port = 12;
+  EXPECT_EQ(s.ForPort().device, "/dev/ttyS11");
+  EXPECT_EQ(s.PortName(), "COM12");
+  s.com_port = 0;
+  EXPECT_EQ(s.ForPort().device, "");  // names no device: the open fails
+  EXPECT_EQ(s.PortName(), "COM0");
+  s.com_port = INT32_MIN;
+  EXPECT_EQ(s.ForPort().device, "");
+  s.device = "/dev/ttyUSB0";
+  s.com_port = 3;
+  const PortSettings p = s.ForPort();
+  EXPECT_EQ(p.device, "/dev/ttyUSB0");
+  EXPECT_EQ(p.baud_rate, 57600);
+  EXPECT_TRUE(p.xon_xoff);
+  EXPECT_EQ(s.PortName(), "/dev/ttyUSB0");
+}
+
+// One key line and the warning it must give; empty: none.
+TEST(SettingsWarnings, EachValueNotUnderstoodSaysWhatIsUsedInstead) {
+  const struct {
+    std::string line;
+    std::string warning;
+  } cases[] = {
+      {"COMSpeed=9600 ; bits per second",
+       "settings: COMSpeed=9600 ; bits per second is not a number: 19200 is used"},
+      {"COMSpeed=115k", "settings: COMSpeed=115k is not a number: 19200 is used"},
+      {"Visible=soon", "settings: Visible=soon is not a number: 3 is used"},
+      {"COMPort=two", "settings: COMPort=two is not a number: 1 is used"},
+      {"LineExtractor=yes", "settings: LineExtractor=yes is not a number: 0 is used"},
+      {"LogData=true", "settings: LogData=true is not a number: 1 is used"},
+      {"LineTimeout=1s", "settings: LineTimeout=1s is not a number: 0 is used"},
+      {"LineDelimiter=0D 0A", "settings: LineDelimiter=0D 0A decodes to 0D only"},
+      {"LineDelimiter=0D0", "settings: LineDelimiter=0D0 decodes to 0D only"},
+      {"LineDelimiter=ZZ",
+       "settings: LineDelimiter=ZZ decodes to no byte: only the timeout ends a line"},
+      {"Parity=even",
+       "settings: Parity=even is not understood (only a capital E, O, M, S or N counts): None is "
+       "used"},
+      {"Databits=9", "settings: Databits=9 is not a word size: 8 is used"},
+      {"Databits=3", "settings: Databits=3 is not a word size: 8 is used"},
+      {"Databits=x", "settings: Databits=x is not a number: 8 is used"},  // one warning, not two
+      {"Stopbits=3", "settings: Stopbits=3 is not 1, 2 or 15: 1 is used"},
+      {"Stopbits=0", "settings: Stopbits=0 is not 1, 2 or 15: 1 is used"},
+      {"COMSpeed=" + std::string(200, '9'),
+       "settings: COMSpeed=" + std::string(80, '9') + " is not a number: 19200 is used"},
+      // An empty value is the usual way of saying "the default".
+      {"COMSpeed=", ""},
+      {"Databits=", ""},
+      {"Stopbits=", ""},
+      {"Parity=", ""},
+      {"LineDelimiter=", ""},
+      {"LineExtractor=", ""},
+      // Understood as they stand.
+      {"Databits=4", ""},  // passed on for the port to refuse
+      {"Stopbits=15", ""},
+      {"Parity=Nonsense", ""},  // a capital N: None
+      {"LineDelimiter=0d0a", ""},
+      {"COMSpeed=$E100", ""},
+      {"LogHexFormat=2", ""},
+      {"Device=/dev/ttyUSB0", ""},
+      {"LogFile=%date.log", ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> warnings;
+    Read("[General]\n" + c.line + "\n", &warnings);
+    const std::vector<std::string> want =
+        c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning};
+    EXPECT_EQ(warnings, want) << c.line;
+  }
+}
+
+TEST(SettingsWarnings, UnknownKeysOfSectionGeneralAreNamed) {
+  std::vector<std::string> warnings;
+  const Settings s =
+      Read("[General]\nCOMSpeeed=9600\nParity=even\n[Port]\nColour=red\n", &warnings);
+  EXPECT_EQ(s.baud_rate, 19200);
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "settings: Parity=even is not understood (only a capital E, O, M, S or "
+                          "N counts): None is used",
+                          "settings: unknown key COMSpeeed in section General is ignored"}));
+}
+
+TEST(SettingsWarnings, ManyUnknownKeysAreSummarised) {
+  std::string text = "[General]\nVisible=0\n";
+  for (int i = 0; i < 20; ++i) text += "Key" + std::to_string(i) + "=1\n";
+  std::vector<std::string> warnings;
+  EXPECT_EQ(Read(text, &warnings).hide_countdown_ticks, 0);
+  ASSERT_EQ(warnings.size(), 17u);
+  EXPECT_EQ(warnings[0], "settings: unknown key Key0 in section General is ignored");
+  EXPECT_EQ(warnings[15], "settings: unknown key Key15 in section General is ignored");
+  EXPECT_EQ(warnings[16],
+            "settings: 4 more lines with unknown keys in section General are ignored");
+}
+
 TEST(SettingsTest, SettingsScopeReadsTheSameAsTheWholeFile) {
   const std::string text =
       "[Other]\nVisible=9\n[general]\nvisible=7\ncomport=4\nDEVICE=/dev/pts/3\n"
       "COMSpeed=9600\nDatabits=7\nStopbits=2\nParity=O\nXonXoff=1\nLogData=0\n"
       "LogHexFormat=1\nLogFile=a\nLogTimeStamps=9\nLineExtractor=1\nLineDelimiter=0A\n"
-      "LineTimeout=5\nOutputFile=b\nUnknown=1\n";
-  LoggerState whole, scoped;
-  ReadSettings(IniFile::Parse(text), whole, nullptr);
+      "LineTimeout=5\nOutputFile=b\nLineLog=c\nUnknown=1\n";
+  const Settings whole = ReadSettings(IniFile::Parse(text));
   const IniFile ini = IniFile::Parse(text, SettingsScope());
-  ReadSettings(ini, scoped, nullptr);
-  EXPECT_EQ(ini.size(), 16u);
-  EXPECT_EQ(scoped.HideCountdown, whole.HideCountdown);
-  EXPECT_EQ(scoped.PortNumber, whole.PortNumber);
-  EXPECT_EQ(scoped.Device, whole.Device);
-  EXPECT_EQ(scoped.BaudRate, whole.BaudRate);
-  EXPECT_EQ(scoped.DataBits, whole.DataBits);
-  EXPECT_EQ(scoped.StopBits, whole.StopBits);
-  EXPECT_EQ(scoped.ParityName, whole.ParityName);
-  EXPECT_EQ(scoped.XonXoffEnabled, whole.XonXoffEnabled);
-  EXPECT_EQ(scoped.LogDataEnabled, whole.LogDataEnabled);
-  EXPECT_EQ(scoped.HexFormat, whole.HexFormat);
-  EXPECT_EQ(scoped.LogFileTemplate, whole.LogFileTemplate);
-  EXPECT_EQ(scoped.StampInterval, whole.StampInterval);
-  EXPECT_EQ(scoped.LineExtractorEnabled, whole.LineExtractorEnabled);
-  EXPECT_EQ(scoped.LineDelimiterBytes, whole.LineDelimiterBytes);
-  EXPECT_EQ(scoped.LineTimeoutMs, whole.LineTimeoutMs);
-  EXPECT_EQ(scoped.OutputFileName, whole.OutputFileName);
-  EXPECT_EQ(whole.HideCountdown, 70);
-  EXPECT_EQ(whole.OutputFileName, "b");
+  EXPECT_EQ(ini.size(), 17u);
+  ExpectSame(ReadSettings(ini), whole);
+  EXPECT_EQ(whole.hide_countdown_ticks, 70);
+  EXPECT_EQ(whole.output_file, "b");
+  EXPECT_EQ(whole.line_log, "c");
 }
 
 TEST(SettingsTest, TextKeysPresentButEmptyAreEmpty) {
-  const LoggerState s =
-      Read("[General]\nParity=\nLogFile=\nLineDelimiter=\nOutputFile=\nDevice=\n");
-  EXPECT_EQ(s.ParityName, "");
-  EXPECT_EQ(s.LogFileTemplate, "");
-  EXPECT_EQ(s.LineDelimiterBytes, "");
-  EXPECT_EQ(s.OutputFileName, "");
-  EXPECT_EQ(s.Device, "");
-  EXPECT_EQ(Read("[General]\nParity=even\n").ParityName, "even");  // kept; the port decides
+  const Settings s =
+      Read("[General]\nParity=\nLogFile=\nLineDelimiter=\nOutputFile=\nDevice=\nLineLog=\n");
+  EXPECT_EQ(s.parity, Parity::kNone);
+  EXPECT_EQ(s.log_file, "");
+  EXPECT_EQ(s.line_delimiter, "");
+  EXPECT_EQ(s.output_file, "");
+  EXPECT_EQ(s.device, "");
+  EXPECT_EQ(s.PortName(), "COM1");  // an empty Device leaves COMPort in charge
+  EXPECT_EQ(s.line_log, "");
 }
 
 TEST(SettingsTest, LongValueIsCut) {
-  const LoggerState s = Read("[General]\nLogFile=" + std::string(3000, 'a') + "\n");
-  EXPECT_EQ(s.LogFileTemplate, std::string(2047, 'a'));
-}
-
-TEST(SettingsTest, CountdownIsSetAndReportedBeforeAnyOtherKey) {
-  LoggerState state;
-  state.PortNumber = -99;
-  state.BaudRate = -99;
-  state.OutputFileName = "untouched";
-  int calls = 0;
-  ReadSettings(IniFile::Parse("[General]\nOutputFile=o\nCOMSpeed=1\nCOMPort=2\nVisible=4\n"), state,
-               [&](int64_t countdown) {
-                 ++calls;
-                 EXPECT_EQ(countdown, 40);
-                 EXPECT_EQ(state.HideCountdown, 40);
-                 EXPECT_EQ(state.PortNumber, -99);
-                 EXPECT_EQ(state.BaudRate, -99);
-                 EXPECT_EQ(state.OutputFileName, "untouched");
-               });
-  EXPECT_EQ(calls, 1);
-  EXPECT_EQ(state.PortNumber, 2);
-  EXPECT_EQ(state.OutputFileName, "o");
-  // No callback at all is allowed.
-  ReadSettings(IniFile(), state, nullptr);
-  EXPECT_EQ(state.HideCountdown, 30);
+  const Settings s = Read("[General]\nLogFile=" + std::string(3000, 'a') + "\n");
+  EXPECT_EQ(s.log_file, std::string(2047, 'a'));
 }
 
 TEST(SettingsTest, HideCountdownWrapsIn32Bits) {
@@ -219,14 +380,24 @@ TEST(SettingsTest, HideCountdownWrapsIn32Bits) {
   }
 }
 
-TEST(SettingsTest, DateToken) {
-  EXPECT_TRUE(HasDateToken("log_%Date%.txt"));
-  EXPECT_TRUE(HasDateToken("%date"));
-  EXPECT_TRUE(HasDateToken("/var/log/%DATE.log"));
-  EXPECT_FALSE(HasDateToken("%DAT.log"));
-  EXPECT_FALSE(HasDateToken("date.log"));
-  EXPECT_FALSE(HasDateToken("% date"));
-  EXPECT_FALSE(HasDateToken(""));
+// LogFile and LineLog name their file with "%date" in any letter case.
+TEST(SettingsTest, DateTokenInLogNames) {
+  const LocalTime day{2021, 3, 1, 14, 5, 9, 42};
+  const struct {
+    std::string name_template, name;
+  } cases[] = {
+      {"log_%Date%.txt", "log_2021-03-01%.txt"},
+      {"%date", "2021-03-01"},
+      {"/var/log/%DATE.log", "/var/log/2021-03-01.log"},
+      {"%date-%date", "2021-03-01-2021-03-01"},
+      {"%DAT.log", "%DAT.log"},
+      {"date.log", "date.log"},
+      {"% date", "% date"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AppendLog::DatedName(c.name_template, day), c.name) << c.name_template;
+  }
 }
 
 TEST(SettingsTest, DelimiterDecoding) {
@@ -249,7 +420,9 @@ TEST(SettingsTest, DelimiterDecoding) {
 
 TEST(SettingsTemplateTest, ReadsAsTheDefaults) {
   const std::string t = SettingsTemplate();
-  ExpectDefaults(Read(t));
+  std::vector<std::string> warnings;
+  ExpectDefaults(Read(t, &warnings));
+  EXPECT_EQ(warnings, std::vector<std::string>{});
   EXPECT_EQ(IniFile::Parse(t).size(), 0u);  // every key line is commented out
 }
 
@@ -271,11 +444,13 @@ TEST(SettingsTemplateTest, UncommentedKeysAreTheDefaultsToo) {
   const std::vector<std::string> expected = {
       "Visible",       "COMPort",       "Device",      "COMSpeed",     "Databits", "Stopbits",
       "Parity",        "XonXoff",       "LogData",     "LogHexFormat", "LogFile",  "LogTimeStamps",
-      "LineExtractor", "LineDelimiter", "LineTimeout", "OutputFile"};
+      "LineExtractor", "LineDelimiter", "LineTimeout", "OutputFile",   "LineLog"};
   EXPECT_EQ(keys, expected);
-  const IniFile ini = IniFile::Parse(uncommented);
+  const IniFile ini = IniFile::Parse(uncommented, SettingsScope());
   EXPECT_EQ(ini.size(), expected.size());
-  ExpectDefaults(Read(uncommented));
+  std::vector<std::string> warnings;
+  ExpectDefaults(ReadSettings(ini, &warnings));
+  EXPECT_EQ(warnings, std::vector<std::string>{});
 }
 
 }  // namespace

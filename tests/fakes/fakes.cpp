@@ -131,7 +131,7 @@ void FakeFileSystem::Remove(const std::string& path) {
 
 Status FakePort::Open(const PortSettings& s) {
   last_settings = s;
-  if (fail_open) return Status::FromErrno("open " + s.device, ENOENT);
+  if (fail_open) return Status::FromErrno("open " + s.device, open_errno);
   open_ = true;
   hung_up = false;
   ++opens;
@@ -149,7 +149,11 @@ ReadResult FakePort::ReadAll(std::string* out) {
   const size_t n = std::min(pending.size(), max_read);
   out->append(pending, 0, n);
   pending.erase(0, n);
-  if (hung_up && pending.empty()) r.kind = ReadResult::Kind::kLost;
+  if (hung_up && pending.empty()) {
+    // As the real port reports a hang-up.
+    r.kind = ReadResult::Kind::kLost;
+    r.status = Status::Error("hang-up", EIO);
+  }
   return r;
 }
 

@@ -3,6 +3,7 @@
 // it and can be told to fail.
 #pragma once
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -141,7 +142,8 @@ class FakePort : public SerialPort {
     if (open_ && handler_) handler_();
   }
 
-  bool fail_open = false;      // Open fails
+  bool fail_open = false;      // Open fails ...
+  int open_errno = ENOENT;     // ... with this errno (ENOENT: the device is not there)
   bool hung_up = false;        // reads report kLost
   int read_errno = 0;          // reads fail with this errno when not 0
   size_t max_read = SIZE_MAX;  // bytes one ReadAll takes at the most, like the real layer

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <string>
+#include <vector>
 
 #include "core/ini_file.h"
 #include "core/settings.h"
@@ -27,15 +28,17 @@ class CommandsTest : public ::testing::Test {
   QAction* Item(const char* name) { return w.Find<QAction>(name); }
   TrayIcon* Tray() { return w.Find<TrayIcon>("tray"); }
 
-  Wired w;
+  QTemporaryDir temp;  // holds the folder given as the settings file's
+  Wired w{true,
+          QFile::encodeName(temp.filePath(QStringLiteral("my settings"))).toStdString() + "/"};
 };
 
 TEST_F(CommandsTest, CloseHidesTheWindowAndCancelsTheCountdown) {
   EXPECT_FALSE(w.form.close());
   EXPECT_FALSE(w.form.isVisible());
-  EXPECT_EQ(w.Countdown(), 0);
   EXPECT_FALSE(w.form.ClosedForGood());
   EXPECT_TRUE(Tray()->isVisible());
+  EXPECT_EQ(w.Countdown(), 0);
 }
 
 TEST(CommandsNoTrayTest, CloseMinimisesWhereNoTrayCouldBringTheWindowBack) {
@@ -43,17 +46,17 @@ TEST(CommandsNoTrayTest, CloseMinimisesWhereNoTrayCouldBringTheWindowBack) {
   EXPECT_FALSE(w.form.close());
   EXPECT_TRUE(w.form.isMinimized());
   EXPECT_FALSE(w.form.WindowVisible());
-  EXPECT_EQ(w.Countdown(), 0);
+  // Without a tray the countdown hides nothing, so there is no countdown to see.
   w.form.ShowWindow();  // what the tray would have done
   EXPECT_TRUE(w.form.WindowVisible());
 }
 
 TEST_F(CommandsTest, ExitEndsTheEventLoopWithZeroAndRemovesTheIcon) {
-  ASSERT_TRUE(w.logic.connection().Connect());
+  ASSERT_TRUE(w.port.IsOpen());
   QTimer::singleShot(0, Item("exit_action"), &QAction::trigger);
   const int code = QCoreApplication::exec();
   EXPECT_EQ(code, 0);
-  EXPECT_TRUE(w.logic.state().Exiting);
+  EXPECT_TRUE(w.logic.exiting());
   EXPECT_TRUE(w.form.ClosedForGood());
   EXPECT_FALSE(w.form.isVisible());
   EXPECT_FALSE(Tray()->isVisible());
@@ -71,18 +74,16 @@ TEST_F(CommandsTest, ExitWhileAMessageBoxIsOpenStillEndsTheProgram) {
 TEST_F(CommandsTest, ShowHideTwiceRestoresTheWindowAndCancelsTheCountdown) {
   Item("show_hide_action")->trigger();
   EXPECT_FALSE(w.form.isVisible());
-  EXPECT_EQ(w.Countdown(), 0);
-  w.logic.state().HideCountdown = 30;
   Item("show_hide_action")->trigger();
   EXPECT_TRUE(w.form.isVisible());
   EXPECT_EQ(w.Countdown(), 0);
 }
 
-TEST_F(CommandsTest, TrayDoubleClickLeavesTheWindowShown) {
+TEST(CommandsTrayTest, TrayDoubleClickLeavesTheWindowShown) {
   for (bool hidden_before : {true, false}) {
+    Wired w;
     if (hidden_before) w.form.HideWindow();
-    w.logic.state().HideCountdown = 30;
-    emit Tray()->activated(QSystemTrayIcon::DoubleClick);
+    emit w.Find<TrayIcon>("tray")->activated(QSystemTrayIcon::DoubleClick);
     EXPECT_TRUE(w.form.isVisible()) << "hidden before: " << hidden_before;
     EXPECT_EQ(w.Countdown(), 0);
   }
@@ -92,7 +93,6 @@ TEST_F(CommandsTest, MenuButtonCancelsTheCountdownAndOpensTheMenuOverItself) {
   auto* button = w.Find<QPushButton>("menu_button");
   auto* menu = w.Find<QMenu>("menu");
   button->click();
-  EXPECT_EQ(w.Countdown(), 0);
   ASSERT_TRUE(menu->isVisible());
   EXPECT_EQ(menu->geometry().topLeft(), button->mapToGlobal(QPoint(0, 0)));
   menu->hide();  // closed without a choice: the countdown stays cancelled
@@ -106,12 +106,12 @@ TEST_F(CommandsTest, RightClickCancelOpensTheMenuAndLeavesTheCountdown) {
   EXPECT_TRUE(w.Find<QMenu>("menu")->isVisible());
   Item("cancel_action")->trigger();
   w.Find<QMenu>("menu")->hide();
-  EXPECT_EQ(w.Countdown(), 30);
   EXPECT_TRUE(w.form.isVisible());
+  EXPECT_EQ(w.Countdown(), 30);
 }
 
 TEST_F(CommandsTest, PauseMarkFollowsTheConnection) {
-  ASSERT_TRUE(w.logic.connection().Connect());
+  ASSERT_TRUE(w.port.IsOpen());
   Item("pause_action")->trigger();
   EXPECT_TRUE(Item("pause_action")->isChecked());
   EXPECT_FALSE(w.port.IsOpen());
@@ -138,7 +138,6 @@ class SettingsCommandTest : public CommandsTest {
     ASSERT_TRUE(temp.isValid());
     folder = temp.filePath(QStringLiteral("my settings"));  // blanks in the path
     ASSERT_TRUE(QDir().mkpath(folder));
-    w.logic.state().AppDir = QFile::encodeName(folder).toStdString() + "/";
     path = folder + QStringLiteral("/portlark.ini");
   }
 
@@ -148,7 +147,6 @@ class SettingsCommandTest : public CommandsTest {
     return f.readAll().toStdString();
   }
 
-  QTemporaryDir temp;
   QString folder, path;
 };
 
@@ -169,28 +167,31 @@ TEST_F(SettingsCommandTest, NoticeFirstThenTheTemplateWhenMissingThenTheEditor) 
   EXPECT_EQ(Content(), SettingsTemplate());
   ASSERT_EQ(w.opened.size(), 1u);
   EXPECT_EQ(w.opened[0].toLocalFile(), path);
-  EXPECT_EQ(w.Countdown(), 29);
 
   // The template changes nothing: every key reads as its default.
-  LoggerState from_template, defaults;
-  ReadSettings(IniFile::Load(QFile::encodeName(path).toStdString()), from_template, {});
-  ReadSettings(IniFile(), defaults, {});
-  EXPECT_EQ(from_template.HideCountdown, defaults.HideCountdown);
-  EXPECT_EQ(from_template.PortNumber, defaults.PortNumber);
-  EXPECT_EQ(from_template.Device, defaults.Device);
-  EXPECT_EQ(from_template.BaudRate, defaults.BaudRate);
-  EXPECT_EQ(from_template.DataBits, defaults.DataBits);
-  EXPECT_EQ(from_template.StopBits, defaults.StopBits);
-  EXPECT_EQ(from_template.ParityName, defaults.ParityName);
-  EXPECT_EQ(from_template.XonXoffEnabled, defaults.XonXoffEnabled);
-  EXPECT_EQ(from_template.LogDataEnabled, defaults.LogDataEnabled);
-  EXPECT_EQ(from_template.HexFormat, defaults.HexFormat);
-  EXPECT_EQ(from_template.LogFileTemplate, defaults.LogFileTemplate);
-  EXPECT_EQ(from_template.StampInterval, defaults.StampInterval);
-  EXPECT_EQ(from_template.LineExtractorEnabled, defaults.LineExtractorEnabled);
-  EXPECT_EQ(from_template.LineDelimiterBytes, defaults.LineDelimiterBytes);
-  EXPECT_EQ(from_template.LineTimeoutMs, defaults.LineTimeoutMs);
-  EXPECT_EQ(from_template.OutputFileName, defaults.OutputFileName);
+  std::vector<std::string> warnings;
+  const Settings from_template = ReadSettings(
+      IniFile::Load(QFile::encodeName(path).toStdString(), SettingsScope()), &warnings);
+  const Settings defaults = ReadSettings(IniFile());
+  EXPECT_EQ(warnings, std::vector<std::string>{});
+  EXPECT_EQ(from_template.hide_countdown_ticks, defaults.hide_countdown_ticks);
+  EXPECT_EQ(from_template.com_port, defaults.com_port);
+  EXPECT_EQ(from_template.device, defaults.device);
+  EXPECT_EQ(from_template.baud_rate, defaults.baud_rate);
+  EXPECT_EQ(from_template.data_bits, defaults.data_bits);
+  EXPECT_EQ(from_template.stop_bits, defaults.stop_bits);
+  EXPECT_EQ(from_template.parity, defaults.parity);
+  EXPECT_EQ(from_template.xon_xoff, defaults.xon_xoff);
+  EXPECT_EQ(from_template.log_data, defaults.log_data);
+  EXPECT_EQ(from_template.log_format, defaults.log_format);
+  EXPECT_EQ(from_template.log_file, defaults.log_file);
+  EXPECT_EQ(from_template.stamp_interval, defaults.stamp_interval);
+  EXPECT_EQ(from_template.line_extractor, defaults.line_extractor);
+  EXPECT_EQ(from_template.line_delimiter, defaults.line_delimiter);
+  EXPECT_EQ(from_template.line_timeout, defaults.line_timeout);
+  EXPECT_EQ(from_template.output_file, defaults.output_file);
+  EXPECT_EQ(from_template.line_log, defaults.line_log);
+  EXPECT_EQ(w.Countdown(), 29);  // the tick under the notice counted
 }
 
 TEST_F(SettingsCommandTest, AnExistingFileIsNeverTouched) {

@@ -200,6 +200,7 @@ class ThrowingCommands : public Commands {
   void OpenMenu() override {}
   bool RequestClose() override { throw std::runtime_error("broken"); }
   void Exit() override {}
+  bool exiting() const override { return false; }
   std::string AppDir() const override { return {}; }
 };
 

@@ -100,18 +100,38 @@ inline void ClearPendingExit() {
   QCoreApplication::exec();
 }
 
-// The window and the real logic over fakes, as the program wires them, with
-// the window shown and the start-up countdown running.
+// The window and the real logic over fakes, as the program wires them and
+// started with Visible=3: the window shown, the start-up countdown running
+// and the fake port connected. `app_dir` is where the settings file is
+// looked for; the current directory is left alone.
 struct Wired {
-  explicit Wired(bool tray_available = true) : form(tray_available) {
+  explicit Wired(bool tray_available = true, std::string app_dir = "/nonexistent/")
+      : form(tray_available) {
     form.SetCommands(&logic);
     form.SetUrlOpener([this](const QUrl& url) { opened.push_back(url); });
-    logic.state().HideCountdown = 30;
+    logic.Start(StartupEnv{
+        .resolve_app_dir = [app_dir] { return app_dir; },
+        .load_settings =
+            [](const std::string&) {
+              return IniFile::Parse("[General]\nVisible=3\nDevice=/dev/pts/fake\n",
+                                    SettingsScope());
+            },
+        .change_directory = [](const std::string&) {},
+    });
     form.move(100, 100);
-    form.ShowWindow();
   }
 
-  int64_t Countdown() { return logic.state().HideCountdown; }
+  // The ticks until the window hides itself (shown first where it is not),
+  // which is what is left of the start-up countdown; 0: it was cancelled.
+  // The countdown runs out meanwhile, so this comes last in a test.
+  int Countdown() {
+    if (!form.WindowVisible()) form.ShowWindow();
+    for (int ticks = 1; ticks <= 100; ++ticks) {
+      logic.OnTick();
+      if (!form.WindowVisible()) return ticks;
+    }
+    return 0;
+  }
 
   template <class T>
   T* Find(const char* name) {
