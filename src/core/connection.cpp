@@ -61,7 +61,11 @@ void Connection::RefreshTexts() {
 void Connection::Enter(PortState state) {
   state_ = state;
   RefreshTexts();
-  if (on_state_) on_state_(state);
+  // Listeners hear of changes only; the first state is a change.
+  if (on_state_ && told_ != state) {
+    told_ = state;
+    on_state_(state);
+  }
 }
 
 void Connection::Opened() {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/journal.h"
@@ -74,6 +75,7 @@ class Connection {
   const bool unattended_;
   std::function<void(PortState)> on_state_;
   PortState state_ = PortState::kPaused;
+  std::optional<PortState> told_;  // the state the handler last heard of
   bool logs_failing_shown_ = false;
   int retry_countdown_ = 0;
   std::string waiting_reason_;  // last reason noted while waiting

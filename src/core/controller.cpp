@@ -54,7 +54,7 @@ void Controller::OnTick() {
     // so it stays shown; the countdown still runs out and is spent.
     if (hide_countdown_ == 0 && view_.TrayAvailable()) view_.HideWindow();
   }
-  if (exiting_ || !recorder_) return;
+  if (exiting_ || !recorder_ || !connection_) return;
   recorder_->OnTick();
   connection_->OnTick();
 }
