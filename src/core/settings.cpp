@@ -46,6 +46,14 @@ constexpr std::string_view kOutputFile = "OutputFile";
 
 constexpr std::string_view kLineLog = "LineLog";
 constexpr std::string_view kDefaultLineLog = "";
+constexpr std::string_view kMqttHost = "MqttHost";
+constexpr std::string_view kMqttPort = "MqttPort";
+constexpr std::string_view kMqttTopic = "MqttTopic";
+constexpr std::string_view kMqttUser = "MqttUser";
+constexpr std::string_view kMqttPassword = "MqttPassword";
+constexpr std::string_view kMqttTls = "MqttTls";
+constexpr std::string_view kMqttCaFile = "MqttCaFile";
+constexpr std::string_view kMqttClientId = "MqttClientId";
 
 // Reads keys and notes, for the user, each one whose text is not understood.
 class SectionReader {
@@ -114,10 +122,13 @@ std::string HexText(std::string_view bytes) {
 }  // namespace
 
 IniFile::Scope SettingsScope() {
-  return IniFile::Scope{kSettingsSection,
-                        {kVisible, kComPort, kDevice, kComSpeed, kDatabits, kStopbits, kParity,
-                         kXonXoff, kLogData, kLogHexFormat, kLogFile, kLogTimeStamps,
-                         kLineExtractor, kLineDelimiter, kLineTimeout, kOutputFile, kLineLog}};
+  return IniFile::Scope{
+      kSettingsSection,
+      {kVisible,    kComPort,       kDevice,        kComSpeed,      kDatabits,
+       kStopbits,   kParity,        kXonXoff,       kLogData,       kLogHexFormat,
+       kLogFile,    kLogTimeStamps, kLineExtractor, kLineDelimiter, kLineTimeout,
+       kOutputFile, kLineLog,       kMqttHost,      kMqttPort,      kMqttTopic,
+       kMqttUser,   kMqttPassword,  kMqttTls,       kMqttCaFile,    kMqttClientId}};
 }
 
 Settings ReadSettings(const IniFile& ini, std::vector<std::string>* warnings) {
@@ -177,6 +188,19 @@ Settings ReadSettings(const IniFile& ini, std::vector<std::string>* warnings) {
   s.line_timeout = std::chrono::milliseconds(r.Integer(kLineTimeout, kDefaultLineTimeout));
   s.output_file = r.Text(kOutputFile, kDefaultOutputFile);
   s.line_log = r.Text(kLineLog, kDefaultLineLog);
+
+  s.mqtt.host = r.Text(kMqttHost, "");
+  s.mqtt.port = r.Integer(kMqttPort, 0);
+  if (s.mqtt.port < 0 || s.mqtt.port > 65535) {
+    r.Warn(kMqttPort, std::to_string(s.mqtt.port), "is not a TCP port: the default is used");
+    s.mqtt.port = 0;
+  }
+  s.mqtt.topic = r.Text(kMqttTopic, "");
+  s.mqtt.user = r.Text(kMqttUser, "");
+  s.mqtt.password = r.Text(kMqttPassword, "");
+  s.mqtt.tls = r.Boolean(kMqttTls, false);
+  s.mqtt.ca_file = r.Text(kMqttCaFile, "");
+  s.mqtt.client_id = r.Text(kMqttClientId, "");
 
   if (warnings) {
     for (const std::string& key : ini.unknown_keys()) {
@@ -279,6 +303,15 @@ std::string SettingsTemplate() {
   add(kOutputFile, kDefaultOutputFile, "Last-line file path; relative to this folder.");
   add(kLineLog, kDefaultLineLog,
       "Line log path (CSV: time,line); relative to this folder; %date becomes yyyy-mm-dd.");
+  add(kMqttHost, "", "MQTT broker's host name or address; empty: lines are not published.");
+  add(kMqttPort, "0", "MQTT broker's port; 0: 1883, or 8883 with MqttTls=1.");
+  add(kMqttTopic, "",
+      "Topic prefix (<prefix>/line, /status, /port); empty: portlark/<host>/<folder>.");
+  add(kMqttUser, "", "User name at the broker; empty: none.");
+  add(kMqttPassword, "", "Password at the broker (keep this file private).");
+  add(kMqttTls, "0", "1: TLS, the broker's certificate and host name always verified.");
+  add(kMqttCaFile, "", "Certificate authority file for TLS; empty: the system's store.");
+  add(kMqttClientId, "", "MQTT client id; empty: derived from the host and the folder.");
   return t;
 }
 

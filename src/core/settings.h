@@ -48,6 +48,20 @@ struct Settings {
   std::string output_file = "lastline.txt";   // empty: no last-line file
   std::string line_log;                       // empty: no line log; may hold "%date"
 
+  // Publishing lines to an MQTT broker; off while `host` is empty. Empty
+  // texts and a port of 0 take defaults that depend on the machine (the host
+  // name, the program folder), which the program works out.
+  struct Mqtt {
+    std::string host;
+    int32_t port = 0;  // 0: 1883, or 8883 with TLS
+    std::string topic;
+    std::string user;
+    std::string password;  // never shown anywhere
+    bool tls = false;
+    std::string ca_file;  // empty: the system's certificate store
+    std::string client_id;
+  } mqtt;
+
   // How the port is named to users: the device path, or "COM5".
   std::string PortName() const;
   // The line settings the port gets.

@@ -442,9 +442,11 @@ TEST(SettingsTemplateTest, UncommentedKeysAreTheDefaultsToo) {
     uncommented += line + "\n";
   }
   const std::vector<std::string> expected = {
-      "Visible",       "COMPort",       "Device",      "COMSpeed",     "Databits", "Stopbits",
-      "Parity",        "XonXoff",       "LogData",     "LogHexFormat", "LogFile",  "LogTimeStamps",
-      "LineExtractor", "LineDelimiter", "LineTimeout", "OutputFile",   "LineLog"};
+      "Visible",    "COMPort",       "Device",        "COMSpeed",      "Databits",
+      "Stopbits",   "Parity",        "XonXoff",       "LogData",       "LogHexFormat",
+      "LogFile",    "LogTimeStamps", "LineExtractor", "LineDelimiter", "LineTimeout",
+      "OutputFile", "LineLog",       "MqttHost",      "MqttPort",      "MqttTopic",
+      "MqttUser",   "MqttPassword",  "MqttTls",       "MqttCaFile",    "MqttClientId"};
   EXPECT_EQ(keys, expected);
   const IniFile ini = IniFile::Parse(uncommented, SettingsScope());
   EXPECT_EQ(ini.size(), expected.size());
