@@ -12,6 +12,7 @@ Controller::Controller(FileSystem& fs, Clock& clock, View& view, SerialPort& por
 Controller::~Controller() {
   connection_.reset();
   recorder_.reset();
+  made_listener_.reset();
 }
 
 void Controller::Start(const StartupEnv& env) {
@@ -30,6 +31,11 @@ void Controller::StartSteps(const StartupEnv& env) {
   std::vector<std::string> warnings;
   settings_ = ReadSettings(ini, &warnings);
   for (const std::string& w : warnings) journal_.Note(w);
+
+  if (listener_factory_) {
+    made_listener_ = listener_factory_(settings_, app_dir_);
+    if (made_listener_) listeners_.push_back(made_listener_.get());
+  }
 
   hide_countdown_ = settings_.hide_countdown_ticks;
   if (hide_countdown_ != 0) view_.ShowWindow();
@@ -62,6 +68,7 @@ void Controller::OnTick() {
 void Controller::Exit() {
   if (exiting_) return;
   if (connection_) connection_->Disconnect();
+  for (LineListener* l : listeners_) l->OnExit();
   exiting_ = true;
   view_.CloseWindow();
 }

@@ -69,6 +69,11 @@ class Controller : public Commands {
   // Told of every line taken and every change of the port's state; not
   // owned, and must outlive this object. Add before Start.
   void AddLineListener(LineListener* listener) { listeners_.push_back(listener); }
+  // Makes a listener from the settings once they are read (the MQTT
+  // publisher, when a broker is named); it may return null. Set before Start.
+  using ListenerFactory = std::function<std::unique_ptr<LineListener>(
+      const Settings& settings, const std::string& app_dir)>;
+  void SetListenerFactory(ListenerFactory factory) { listener_factory_ = std::move(factory); }
 
   // The settings read at start; the defaults before.
   const Settings& settings() const { return settings_; }
@@ -93,6 +98,8 @@ class Controller : public Commands {
   Journal& journal_;
   const ControllerOptions options_;
   std::vector<LineListener*> listeners_;
+  ListenerFactory listener_factory_;
+  std::unique_ptr<LineListener> made_listener_;
 
   std::string app_dir_;  // folder of the settings file, ending in "/"
   Settings settings_;    // set once, at start

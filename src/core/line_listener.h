@@ -19,6 +19,9 @@ class LineListener {
   // local time at which its first byte was read.
   virtual void OnLine(std::string_view line, const LocalTime& arrived) = 0;
   virtual void OnPortState(PortState state) = 0;
+  // The program is ending (after the port closed): the last chance to hand
+  // on what is still queued.
+  virtual void OnExit() {}
 };
 
 }  // namespace portlark
