@@ -126,8 +126,10 @@ class MqttPublisher {
 
   // Sends what is queued to a connected broker for up to kStopFlushTime,
   // publishes "offline" to <topic>/status, disconnects and ends the thread.
-  // Returns at once when no broker is connected (but see the name lookup in
-  // the .cpp). Calling it again does nothing.
+  // Returns at once when no broker is connected, except while the MQTT
+  // thread is looking up the broker's name, which libmosquitto does in a
+  // blocking call: then Stop waits until the resolver answers or gives up.
+  // Calling it again does nothing.
   void Stop();
 
   // The broker has accepted the connection (its CONNACK arrived) and it has

@@ -289,16 +289,31 @@ TEST(MqttPublisher, RetriesWithAGrowingDelayAndReportsTheFailureOnce) {
                                      ": closed by the broker before it answered"});
 }
 
-TEST(MqttPublisher, ARefusedConnectionIsReportedAndStopDoesNotWaitForIt) {
-  const int port = FreePort();  // nobody listens
-  Reports reports;
-  MqttPublisher pub(TestOptions(port), reports.Sink());
-  ASSERT_TRUE(pub.Start(nullptr));
-  pub.PublishLine("never sent");
-  ASSERT_TRUE(reports.WaitFor(": Connection refused"));
-  pub.Stop();
-  EXPECT_EQ(reports.Count(": Connection refused"), 1u) << reports.Joined();
-  EXPECT_EQ(reports.Count(": 1 line not published (stopped)"), 1u) << reports.Joined();
+TEST(MqttPublisher, ConnectionFailuresAreReportedAndStopDoesNotWaitForThem) {
+  struct Case {
+    const char* name;
+    std::string host;
+    const char* report;
+  };
+  // An empty label makes the resolver give up before it asks any server.
+  const Case cases[] = {
+      {"nobody listens", "127.0.0.1", ": Connection refused"},
+      {"a name that cannot exist", "a..b", ": name not resolved (Name or service not known)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MqttOptions options = TestOptions(FreePort());
+    options.host = c.host;
+    Reports reports;
+    MqttPublisher pub(options, reports.Sink());
+    ASSERT_TRUE(pub.Start(nullptr));
+    pub.PublishLine("never sent");
+    ASSERT_TRUE(reports.WaitFor(c.report)) << reports.Joined();
+    pub.Stop();
+    EXPECT_EQ(reports.Count(c.report), 1u) << reports.Joined();
+    EXPECT_EQ(reports.Count(": 1 line not published (stopped)"), 1u) << reports.Joined();
+    EXPECT_EQ(reports.All().size(), 2u) << reports.Joined();
+  }
 }
 
 }  // namespace
