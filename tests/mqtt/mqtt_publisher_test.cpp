@@ -88,9 +88,12 @@ TEST(MqttPublisher, StopSendsWhatIsQueuedThenSaysOffline) {
   EXPECT_EQ(reports.Count("not published"), 0u) << reports.Joined();
   EXPECT_EQ(reports.Count(": disconnected"), 1u) << reports.Joined();
   // Said by the publisher, then a proper goodbye: not the broker's last will.
-  const std::string log = broker.Log();
-  EXPECT_TRUE(HasLine(log, {"Received PUBLISH from", "'plk/status', ... (7 bytes)"})) << log;
-  EXPECT_TRUE(HasLine(log, {"Received DISCONNECT from"})) << log;
+  // The broker may log the goodbye after it passed "offline" on.
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::string log = broker.Log();
+    return HasLine(log, {"Received PUBLISH from", "'plk/status', ... (7 bytes)"}) &&
+           HasLine(log, {"Received DISCONNECT from"});
+  })) << broker.Log();
   Subscriber late(broker.port(), "plk/status");
   ASSERT_TRUE(late.WaitForPayload("plk/status", "offline"));
   EXPECT_TRUE(late.Last("plk/status")->retained);
