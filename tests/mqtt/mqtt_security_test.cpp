@@ -18,7 +18,7 @@ TEST(MqttOptionsCheck, StartRefusesUnusableOptionsWithoutTouchingTheNetwork) {
   struct Case {
     const char* name;
     std::function<void(MqttOptions&)> change;
-    const char* error_part;
+    const char* error_says;
   };
   const Case cases[] = {
       {"no host", [](MqttOptions& o) { o.host.clear(); }, "host"},
@@ -49,7 +49,7 @@ TEST(MqttOptionsCheck, StartRefusesUnusableOptionsWithoutTouchingTheNetwork) {
     MqttPublisher pub(options, reports.Sink());
     std::string error;
     EXPECT_FALSE(pub.Start(&error));
-    EXPECT_NE(error.find(c.error_part), std::string::npos) << error;
+    EXPECT_NE(error.find(c.error_says), std::string::npos) << error;
     pub.PublishLine("ignored");
     pub.Stop();
     EXPECT_TRUE(reports.All().empty()) << reports.Joined();

@@ -68,12 +68,12 @@ inline size_t CountOf(const std::string& haystack, const std::string& needle) {
   return n;
 }
 
-// Whether one line of `text` contains all of `parts`.
-inline bool HasLine(const std::string& text, const std::vector<std::string>& parts) {
+// Whether one line of `text` contains all of `needles`.
+inline bool HasLine(const std::string& text, const std::vector<std::string>& needles) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
     bool all = true;
-    for (const auto& p : parts) all = all && line.find(p) != std::string::npos;
+    for (const auto& n : needles) all = all && line.find(n) != std::string::npos;
     if (all) return true;
   }
   return false;
@@ -352,15 +352,15 @@ class Reports {
     };
   }
 
-  // Waits until `n` reports contain `part`.
-  bool WaitFor(const std::string& part, size_t n = 1) {
+  // Waits until `n` reports contain `fragment`.
+  bool WaitFor(const std::string& fragment, size_t n = 1) {
     std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, kTimeout, [&] { return CountLocked(part) >= n; });
+    return cv_.wait_for(lock, kTimeout, [&] { return CountLocked(fragment) >= n; });
   }
 
-  size_t Count(const std::string& part) {
+  size_t Count(const std::string& fragment) {
     std::lock_guard lock(mutex_);
-    return CountLocked(part);
+    return CountLocked(fragment);
   }
 
   std::vector<std::string> All() {
@@ -375,10 +375,10 @@ class Reports {
   }
 
  private:
-  size_t CountLocked(const std::string& part) {
+  size_t CountLocked(const std::string& fragment) {
     size_t n = 0;
     for (const auto& l : lines_)
-      if (l.find(part) != std::string::npos) ++n;
+      if (l.find(fragment) != std::string::npos) ++n;
     return n;
   }
 
