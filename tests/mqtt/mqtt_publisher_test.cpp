@@ -137,6 +137,7 @@ TEST(MqttPublisher, NoLineIsLostOrReorderedWhenTheBrokerCrashes) {
   Reports reports;
   MqttPublisher pub(TestOptions(broker.port()), reports.Sink());
   ASSERT_TRUE(pub.Start(nullptr));
+  pub.PublishPortState("connected");
   const auto lines = Lines("n", 0, 400);
   for (int i = 0; i < 100; ++i) pub.PublishLine(lines[i]);
   ASSERT_TRUE(sub.WaitForPayload("plk/line", lines[99]));
@@ -158,6 +159,10 @@ TEST(MqttPublisher, NoLineIsLostOrReorderedWhenTheBrokerCrashes) {
   EXPECT_EQ(CheckDelivery(sub.Payloads("plk/line"), lines), "");
   ASSERT_TRUE(reports.WaitFor(": connected", 2)) << reports.Joined();
   EXPECT_EQ(pub.Counts().dropped, 0u);
+  // The restarted broker lost the retained state; the publisher said it again.
+  Subscriber late(broker.port(), "plk/+");
+  ASSERT_TRUE(late.WaitForPayload("plk/port", "connected"));
+  ASSERT_TRUE(late.WaitForPayload("plk/status", "online"));
 }
 
 // While the broker does not answer, lines wait in a bounded queue: the
