@@ -12,9 +12,9 @@
 //
 // mosquitto_loop_start was not used: its thread runs libmosquitto's own loop,
 // and the only way to hand that loop a message is mosquitto_publish from the
-// caller's thread. That would put libmosquitto's locks, which its thread holds
-// while it writes to the socket, on the logic thread's path, and libmosquitto
-// queues without any bound while the broker is away. Our own loop polls the
+// caller's thread. That would put libmosquitto's internal locks, shared with
+// its thread, on the logic thread's path, and libmosquitto queues without any
+// bound while the broker is away. Our own loop polls the
 // socket and the eventfd and drives libmosquitto with mosquitto_loop_read,
 // mosquitto_loop_write and mosquitto_loop_misc.
 //
