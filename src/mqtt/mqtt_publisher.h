@@ -189,8 +189,10 @@ class MqttPublisher {
   size_t in_flight_count_ = 0;  // in_flight_.size(), for Counts()
   std::atomic<bool> connected_{false};
 
-  // Logic thread only (Start, Stop).
+  // Made by Start before the MQTT thread exists, closed by Stop after it has
+  // ended; in between, both threads use it.
   int wake_fd_ = -1;
+  // Logic thread only (Start, Stop).
   std::thread thread_;
   bool started_ = false;
   bool stopped_ = false;
