@@ -1,0 +1,664 @@
+#include "mqtt/mqtt_publisher.h"
+
+#include <mosquitto.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <utility>
+
+namespace portlark {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Debian's CA store: one file per certificate plus the hashed names OpenSSL
+// looks them up by.
+constexpr const char* kSystemCaPath = "/etc/ssl/certs";
+// mosquitto_tls_opts_set takes OpenSSL's SSL_VERIFY_PEER as a plain int; we do
+// not include OpenSSL for one constant.
+constexpr int kVerifyPeer = 1;
+// Our own code for an attempt that ran past kConnectTimeout, beside
+// libmosquitto's MOSQ_ERR_* values (all far smaller).
+constexpr int kAttemptTimedOut = 10000;
+// libmosquitto holds back QoS 1 messages past its in-flight limit, even ours.
+// Lines never exceed kMaxInFlight; the margin leaves room for "online", the
+// port state and "offline", so that none of them waits behind the lines.
+constexpr int kLibraryInFlightLimit = MqttPublisher::kMaxInFlight + 8;
+
+std::once_flag library_once;
+
+// mosquitto_lib_init sets up OpenSSL and the library's random numbers once
+// for the whole process; mosquitto_lib_cleanup is never called, since another
+// publisher may start later.
+void InitLibrary() {
+  std::call_once(library_once, [] { mosquitto_lib_init(); });
+}
+
+std::string ErrnoText(int err) {
+  char buf[256];
+  // The GNU strerror_r, which returns the text (not always in buf).
+  return ::strerror_r(err, buf, sizeof buf);
+}
+
+std::string BrokerName(const std::string& host, int port) {
+  if (host.find(':') != std::string::npos) return "[" + host + "]:" + std::to_string(port);
+  return host + ":" + std::to_string(port);
+}
+
+// MQTT 3.1.1's CONNACK return codes.
+std::string ConnackText(int code) {
+  switch (code) {
+    case 1:
+      return "the broker refused the protocol version";
+    case 2:
+      return "the broker rejected the client id";
+    case 3:
+      return "the broker is unavailable";
+    case 4:
+      return "bad user name or password";
+    case 5:
+      return "not authorised";
+    default:
+      return "the broker refused the connection (code " + std::to_string(code) + ")";
+  }
+}
+
+// Errors of mosquitto_publish that mean the connection is broken, rather than
+// that this one message cannot be sent.
+bool IsConnectionError(int rc) {
+  return rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_ERRNO ||
+         rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_KEEPALIVE;
+}
+
+bool ValidTopic(const std::string& topic) {
+  return mosquitto_validate_utf8(topic.data(), static_cast<int>(topic.size())) ==
+             MOSQ_ERR_SUCCESS &&
+         mosquitto_pub_topic_check(topic.c_str()) == MOSQ_ERR_SUCCESS;
+}
+
+// libmosquitto only checks that a CA file can be opened; what is in it is
+// first read on connecting, where a mistake would look like a network failure.
+bool CheckCaFile(const std::string& path, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = "CA file " + path + ": " + ErrnoText(errno);
+    return false;
+  }
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (text.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+    *error = "CA file " + path + ": no PEM certificate in it";
+    return false;
+  }
+  return true;
+}
+
+// "1 line", "153 unsent lines".
+std::string Lines(uint64_t n, const char* what = "") {
+  return std::to_string(n) + what + (n == 1 ? " line" : " lines");
+}
+
+int MillisecondsUntil(Clock::time_point until) {
+  const auto left = std::chrono::ceil<milliseconds>(until - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, 1000));
+}
+
+}  // namespace
+
+MqttPublisher::MqttPublisher(MqttOptions options, std::function<void(std::string)> report)
+    : options_(std::move(options)),
+      report_(std::move(report)),
+      line_topic_(options_.topic + "/line"),
+      status_topic_(options_.topic + "/status"),
+      port_topic_(options_.topic + "/port"),
+      broker_(BrokerName(options_.host, options_.port)) {}
+
+MqttPublisher::~MqttPublisher() {
+  Stop();
+}
+
+bool MqttPublisher::Start(std::string* error) {
+  std::string ignored;
+  if (error == nullptr) error = &ignored;
+  if (started_) {
+    *error = "the MQTT publisher was already started";
+    return false;
+  }
+  if (options_.host.empty()) {
+    *error = "no MQTT broker host";
+    return false;
+  }
+  if (options_.port < 1 || options_.port > 65535) {
+    *error = "MQTT port " + std::to_string(options_.port) + " is not between 1 and 65535";
+    return false;
+  }
+  if (options_.topic.empty() || !ValidTopic(line_topic_) || !ValidTopic(status_topic_) ||
+      !ValidTopic(port_topic_)) {
+    *error = "MQTT topic \"" + options_.topic + "\" is not usable (empty, or with + or #)";
+    return false;
+  }
+  if (options_.user.empty() && !options_.password.empty()) {
+    // MQTT 3.1.1 has no password without a user name.
+    *error = "an MQTT password needs a user name";
+    return false;
+  }
+  if (options_.max_queued_lines < 1 || options_.max_queued_bytes < 1) {
+    *error = "the MQTT queue limits must be at least 1";
+    return false;
+  }
+  if (options_.retry_delay_min.count() < 1 || options_.retry_delay_max < options_.retry_delay_min) {
+    *error = "the MQTT retry delays must be positive, the first not above the second";
+    return false;
+  }
+  if (options_.tls) {
+    if (!options_.ca_file.empty()) {
+      if (!CheckCaFile(options_.ca_file, error)) return false;
+    } else {
+      struct stat st {};
+      if (::stat(kSystemCaPath, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        *error = std::string("no system certificate store at ") + kSystemCaPath;
+        return false;
+      }
+    }
+  }
+
+  InitLibrary();
+  // One client configured here, and thrown away, checks the options the way
+  // libmosquitto sees them before anything runs in the background.
+  mosquitto* probe = NewClient(error);
+  if (probe == nullptr) return false;
+  mosquitto_destroy(probe);
+
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd_ < 0) {
+    *error = "cannot create an eventfd for the MQTT thread: " + ErrnoText(errno);
+    return false;
+  }
+  try {
+    thread_ = std::thread([this] { Run(); });
+  } catch (const std::system_error& e) {
+    ::close(wake_fd_);
+    wake_fd_ = -1;
+    *error = std::string("cannot start the MQTT thread: ") + e.what();
+    return false;
+  }
+  started_ = true;
+  return true;
+}
+
+void MqttPublisher::PublishLine(std::string_view bytes) {
+  if (!started_ || stopped_) return;
+  std::string copy(bytes);  // allocated before the lock, to keep it short
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    queued_bytes_ += copy.size();
+    queue_.push_back(std::move(copy));
+    TrimQueueLocked();
+    wake = !wake_pending_;
+    wake_pending_ = true;
+  }
+  if (wake) Wake();
+}
+
+void MqttPublisher::PublishPortState(std::string_view state) {
+  if (!started_ || stopped_) return;
+  std::string copy(state);
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    port_state_ = std::move(copy);
+    port_state_changed_ = true;
+    wake = !wake_pending_;
+    wake_pending_ = true;
+  }
+  if (wake) Wake();
+}
+
+void MqttPublisher::Stop() {
+  if (!started_ || stopped_) return;
+  stopped_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    stop_requested_ = true;
+  }
+  Wake();
+  thread_.join();
+  ::close(wake_fd_);
+  wake_fd_ = -1;
+}
+
+MqttCounts MqttPublisher::Counts() const {
+  std::lock_guard lock(mutex_);
+  return {queue_.size(), in_flight_count_, dropped_total_};
+}
+
+void MqttPublisher::Wake() {
+  // An eventfd write never blocks: the counter would have to reach 2^64 - 1.
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(wake_fd_, &one, sizeof one);
+}
+
+void MqttPublisher::TrimQueueLocked() {
+  while (queue_.size() > 1 &&
+         (queue_.size() > options_.max_queued_lines || queued_bytes_ > options_.max_queued_bytes)) {
+    queued_bytes_ -= queue_.front().size();
+    queue_.pop_front();
+    ++dropped_total_;
+    ++dropped_in_episode_;
+  }
+}
+
+// An episode of drops ends when the queue has drained to half its limits, so
+// that a queue hovering at its limit does not report every few lines.
+void MqttPublisher::ReportDropsLocked(std::string* out, bool at_stop) {
+  if (dropped_in_episode_ == 0) return;
+  if (!at_stop && (queue_.size() > options_.max_queued_lines / 2 ||
+                   queued_bytes_ > options_.max_queued_bytes / 2))
+    return;
+  *out = Lines(dropped_in_episode_, " unsent") + " dropped (queue full)";
+  dropped_in_episode_ = 0;
+}
+
+// ---- The MQTT thread ----
+
+void MqttPublisher::Run() {
+  retry_delay_ = options_.retry_delay_min;
+  next_attempt_ = Clock::now();
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stop_requested_) break;
+    }
+    if (client_ == nullptr) {
+      if (Clock::now() >= next_attempt_) {
+        Attempt();
+      } else {
+        WaitForWake(next_attempt_);
+      }
+      continue;
+    }
+    if (session_up_) Feed();
+    if (client_ != nullptr) PollOnce(Clock::time_point::max());
+  }
+  Shutdown();
+}
+
+mosquitto* MqttPublisher::NewClient(std::string* error) {
+  // A clean session: the lines in flight are ours to resend (see the header),
+  // and the broker has nothing to keep for a client that subscribes to
+  // nothing.
+  mosquitto* client =
+      mosquitto_new(options_.client_id.empty() ? nullptr : options_.client_id.c_str(), true, this);
+  if (client == nullptr) {
+    *error = errno == EINVAL ? "the MQTT client id is not valid"
+                             : "cannot create an MQTT client: " + ErrnoText(errno);
+    return nullptr;
+  }
+  auto fail = [&](const std::string& what, int rc) {
+    *error = what + " (" + mosquitto_strerror(rc) + ")";
+    mosquitto_destroy(client);
+    return nullptr;
+  };
+  int rc = mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  if (rc != MOSQ_ERR_SUCCESS) return fail("cannot set the MQTT protocol version", rc);
+  rc = mosquitto_int_option(client, MOSQ_OPT_SEND_MAXIMUM, kLibraryInFlightLimit);
+  if (rc != MOSQ_ERR_SUCCESS) return fail("cannot set the MQTT in-flight limit", rc);
+  rc = mosquitto_will_set(client, status_topic_.c_str(), 7, "offline", 1, true);
+  if (rc != MOSQ_ERR_SUCCESS) return fail("cannot set the MQTT last will", rc);
+  if (!options_.user.empty()) {
+    rc = mosquitto_username_pw_set(client, options_.user.c_str(),
+                                   options_.password.empty() ? nullptr : options_.password.c_str());
+    if (rc != MOSQ_ERR_SUCCESS) return fail("the MQTT user name is not usable", rc);
+  }
+  if (options_.tls) {
+    const bool own_ca = !options_.ca_file.empty();
+    rc = mosquitto_tls_set(client, own_ca ? options_.ca_file.c_str() : nullptr,
+                           own_ca ? nullptr : kSystemCaPath, nullptr, nullptr, nullptr);
+    if (rc != MOSQ_ERR_SUCCESS) return fail("cannot use the CA certificates for MQTT", rc);
+    rc = mosquitto_tls_opts_set(client, kVerifyPeer, nullptr, nullptr);
+    if (rc != MOSQ_ERR_SUCCESS) return fail("cannot set the MQTT TLS options", rc);
+    // Already libmosquitto's default; said here so that nobody has to know.
+    rc = mosquitto_tls_insecure_set(client, false);
+    if (rc != MOSQ_ERR_SUCCESS) return fail("cannot turn on host name verification", rc);
+  }
+  mosquitto_connect_callback_set(client, &MqttPublisher::OnConnect);
+  mosquitto_publish_callback_set(client, &MqttPublisher::OnPublish);
+  mosquitto_log_callback_set(client, &MqttPublisher::OnLog);
+  return client;
+}
+
+void MqttPublisher::Attempt() {
+  std::string error;
+  client_ = NewClient(&error);
+  if (client_ == nullptr) {
+    // Start made the same client; only a lack of memory gets here.
+    next_attempt_ = Clock::now() + retry_delay_;
+    ReportReason(error);
+    return;
+  }
+  session_up_ = false;
+  connack_code_ = -1;
+  tls_error_.clear();
+  attempt_deadline_ = Clock::now() + kConnectTimeout;
+  // The connection itself does not block, but the name lookup in it does:
+  // this is the one place where the MQTT thread waits for the network, and
+  // Stop with it, for as long as the resolver takes to give up.
+  errno = 0;
+  const int rc =
+      mosquitto_connect_async(client_, options_.host.c_str(), options_.port, kKeepAliveSeconds);
+  const int err = errno;
+  if (rc != MOSQ_ERR_SUCCESS) EndConnection(rc, err);
+}
+
+void MqttPublisher::PollOnce(Clock::time_point limit) {
+  Clock::time_point until = std::min(limit, Clock::now() + milliseconds(1000));
+  if (!session_up_) until = std::min(until, attempt_deadline_);
+  const int fd = mosquitto_socket(client_);
+  if (fd < 0) {
+    EndConnection(MOSQ_ERR_NO_CONN, 0);
+    return;
+  }
+  pollfd fds[2] = {
+      {wake_fd_, POLLIN, 0},
+      {fd, static_cast<short>(POLLIN | (mosquitto_want_write(client_) ? POLLOUT : 0)), 0},
+  };
+  if (::poll(fds, 2, MillisecondsUntil(until)) < 0) {
+    fds[0].revents = 0;
+    fds[1].revents = 0;  // EINTR: just go round again
+  }
+  if (fds[0].revents & POLLIN) DrainWake();
+
+  const short events = fds[1].revents;
+  int rc = MOSQ_ERR_SUCCESS;
+  int err = 0;
+  // Until the broker has answered, a writable socket may be the TLS handshake
+  // wanting to go on, and only mosquitto_loop_read moves the handshake on
+  // (mosquitto_loop_write waits for it to finish). Reading a socket that has
+  // nothing to read costs one EAGAIN.
+  if ((events & (POLLIN | POLLERR | POLLHUP)) || (!session_up_ && (events & POLLOUT))) {
+    errno = 0;
+    rc = mosquitto_loop_read(client_, 1);
+    err = errno;
+  }
+  if (rc == MOSQ_ERR_SUCCESS && (events & POLLOUT) && mosquitto_socket(client_) >= 0) {
+    errno = 0;
+    rc = mosquitto_loop_write(client_, 1);
+    err = errno;
+  }
+  // Keepalive: sends PINGREQ when due, and ends a connection whose broker no
+  // longer answers.
+  if (rc == MOSQ_ERR_SUCCESS && mosquitto_socket(client_) >= 0) {
+    errno = 0;
+    rc = mosquitto_loop_misc(client_);
+    err = errno;
+  }
+  if (rc != MOSQ_ERR_SUCCESS || mosquitto_socket(client_) < 0) {
+    EndConnection(rc, err);
+    return;
+  }
+  if (!session_up_ && Clock::now() >= attempt_deadline_) EndConnection(kAttemptTimedOut, 0);
+}
+
+void MqttPublisher::WaitForWake(Clock::time_point until) {
+  pollfd fd = {wake_fd_, POLLIN, 0};
+  if (::poll(&fd, 1, MillisecondsUntil(until)) > 0 && (fd.revents & POLLIN)) DrainWake();
+}
+
+void MqttPublisher::DrainWake() {
+  uint64_t count = 0;
+  [[maybe_unused]] const ssize_t n = ::read(wake_fd_, &count, sizeof count);
+  // Cleared after the read: a line queued from now on wakes us again, and
+  // one queued before is seen by the Feed that follows.
+  std::lock_guard lock(mutex_);
+  wake_pending_ = false;
+}
+
+void MqttPublisher::Feed() {
+  std::string state;
+  bool send_state = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (port_state_changed_) {
+      state = port_state_;
+      port_state_changed_ = false;
+      send_state = true;
+    }
+  }
+  if (send_state) {
+    errno = 0;
+    const int rc = mosquitto_publish(client_, nullptr, port_topic_.c_str(),
+                                     static_cast<int>(state.size()), state.data(), 1, true);
+    const int err = errno;
+    if (rc != MOSQ_ERR_SUCCESS) {
+      if (IsConnectionError(rc)) {
+        // Sent again after the reconnect anyway.
+        EndConnection(rc, err);
+        return;
+      }
+      Report("port state not published (" + std::string(mosquitto_strerror(rc)) + ")");
+    }
+  }
+
+  while (client_ != nullptr && in_flight_.size() < kMaxInFlight) {
+    std::string line;
+    std::string drops;
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.empty()) break;
+      line = std::move(queue_.front());
+      queue_.pop_front();
+      queued_bytes_ -= line.size();
+      ReportDropsLocked(&drops, false);
+    }
+    if (!drops.empty()) Report(drops);
+    if (line.size() > static_cast<size_t>(INT_MAX)) {
+      Report("a line of " + std::to_string(line.size()) + " bytes is too long for MQTT");
+      continue;
+    }
+    int mid = 0;
+    errno = 0;
+    const int rc = mosquitto_publish(client_, &mid, line_topic_.c_str(),
+                                     static_cast<int>(line.size()), line.data(), 1, true);
+    const int err = errno;
+    if (rc == MOSQ_ERR_SUCCESS) {
+      in_flight_.push_back({mid, std::move(line)});
+      std::lock_guard lock(mutex_);
+      in_flight_count_ = in_flight_.size();
+      continue;
+    }
+    if (IsConnectionError(rc)) {
+      // libmosquitto may hold a copy of it, but the client goes away with
+      // EndConnection; ours goes back in front of the queue, behind the
+      // older lines in flight that EndConnection puts back.
+      {
+        std::lock_guard lock(mutex_);
+        queued_bytes_ += line.size();
+        queue_.push_front(std::move(line));
+      }
+      EndConnection(rc, err);
+      return;
+    }
+    Report("a line was not published (" + std::string(mosquitto_strerror(rc)) + ")");
+  }
+}
+
+void MqttPublisher::EndConnection(int rc, int err) {
+  const bool was_up = session_up_;
+  std::string reason;
+  if (connack_code_ > 0) {
+    reason = ConnackText(connack_code_);
+  } else {
+    switch (rc) {
+      case MOSQ_ERR_EAI:
+        reason = std::string("name not resolved (") + ::gai_strerror(err) + ")";
+        break;
+      case MOSQ_ERR_ERRNO:
+        reason = err != 0 ? ErrnoText(err) : "connection failed";
+        break;
+      case MOSQ_ERR_TLS:
+        reason = "TLS: " + (tls_error_.empty() ? std::string("handshake failed") : tls_error_);
+        break;
+      case MOSQ_ERR_CONN_LOST:
+        reason = was_up ? "closed by the broker" : "closed by the broker before it answered";
+        break;
+      case MOSQ_ERR_KEEPALIVE:
+        reason = "no answer to keepalive";
+        break;
+      case kAttemptTimedOut:
+        reason = "no answer within " + std::to_string(kConnectTimeout.count() / 1000) + " s";
+        break;
+      default:
+        reason = mosquitto_strerror(rc);
+        break;
+    }
+  }
+  if (client_ != nullptr) {
+    mosquitto_destroy(client_);
+    client_ = nullptr;
+  }
+  session_up_ = false;
+  connected_ = false;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = in_flight_.rbegin(); it != in_flight_.rend(); ++it) {
+      queued_bytes_ += it->bytes.size();
+      queue_.push_front(std::move(it->bytes));
+    }
+    in_flight_.clear();
+    in_flight_count_ = 0;
+    TrimQueueLocked();
+  }
+  if (was_up) {
+    reason = "connection lost (" + reason + ")";
+    retry_delay_ = options_.retry_delay_min;
+  }
+  next_attempt_ = Clock::now() + retry_delay_;
+  retry_delay_ = std::min(retry_delay_ * 2, options_.retry_delay_max);
+  ReportReason(reason);
+}
+
+void MqttPublisher::Shutdown() {
+  const bool was_up = session_up_;
+  const Clock::time_point flush_end = Clock::now() + kStopFlushTime;
+  while (session_up_ && Clock::now() < flush_end) {
+    Feed();
+    if (client_ == nullptr) break;
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.empty() && in_flight_.empty()) break;
+    }
+    PollOnce(flush_end);
+  }
+
+  if (session_up_ && client_ != nullptr) {
+    offline_acked_ = false;
+    int rc =
+        mosquitto_publish(client_, &offline_mid_, status_topic_.c_str(), 7, "offline", 1, true);
+    const Clock::time_point offline_end = Clock::now() + kStopOfflineTime;
+    while (rc == MOSQ_ERR_SUCCESS && session_up_ && !offline_acked_ && Clock::now() < offline_end)
+      PollOnce(offline_end);
+    // Without the broker's word that "offline" is stored, the connection is
+    // simply closed: the will then says the same.
+    if (offline_acked_ && client_ != nullptr) {
+      mosquitto_disconnect(client_);
+      // DISCONNECT normally leaves at once; a full socket buffer keeps it a
+      // little. libmosquitto closes the socket once it is written.
+      while (mosquitto_socket(client_) >= 0 && mosquitto_want_write(client_) &&
+             Clock::now() < offline_end) {
+        pollfd fd = {mosquitto_socket(client_), POLLOUT, 0};
+        if (::poll(&fd, 1, MillisecondsUntil(offline_end)) > 0) mosquitto_loop_write(client_, 1);
+      }
+    }
+  }
+
+  std::string drops;
+  size_t unsent = 0;
+  {
+    std::lock_guard lock(mutex_);
+    unsent = queue_.size() + in_flight_.size();
+    ReportDropsLocked(&drops, true);
+  }
+  if (!drops.empty()) Report(drops);
+  if (unsent > 0) Report(Lines(unsent) + " not published (stopped)");
+  if (client_ != nullptr) {
+    mosquitto_destroy(client_);
+    client_ = nullptr;
+  }
+  session_up_ = false;
+  connected_ = false;
+  if (was_up) Report("disconnected");
+}
+
+void MqttPublisher::Report(const std::string& text) {
+  if (report_) report_("MQTT broker " + broker_ + ": " + text);
+}
+
+// Failures repeat with every retry; only a change is worth a line.
+void MqttPublisher::ReportReason(const std::string& reason) {
+  if (reason == last_reason_) return;
+  last_reason_ = reason;
+  Report(reason);
+}
+
+void MqttPublisher::OnConnect(mosquitto* client, void* self_ptr, int code) {
+  auto* self = static_cast<MqttPublisher*>(self_ptr);
+  self->connack_code_ = code;
+  if (code != 0) return;  // the connection ends, and EndConnection says why
+  self->session_up_ = true;
+  self->connected_ = true;
+  self->retry_delay_ = self->options_.retry_delay_min;
+  self->offline_mid_ = -1;
+  {
+    std::lock_guard lock(self->mutex_);
+    self->port_state_changed_ = !self->port_state_.empty();
+  }
+  // Inside a callback libmosquitto only queues; PollOnce writes it out.
+  mosquitto_publish(client, nullptr, self->status_topic_.c_str(), 6, "online", 1, true);
+  self->ReportReason("connected");
+}
+
+void MqttPublisher::OnPublish(mosquitto*, void* self_ptr, int mid) {
+  auto* self = static_cast<MqttPublisher*>(self_ptr);
+  if (mid == self->offline_mid_) self->offline_acked_ = true;
+  auto& lines = self->in_flight_;
+  // The broker acknowledges in order, so this is nearly always the first.
+  const auto it = std::find_if(lines.begin(), lines.end(),
+                               [mid](const InFlightLine& l) { return l.mid == mid; });
+  if (it == lines.end()) return;  // "online" or the port state
+  lines.erase(it);
+  std::lock_guard lock(self->mutex_);
+  self->in_flight_count_ = lines.size();
+}
+
+// libmosquitto says why a TLS handshake failed only in its log: "Error: host
+// name verification failed." and OpenSSL's queue, "OpenSSL Error[0]:
+// error:0A000086:SSL routines::certificate verify failed". The first error of
+// an attempt is the one that explains it.
+void MqttPublisher::OnLog(mosquitto*, void* self_ptr, int level, const char* text) {
+  auto* self = static_cast<MqttPublisher*>(self_ptr);
+  if (!(level & MOSQ_LOG_ERR) || text == nullptr || !self->tls_error_.empty()) return;
+  std::string_view t(text);
+  if (t.starts_with("OpenSSL Error")) {
+    const size_t colon = t.rfind(':');
+    t = colon == std::string_view::npos ? t : t.substr(colon + 1);
+  } else if (t.starts_with("Error: ")) {
+    t.remove_prefix(7);
+  }
+  while (!t.empty() && (t.back() == '.' || t.back() == ' ' || t.back() == '\n')) t.remove_suffix(1);
+  while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+  self->tls_error_ = std::string(t);
+}
+
+}  // namespace portlark

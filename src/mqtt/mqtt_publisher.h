@@ -1,0 +1,214 @@
+// Publishes every line Portlark takes, and the state of its port, to an MQTT
+// broker, without letting the network slow down or endanger the logging.
+//
+// Threads. Portlark's logic runs on one thread and must never wait for the
+// network. The publisher owns one thread of its own, the MQTT thread, and every
+// call into libmosquitto happens there: the name lookup, connecting, TLS,
+// reading, writing and reconnecting. The logic thread only locks `mutex_` for a
+// moment to append a copy of the line to a queue and, when the MQTT thread has
+// not already been woken for an earlier line, bumps an eventfd that the MQTT
+// thread polls beside the broker's socket. Nothing the MQTT thread does while
+// holding `mutex_` touches a socket or libmosquitto.
+//
+// mosquitto_loop_start was not used: its thread runs libmosquitto's own loop,
+// and the only way to hand that loop a message is mosquitto_publish from the
+// caller's thread. That would put libmosquitto's internal locks, shared with
+// its thread, on the logic thread's path, and libmosquitto queues without any
+// bound while the broker is away. Our own loop polls the
+// socket and the eventfd and drives libmosquitto with mosquitto_loop_read,
+// mosquitto_loop_write and mosquitto_loop_misc.
+//
+// Delivery. Lines go to <topic>/line with QoS 1, retained, in order. A line
+// leaves our queue when it is handed to libmosquitto, but it is forgotten only
+// when the broker's PUBACK for it arrives. At most kMaxInFlight lines are with
+// libmosquitto at once. When a connection ends, the lines still waiting for
+// their PUBACK go back to the head of the queue and the libmosquitto client is
+// destroyed with its own copies of them; every connection starts from a fresh
+// client and a clean session. So the next connection sends those lines again,
+// from our queue only: a line whose PUBACK was lost on the way arrives twice
+// (QoS 1 allows that), none is lost, and first copies stay in order. Memory is
+// bounded by the queue's limits plus that window.
+//
+// Status. <topic>/status is retained "online" after every connect. The broker
+// sets it to "offline" by itself when the connection ends without a proper
+// goodbye (Portlark killed, machine gone): the will, registered with every
+// connect. Stop publishes "offline" itself. <topic>/port holds the port state,
+// retained, and is published again after every reconnect.
+//
+// The publisher subscribes to nothing: nothing from the broker ever reaches
+// the serial port or the logic.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+struct mosquitto;
+
+namespace portlark {
+
+struct MqttOptions {
+  // The broker's host name or address. The caller does not construct a
+  // publisher when it is empty.
+  std::string host;
+  // The caller passes 8883 when `tls` is set and the user gave no port.
+  int port = 1883;
+  // Prefix of the three topics: <topic>/line, <topic>/status, <topic>/port.
+  std::string topic;
+  // An empty user name sends no credentials at all.
+  std::string user;
+  std::string password;
+  // The server's certificate and its host name are always verified.
+  bool tls = false;
+  // Empty: the system's certificate store (/etc/ssl/certs).
+  std::string ca_file;
+  // Empty: libmosquitto makes up a random one.
+  std::string client_id;
+  // Lines waiting while the broker cannot be reached; past either limit the
+  // oldest lines are dropped. The newest line is always kept.
+  size_t max_queued_lines = 10000;
+  size_t max_queued_bytes = 16 * 1024 * 1024;
+  // The delay before a new connection attempt after a failed one doubles from
+  // the first value up to the second. It starts again from the first after a
+  // successful connection.
+  std::chrono::milliseconds retry_delay_min{1000};
+  std::chrono::milliseconds retry_delay_max{30000};
+};
+
+struct MqttCounts {
+  size_t queued = 0;     // waiting to be handed to libmosquitto
+  size_t in_flight = 0;  // handed over, PUBACK not yet received
+  uint64_t dropped = 0;  // dropped since Start because the queue was full
+};
+
+class MqttPublisher {
+ public:
+  // Lines handed to libmosquitto and not yet acknowledged, at most.
+  static constexpr size_t kMaxInFlight = 20;
+  // How long Stop goes on sending queued lines to a connected broker.
+  static constexpr std::chrono::milliseconds kStopFlushTime{2000};
+  // How long Stop then waits for the broker to acknowledge "offline".
+  static constexpr std::chrono::milliseconds kStopOfflineTime{1000};
+  // A connection attempt (TCP, TLS and the broker's CONNACK) that takes
+  // longer is abandoned and retried; the kernel's own limit is minutes.
+  static constexpr std::chrono::milliseconds kConnectTimeout{10000};
+  static constexpr int kKeepAliveSeconds = 30;
+
+  // `report` gets one human-readable line per change of state or failure,
+  // "MQTT broker 127.0.0.1:1883: connected", never containing the password.
+  // It is called on the MQTT thread, and must hand the line over to the
+  // caller's own loop.
+  MqttPublisher(MqttOptions options, std::function<void(std::string)> report);
+  ~MqttPublisher();  // Stop()
+  MqttPublisher(const MqttPublisher&) = delete;
+  MqttPublisher& operator=(const MqttPublisher&) = delete;
+
+  // Checks the options and the TLS files and starts the MQTT thread. Never
+  // waits for the network: connecting happens on the MQTT thread, and its
+  // failures go to `report`. False with a reason in `error` when the options
+  // are unusable or the thread cannot be started.
+  bool Start(std::string* error);
+
+  // Queues a copy of `bytes` for <topic>/line. Never blocks on the network;
+  // does nothing before Start and after Stop.
+  void PublishLine(std::string_view bytes);
+
+  // "connected", "waiting" or "paused", for <topic>/port. Only the newest
+  // state is sent; it is sent again after every reconnect.
+  void PublishPortState(std::string_view state);
+
+  // Sends what is queued to a connected broker for up to kStopFlushTime,
+  // publishes "offline" to <topic>/status, disconnects and ends the thread.
+  // Returns at once when no broker is connected, except while the MQTT
+  // thread is looking up the broker's name, which libmosquitto does in a
+  // blocking call: then Stop waits until the resolver answers or gives up.
+  // Calling it again does nothing.
+  void Stop();
+
+  // The broker has accepted the connection (its CONNACK arrived) and it has
+  // not ended since.
+  bool Connected() const { return connected_.load(); }
+
+  MqttCounts Counts() const;
+
+ private:
+  struct InFlightLine {
+    int mid = 0;
+    std::string bytes;
+  };
+
+  // libmosquitto's callbacks, all run on the MQTT thread.
+  static void OnConnect(mosquitto* client, void* self, int code);
+  static void OnPublish(mosquitto* client, void* self, int mid);
+  static void OnLog(mosquitto* client, void* self, int level, const char* text);
+
+  // Logic thread.
+  void Wake();
+
+  // MQTT thread.
+  void Run();
+  mosquitto* NewClient(std::string* error);
+  void Attempt();
+  void PollOnce(std::chrono::steady_clock::time_point limit);
+  void WaitForWake(std::chrono::steady_clock::time_point until);
+  void DrainWake();
+  void Feed();
+  void EndConnection(int rc, int err);
+  void Shutdown();
+  void Report(const std::string& text);
+  void ReportReason(const std::string& reason);
+  void ReportDropsLocked(std::string* out, bool at_stop);
+
+  // Under mutex_.
+  void TrimQueueLocked();
+
+  const MqttOptions options_;
+  const std::function<void(std::string)> report_;
+  const std::string line_topic_;
+  const std::string status_topic_;
+  const std::string port_topic_;
+  const std::string broker_;  // "host:port", as reports name it
+
+  // Shared by the logic thread and the MQTT thread.
+  mutable std::mutex mutex_;
+  std::deque<std::string> queue_;
+  size_t queued_bytes_ = 0;
+  uint64_t dropped_total_ = 0;
+  uint64_t dropped_in_episode_ = 0;
+  std::string port_state_;
+  bool port_state_changed_ = false;
+  bool stop_requested_ = false;
+  bool wake_pending_ = false;
+  size_t in_flight_count_ = 0;  // in_flight_.size(), for Counts()
+  std::atomic<bool> connected_{false};
+
+  // Made by Start before the MQTT thread exists, closed by Stop after it has
+  // ended; in between, both threads use it.
+  int wake_fd_ = -1;
+  // Logic thread only (Start, Stop).
+  std::thread thread_;
+  bool started_ = false;
+  bool stopped_ = false;
+
+  // MQTT thread only.
+  mosquitto* client_ = nullptr;
+  bool session_up_ = false;
+  int connack_code_ = -1;
+  std::string tls_error_;
+  std::deque<InFlightLine> in_flight_;
+  int offline_mid_ = -1;
+  bool offline_acked_ = false;
+  std::string last_reason_;
+  std::chrono::milliseconds retry_delay_{0};
+  std::chrono::steady_clock::time_point next_attempt_{};
+  std::chrono::steady_clock::time_point attempt_deadline_{};
+};
+
+}  // namespace portlark

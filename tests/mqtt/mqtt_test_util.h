@@ -1,0 +1,426 @@
+// What the MQTT tests need around the publisher: a private mosquitto broker
+// on 127.0.0.1 and a free port, with its own configuration in a temporary
+// folder; a subscriber that records what the broker delivers; and the
+// publisher's reports. Every wait is for an event, with a generous timeout.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <mosquitto.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mqtt/mqtt_publisher.h"
+
+namespace portlark::mqtt_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline constexpr auto kTimeout = 30s;
+
+// Polls `done` until it holds or `timeout` passes, for what has no event to
+// wait on (a file appearing, a port opening, a counter).
+inline bool WaitUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds timeout = kTimeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+inline std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void WriteFile(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+inline size_t CountOf(const std::string& haystack, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = haystack.find(needle); at != std::string::npos;
+       at = haystack.find(needle, at + needle.size()))
+    ++n;
+  return n;
+}
+
+// Whether one line of `text` contains all of `needles`.
+inline bool HasLine(const std::string& text, const std::vector<std::string>& needles) {
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    bool all = true;
+    for (const auto& n : needles) all = all && line.find(n) != std::string::npos;
+    if (all) return true;
+  }
+  return false;
+}
+
+// Runs a command through the shell, for the tools the tests use to make
+// their files (openssl, mosquitto_passwd); true when it exits with 0.
+inline bool Shell(const std::string& command) {
+  return std::system(command.c_str()) == 0;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "portlark-mqtt-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// A port nobody listens on right now. The kernel hands out ports for bind(0)
+// in turn, so another test grabbing it before the broker binds is unlikely.
+inline int FreePort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = -1;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  ::close(s);
+  return port;
+}
+
+inline bool PortAccepts(int port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(s);
+  return ok;
+}
+
+// Starts `argv` with its output appended to `log`; returns the pid.
+inline pid_t Spawn(const std::vector<std::string>& argv, const fs::path& log) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const std::string log_path = log.string();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    const int null = ::open("/dev/null", O_RDONLY);
+    ::dup2(null, 0);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// A mosquitto of the test's own. The configuration has one plain listener
+// on `port()` and whatever the test adds. It keeps its database (when the
+// test turns persistence on) and its log in the temporary folder, so that a
+// restart finds what the crashed broker last saved.
+class Broker {
+ public:
+  explicit Broker(std::string extra_config = "", bool persistence = false)
+      : port_(FreePort()), extra_(std::move(extra_config)), persistence_(persistence) {}
+  ~Broker() { Kill(); }
+
+  int port() const { return port_; }
+  const fs::path& dir() const { return dir_.path(); }
+  fs::path db_path() const { return dir() / "mosquitto.db"; }
+  std::string Log() const { return ReadFile(dir() / "mosquitto.log"); }
+
+  // Writes the configuration and starts the broker; true once its first
+  // listener accepts connections.
+  bool Start() {
+    std::ostringstream conf;
+    // Run as root, mosquitto would switch to its own user, who cannot read
+    // this folder.
+    conf << "user root\n"
+         << "allow_anonymous true\n"
+         << "log_dest file " << (dir() / "mosquitto.log").string() << "\n"
+         << "log_type all\n"
+         << "listener " << port_ << " 127.0.0.1\n";
+    if (persistence_) {
+      conf << "persistence true\n"
+           << "persistence_location " << dir().string() << "/\n"
+           << "persistence_file mosquitto.db\n"
+           << "autosave_interval 3600\n";
+    }
+    conf << extra_;
+    WriteFile(dir() / "mosquitto.conf", conf.str());
+    pid_ = Spawn({"/usr/sbin/mosquitto", "-c", (dir() / "mosquitto.conf").string()},
+                 dir() / "broker.out");
+    const bool up = WaitUntil([&] { return PortAccepts(port_) || !Alive(); });
+    if (!up || !Alive()) {
+      ADD_FAILURE() << "mosquitto did not start:\n" << ReadFile(dir() / "broker.out") << Log();
+      return false;
+    }
+    return true;
+  }
+
+  void Signal(int sig) {
+    if (pid_ > 0) ::kill(pid_, sig);
+  }
+
+  // SIGKILL: no goodbye to anybody, nothing saved.
+  void Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+  // Makes the broker write its database now, and waits for the file (it is
+  // written under another name and renamed, so it is whole once it exists).
+  bool SaveDatabase() {
+    std::error_code ec;
+    fs::remove(db_path(), ec);
+    Signal(SIGUSR1);
+    return WaitUntil([&] { return fs::exists(db_path()); });
+  }
+
+ private:
+  bool Alive() { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+  TempDir dir_;
+  int port_;
+  std::string extra_;
+  bool persistence_;
+  pid_t pid_ = -1;
+};
+
+struct Message {
+  std::string topic;
+  std::string payload;
+  bool retained = false;
+};
+
+struct SubscriberOptions {
+  std::string client_id;  // empty: a random one
+  bool clean_session = true;
+  std::string user, password;
+};
+
+// A libmosquitto client of the test's own, on libmosquitto's thread, that
+// subscribes (again after every reconnect) and records what arrives.
+class Subscriber {
+ public:
+  Subscriber(int port, std::string filter, SubscriberOptions options = {})
+      : filter_(std::move(filter)) {
+    static std::once_flag once;
+    std::call_once(once, [] { mosquitto_lib_init(); });
+    client_ = mosquitto_new(options.client_id.empty() ? nullptr : options.client_id.c_str(),
+                            options.clean_session, this);
+    if (!options.user.empty())
+      mosquitto_username_pw_set(client_, options.user.c_str(), options.password.c_str());
+    mosquitto_connect_callback_set(client_, [](mosquitto* c, void* self, int rc) {
+      if (rc == 0)
+        mosquitto_subscribe(c, nullptr, static_cast<Subscriber*>(self)->filter_.c_str(), 1);
+    });
+    mosquitto_subscribe_callback_set(client_, [](mosquitto*, void* self, int, int, const int*) {
+      auto* s = static_cast<Subscriber*>(self);
+      std::lock_guard lock(s->mutex_);
+      ++s->subscribed_;
+      s->cv_.notify_all();
+    });
+    mosquitto_message_callback_set(client_, [](mosquitto*, void* self, const mosquitto_message* m) {
+      auto* s = static_cast<Subscriber*>(self);
+      std::lock_guard lock(s->mutex_);
+      s->messages_.push_back(
+          {m->topic,
+           std::string(static_cast<const char*>(m->payload), static_cast<size_t>(m->payloadlen)),
+           m->retain});
+      s->cv_.notify_all();
+    });
+    // A broker restart is over in about a second; the default waits longer.
+    mosquitto_reconnect_delay_set(client_, 1, 1, false);
+    ok_ = mosquitto_connect(client_, "127.0.0.1", port, 30) == MOSQ_ERR_SUCCESS &&
+          mosquitto_loop_start(client_) == MOSQ_ERR_SUCCESS;
+  }
+  ~Subscriber() {
+    mosquitto_disconnect(client_);
+    mosquitto_loop_stop(client_, true);
+    mosquitto_destroy(client_);
+  }
+
+  // Connected and subscribed: from now on, nothing published is missed.
+  bool WaitSubscribed() {
+    std::unique_lock lock(mutex_);
+    return ok_ && cv_.wait_for(lock, kTimeout, [&] { return subscribed_ > 0; });
+  }
+
+  // `done` sees the messages under the subscriber's lock: it must not call
+  // the subscriber.
+  bool WaitFor(const std::function<bool(const std::vector<Message>&)>& done) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, kTimeout, [&] { return done(messages_); });
+  }
+
+  // Waits until `n` messages on `topic` have arrived.
+  bool WaitForCount(const std::string& topic, size_t n) {
+    return WaitFor([&](const std::vector<Message>& all) {
+      size_t count = 0;
+      for (const auto& m : all) count += m.topic == topic;
+      return count >= n;
+    });
+  }
+
+  // Waits until a message on `topic` has `payload`.
+  bool WaitForPayload(const std::string& topic, const std::string& payload) {
+    return WaitFor([&](const std::vector<Message>& all) {
+      for (const auto& m : all)
+        if (m.topic == topic && m.payload == payload) return true;
+      return false;
+    });
+  }
+
+  std::vector<Message> Messages() {
+    std::lock_guard lock(mutex_);
+    return messages_;
+  }
+
+  std::vector<std::string> Payloads(const std::string& topic) {
+    std::vector<std::string> out;
+    for (const auto& m : Messages())
+      if (m.topic == topic) out.push_back(m.payload);
+    return out;
+  }
+
+  std::string LastPayload(const std::string& topic) {
+    const auto m = Last(topic);
+    return m ? m->payload : "(nothing)";
+  }
+
+  std::optional<Message> Last(const std::string& topic) {
+    std::optional<Message> last;
+    for (const auto& m : Messages())
+      if (m.topic == topic) last = m;
+    return last;
+  }
+
+ private:
+  std::string filter_;
+  mosquitto* client_ = nullptr;
+  bool ok_ = false;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int subscribed_ = 0;
+  std::vector<Message> messages_;
+};
+
+// Collects the publisher's reports, which arrive on its MQTT thread.
+class Reports {
+ public:
+  std::function<void(std::string)> Sink() {
+    return [this](std::string line) {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(std::move(line));
+      cv_.notify_all();
+    };
+  }
+
+  // Waits until `n` reports contain `fragment`.
+  bool WaitFor(const std::string& fragment, size_t n = 1) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, kTimeout, [&] { return CountLocked(fragment) >= n; });
+  }
+
+  size_t Count(const std::string& fragment) {
+    std::lock_guard lock(mutex_);
+    return CountLocked(fragment);
+  }
+
+  std::vector<std::string> All() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+  std::string Joined() {
+    std::string out;
+    for (const auto& l : All()) out += l + "\n";
+    return out;
+  }
+
+ private:
+  size_t CountLocked(const std::string& fragment) {
+    size_t n = 0;
+    for (const auto& l : lines_)
+      if (l.find(fragment) != std::string::npos) ++n;
+    return n;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::string> lines_;
+};
+
+// Options for a publisher of the test broker, retrying fast so that tests
+// do not wait for the real delays.
+inline MqttOptions TestOptions(int port, std::string topic = "plk") {
+  MqttOptions o;
+  o.host = "127.0.0.1";
+  o.port = port;
+  o.topic = std::move(topic);
+  o.retry_delay_min = 100ms;
+  o.retry_delay_max = 400ms;
+  return o;
+}
+
+// Empty when `received` holds every one of `expected`, first copies in
+// order; a line may come again later (QoS 1), but none may be missing, come
+// early, or be foreign.
+inline std::string CheckDelivery(const std::vector<std::string>& received,
+                                 const std::vector<std::string>& expected) {
+  size_t next = 0;
+  for (size_t i = 0; i < received.size(); ++i) {
+    if (next < expected.size() && received[i] == expected[next]) {
+      ++next;
+      continue;
+    }
+    bool seen = false;
+    for (size_t j = 0; j < next && !seen; ++j) seen = received[i] == expected[j];
+    if (!seen) {
+      return "message " + std::to_string(i) + " \"" + received[i] + "\" while waiting for \"" +
+             (next < expected.size() ? expected[next] : std::string("nothing more")) + "\"";
+    }
+  }
+  if (next != expected.size())
+    return "only " + std::to_string(next) + " of " + std::to_string(expected.size()) +
+           " lines arrived";
+  return "";
+}
+
+}  // namespace portlark::mqtt_test
