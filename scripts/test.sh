@@ -10,9 +10,10 @@ cd "$(dirname "$0")/.."
 # clang and its runtime: the fuzz targets; desktop-file-utils: the desktop entry check;
 # strace: injects a read error into the running program in one fault test;
 # systemd and man-db: the service unit's and the manual page's checks;
-# clang-format: the sources' layout; python3: reads the line log back as CSV.
+# clang-format: the sources' layout; python3: reads the line log back as CSV;
+# mosquitto and openssl: a private broker (with TLS) for the MQTT tests.
 portlark_install_deps xvfb xauth trayer xdotool x11-utils socat desktop-file-utils \
-  clang libclang-rt-14-dev strace systemd man-db clang-format python3
+  clang libclang-rt-14-dev strace systemd man-db clang-format python3 mosquitto openssl
 
 # The layout first: it takes a second and says exactly what to fix.
 git ls-files -- 'src/*.h' 'src/*.cpp' 'tests/*.h' 'tests/*.cpp' 'tools/*.h' 'tools/*.cpp' \

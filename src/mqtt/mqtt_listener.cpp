@@ -1,0 +1,73 @@
+#include "mqtt/mqtt_listener.h"
+
+#include <unistd.h>
+
+#include <climits>
+
+namespace portlark {
+
+namespace {
+
+// The last folder name of "/var/lib/portlark/scale1/".
+std::string FolderName(std::string_view app_dir) {
+  while (!app_dir.empty() && app_dir.back() == '/') app_dir.remove_suffix(1);
+  const size_t slash = app_dir.rfind('/');
+  std::string name(slash == std::string_view::npos ? app_dir : app_dir.substr(slash + 1));
+  return name.empty() ? std::string("portlark") : name;
+}
+
+// Topic levels must not hold the wildcards or the level separator.
+std::string TopicLevel(std::string text) {
+  for (char& c : text) {
+    if (c == '/' || c == '+' || c == '#') c = '_';
+  }
+  return text;
+}
+
+}  // namespace
+
+MqttOptions MqttOptionsFrom(const Settings::Mqtt& mqtt, std::string_view host_name,
+                            std::string_view app_dir) {
+  MqttOptions o;
+  o.host = mqtt.host;
+  o.tls = mqtt.tls;
+  o.port = mqtt.port != 0 ? mqtt.port : (mqtt.tls ? 8883 : 1883);
+  const std::string host = TopicLevel(std::string(host_name.empty() ? "localhost" : host_name));
+  const std::string folder = TopicLevel(FolderName(app_dir));
+  o.topic = !mqtt.topic.empty() ? mqtt.topic : "portlark/" + host + "/" + folder;
+  o.client_id = !mqtt.client_id.empty() ? mqtt.client_id : "portlark-" + host + "-" + folder;
+  o.user = mqtt.user;
+  o.password = mqtt.password;
+  o.ca_file = mqtt.ca_file;
+  return o;
+}
+
+std::unique_ptr<MqttListener> MqttListener::Create(const Settings& settings,
+                                                   const std::string& app_dir, Journal& journal) {
+  if (settings.mqtt.host.empty()) return nullptr;
+  char host[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  auto publisher = std::make_unique<MqttPublisher>(
+      MqttOptionsFrom(settings.mqtt, host, app_dir),
+      [&journal](std::string report) { journal.Note(report); });
+  std::string error;
+  if (!publisher->Start(&error)) {
+    journal.Note("MQTT broker " + settings.mqtt.host + ": " + error + "; lines are not published");
+    return nullptr;
+  }
+  return std::unique_ptr<MqttListener>(new MqttListener(std::move(publisher)));
+}
+
+void MqttListener::OnLine(std::string_view line, const LocalTime&) {
+  publisher_->PublishLine(line);
+}
+
+void MqttListener::OnPortState(PortState state) {
+  publisher_->PublishPortState(state == PortState::kConnected ? "connected"
+                               : state == PortState::kWaiting ? "waiting"
+                                                              : "paused");
+}
+
+void MqttListener::OnExit() { publisher_->Stop(); }
+
+}  // namespace portlark
