@@ -47,9 +47,9 @@ std::unique_ptr<MqttListener> MqttListener::Create(const Settings& settings,
   if (settings.mqtt.host.empty()) return nullptr;
   char host[HOST_NAME_MAX + 1] = {};
   if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
-  auto publisher = std::make_unique<MqttPublisher>(
-      MqttOptionsFrom(settings.mqtt, host, app_dir),
-      [&journal](std::string report) { journal.Note(report); });
+  auto publisher =
+      std::make_unique<MqttPublisher>(MqttOptionsFrom(settings.mqtt, host, app_dir),
+                                      [&journal](std::string report) { journal.Note(report); });
   std::string error;
   if (!publisher->Start(&error)) {
     journal.Note("MQTT broker " + settings.mqtt.host + ": " + error + "; lines are not published");
@@ -68,6 +68,8 @@ void MqttListener::OnPortState(PortState state) {
                                                               : "paused");
 }
 
-void MqttListener::OnExit() { publisher_->Stop(); }
+void MqttListener::OnExit() {
+  publisher_->Stop();
+}
 
 }  // namespace portlark
