@@ -1,0 +1,325 @@
+"""The benchmark's table: medians over the rounds of the rows runner.py
+records, and each target with ok or MISS.
+
+Every ratio, and every CPU share added over (d), is taken within one round
+(against that round's baseline) before the median over the rounds: a slow
+spell of the machine then weighs on both sides of a comparison alike.
+"""
+
+import re
+import statistics
+
+PROGRAMS = ("cat", "socat", "portlark", "headless")
+
+# The targets, as the table states them.
+T_A_TPUT = 0.95  # (a) MiB/s, x cat
+T_A_CPU = 1.0  # (a) CPU s/MiB, x cat
+T_B_CPU = 1.5  # (b) CPU s per input MiB, x cat's (a)
+T_C_TPUT = 0.9  # (c) MiB/s, x cat
+T_D_CPU = 1.0  # (d) CPU, x socat
+T_D_MED_MS = 1.0
+T_D_P99_MS = 10.0
+T_E_SHARE = 0.1  # (e) % of a core
+T_F_RSS = 1.15  # (f) x the minimal Qt program
+T_F_FLAT_KIB = 1024  # (f) RSS after the long run within this of RSS after 64 MiB
+T_G_P99_MS = 10.0
+T_H_RSS_KIB = 10 * 1024
+T_H_CPU = 0.8  # (h) headless (d) CPU, x socat
+T_I_ADDED = 1.0  # (i) % of a core over (d)
+T_I_MED_MS = 2.0
+T_I_P99_MS = 20.0
+T_J_ADDED = 0.5  # (j) % of a core over (d)
+
+
+def median(values):
+    values = [v for v in values if v is not None]
+    return statistics.median(values) if values else None
+
+
+def fmt(v, form):
+    if v is None:
+        width = re.match(r"\d*", form).group()
+        return "-".rjust(int(width) if width else 1)
+    return format(v, form)
+
+
+def damage_of(rows):
+    return (sum(r.get("lost", 0) for r in rows), sum(r.get("extra", 0) for r in rows),
+            sum(r.get("changed", 0) for r in rows))
+
+
+def clean(rows):
+    return damage_of(rows) == (0, 0, 0) and not any(
+        r.get("bad_headers") or r.get("echoed") for r in rows)
+
+
+class Table:
+    def __init__(self, results):
+        self.results = results
+        self.by = {(r["scenario"], r["round"], r["program"]): r for r in results}
+        self.lines = []
+        self.verdicts = []
+
+    def add(self, line=""):
+        self.lines.append(line.rstrip())
+
+    def runs(self, sc, prog):
+        return [r for r in self.results if r["scenario"] == sc and r["program"] == prog]
+
+    def verdict(self, ok, what):
+        self.verdicts.append((ok, what))
+        return "ok" if ok else "MISS"
+
+    def ratio(self, sc, prog, base_sc, base_prog, key, base_key=None):
+        """Median over rounds of r[key] / base[base_key], both of one round."""
+        out = []
+        for (s, rnd, p), r in self.by.items():
+            if s != sc or p != prog:
+                continue
+            b = self.by.get((base_sc, rnd, base_prog))
+            if b and b.get(base_key or key) and r.get(key) is not None:
+                out.append(r[key] / b[base_key or key])
+        return median(out)
+
+    def added(self, sc, key, base_sc="d", base_key="cpu_share"):
+        """Median over rounds of the CPU share (in % of a core) that `sc`
+        takes over Portlark's (d) of the same round."""
+        out = []
+        for (s, rnd, p), r in self.by.items():
+            if s != sc or p != "portlark":
+                continue
+            b = self.by.get((base_sc, rnd, "portlark"))
+            if b and r.get(key) is not None:
+                out.append((r[key] - b[base_key]) * 100)
+        return median(out)
+
+    # ----------------------------------------------------------------------
+
+    def throughput(self):
+        add = self.add
+        add("Throughput (medians over rounds; ratios are per round against the same round's "
+            "baseline)")
+        add(f"{'scenario':<22}{'program':<10}{'MiB/s':>8}{'x cat':>7}{'CPU s/MiB':>11}"
+            f"{'x cat':>7}{'x socat':>8}{'peak RSS MiB':>13}{'lost/extra/chg':>16}  target")
+        names = {"a": "(a) raw", "b": "(b) hex", "c": "(c) lines"}
+        for sc in ("a", "b", "c"):
+            base_sc = "a" if sc == "b" else sc
+            size = median(r["mib"] for r in self.results if r["scenario"] == sc)
+            label = f"{names[sc]} {size:g} MiB" if size else names[sc]
+            progs = ("portlark", "headless") if sc == "b" else PROGRAMS
+            for prog in progs:
+                rs = self.runs(sc, prog)
+                if not rs:
+                    continue
+                t_cat = self.ratio(sc, prog, base_sc, "cat", "mib_s")
+                c_cat = self.ratio(sc, prog, base_sc, "cat", "cpu_s_per_mib")
+                c_socat = self.ratio(sc, prog, base_sc, "socat", "cpu_s_per_mib")
+                hwm = max(r["peak_rss_kib"] for r in rs)
+                target = ""
+                if prog == "portlark":
+                    ok = clean(rs)
+                    if c_cat is None:
+                        target = "no cat run to compare with"
+                    elif sc == "a":
+                        target = self.verdict(
+                            ok and (t_cat or 0) >= T_A_TPUT and c_cat <= T_A_CPU,
+                            f"(a) no loss, >= {T_A_TPUT} x cat MiB/s, <= {T_A_CPU} x cat CPU/MiB")
+                    elif sc == "b":
+                        target = self.verdict(ok and c_cat <= T_B_CPU,
+                                              f"(b) no loss, <= {T_B_CPU} x cat CPU/input MiB")
+                    else:
+                        target = self.verdict(ok and (t_cat or 0) >= T_C_TPUT,
+                                              f"(c) no loss, >= {T_C_TPUT} x cat MiB/s")
+                elif prog == "headless":
+                    target = self.verdict(clean(rs), f"(h) ({sc}) headless, no loss")
+                add(f"{label:<22}{prog:<10}{fmt(median(r['mib_s'] for r in rs), '8.1f')}"
+                    f"{fmt(t_cat, '7.2f')}{fmt(median(r['cpu_s_per_mib'] for r in rs), '11.4f')}"
+                    f"{fmt(c_cat, '7.2f')}{fmt(c_socat, '8.2f')}{hwm / 1024:13.1f}"
+                    f"{'/'.join(map(str, damage_of(rs))):>16}  {target}")
+                label = ""
+
+    def stream(self):
+        add = self.add
+        add("")
+        add("Instrument-like stream and idle (latency: from the write of a line until "
+            "lastline.txt holds it or a later one)")
+        add(f"{'scenario':<22}{'program':<10}{'CPU % core':>11}{'x socat':>8}"
+            f"{'latency ms med':>15}{'p99':>8}{'max':>7}{'unseen':>7}{'skipped':>8}"
+            f"{'wake/line':>10}{'log writes':>11}{'peak RSS MiB':>13}{'lost/extra/chg':>16}  target")
+        for sc in ("d", "e"):
+            label = {"d": "(d) 1000 lines/s", "e": "(e) idle"}[sc]
+            for prog in PROGRAMS:
+                rs = self.runs(sc, prog)
+                if not rs:
+                    continue
+                share = median(r["cpu_share"] for r in rs) * 100
+                x_socat = self.ratio(sc, prog, sc, "socat", "cpu_share") if sc == "d" else None
+                lat = prog in ("portlark", "headless") and sc == "d"
+                med = median(r.get("latency_ms_median") for r in rs) if lat else None
+                p99 = median(r.get("latency_ms_p99") for r in rs) if lat else None
+                mx = max((r.get("latency_ms_max") or 0) for r in rs) if lat else None
+                unseen = max(r.get("lines_unseen", 0) for r in rs) if lat else None
+                skipped = median(r.get("lines_skipped") for r in rs) if lat else None
+                wake = (median(r.get("wakeups_per_line") for r in rs) if sc == "d" else
+                        None)
+                writes = max(r.get("log_writes", 0) for r in rs) if sc == "e" else None
+                hwm = max(r["peak_rss_kib"] for r in rs)
+                target = ""
+                if prog == "portlark" and sc == "d":
+                    target = self.verdict(
+                        clean(rs) and x_socat is not None and x_socat <= T_D_CPU and
+                        med is not None and med <= T_D_MED_MS and p99 is not None and
+                        p99 <= T_D_P99_MS and unseen == 0,
+                        f"(d) <= {T_D_CPU} x socat CPU, latency median <= {T_D_MED_MS} ms, "
+                        f"p99 <= {T_D_P99_MS} ms, 0 unseen")
+                elif prog == "headless" and sc == "d":
+                    target = self.verdict(
+                        clean(rs) and x_socat is not None and x_socat <= T_H_CPU,
+                        f"(h) headless (d) <= {T_H_CPU} x socat CPU")
+                elif prog == "portlark":
+                    target = self.verdict(share <= T_E_SHARE and writes == 0,
+                                          f"(e) <= {T_E_SHARE} % core, no log write")
+                add(f"{label:<22}{prog:<10}{share:11.3f}{fmt(x_socat, '8.2f')}"
+                    f"{fmt(med, '15.3f')}{fmt(p99, '8.3f')}{fmt(mx, '7.1f')}"
+                    f"{fmt(unseen, '7.0f')}{fmt(skipped, '8.0f')}{fmt(wake, '10.2f')}"
+                    f"{fmt(writes, '11.0f')}{hwm / 1024:13.1f}"
+                    f"{'/'.join(map(str, damage_of(rs))):>16}  {target}")
+                label = ""
+
+    def bursts(self):
+        rows = [r for r in self.results if r["scenario"].startswith("g-")]
+        if not rows:
+            return
+        add = self.add
+        add("")
+        add("(g) bursts (latency: from the write of a burst until lastline.txt holds its "
+            "last line or a later one)")
+        add(f"{'scenario':<30}{'program':<10}{'CPU % core':>11}{'latency ms med':>15}"
+            f"{'p99':>8}{'max':>7}{'unseen':>7}{'files/burst':>12}{'wake/burst':>11}"
+            f"{'lost/extra/chg':>16}  target")
+        names = {"g-gps": "7 x 70 B every 250 ms", "g-10ms": "10 x 28 B every 10 ms"}
+        for sc in ("g-gps", "g-10ms"):
+            for prog in PROGRAMS:
+                rs = self.runs(sc, prog)
+                if not rs:
+                    continue
+                med = median(r.get("latency_ms_median") for r in rs)
+                p99 = median(r.get("latency_ms_p99") for r in rs)
+                mx = max((r.get("latency_ms_max") or 0) for r in rs)
+                unseen = max(r.get("bursts_unseen", 0) for r in rs)
+                files = median(r["replacements"] / r["bursts"] for r in rs)
+                wake = median(r.get("wakeups_per_burst") for r in rs)
+                target = self.verdict(
+                    clean(rs) and p99 is not None and p99 <= T_G_P99_MS and unseen == 0,
+                    f"(g) {names[sc]}: p99 <= {T_G_P99_MS} ms, 0 unseen")
+                add(f"{'(g) ' + names[sc]:<30}{prog:<10}"
+                    f"{median(r['cpu_share'] for r in rs) * 100:11.3f}{fmt(med, '15.3f')}"
+                    f"{fmt(p99, '8.3f')}{fmt(mx, '7.1f')}{unseen:7d}{fmt(files, '12.2f')}"
+                    f"{fmt(wake, '11.2f')}{'/'.join(map(str, damage_of(rs))):>16}  {target}")
+
+    def listeners(self):
+        ri = self.runs("i", "portlark")
+        rj = self.runs("j", "portlark")
+        if not ri and not rj:
+            return
+        add = self.add
+        add("")
+        add("(i) MQTT and (j) line log on the (d) stream (added: CPU over (d) of the same "
+            "round, in % of a core)")
+        add(f"{'scenario':<22}{'CPU % core':>11}{'added':>7}{'sub. latency ms med':>20}"
+            f"{'p99':>8}{'max':>7}{'lost':>5}{'dup':>5}{'in outage':>10}"
+            f"{'lost/extra/chg':>16}  target")
+        if ri:
+            share = median(r.get("cpu_share_steady") for r in ri)
+            added = self.added("i", "cpu_share_steady")
+            med = median(r.get("mqtt_latency_ms_median") for r in ri)
+            p99 = median(r.get("mqtt_latency_ms_p99") for r in ri)
+            mx = max((r.get("mqtt_latency_ms_max") or 0) for r in ri)
+            lost = sum(r.get("mqtt_lost", 0) for r in ri)
+            dup = sum(r.get("mqtt_duplicates", 0) for r in ri)
+            outage = median(r.get("mqtt_lines_during_outage") for r in ri)
+            target = self.verdict(
+                clean(ri) and added is not None and added <= T_I_ADDED and med is not None and
+                med <= T_I_MED_MS and p99 is not None and p99 <= T_I_P99_MS and lost == 0,
+                f"(i) added CPU <= {T_I_ADDED} % core, subscriber latency median <= "
+                f"{T_I_MED_MS} ms, p99 <= {T_I_P99_MS} ms, 0 lost across the broker's restart")
+            add(f"{'(i) MQTT':<22}{fmt(share and share * 100, '11.3f')}{fmt(added, '7.2f')}"
+                f"{fmt(med, '20.3f')}{fmt(p99, '8.3f')}{fmt(mx, '7.1f')}{lost:5d}{dup:5d}"
+                f"{fmt(outage, '10.0f')}{'/'.join(map(str, damage_of(ri))):>16}  {target}")
+        if rj:
+            share = median(r.get("cpu_share") for r in rj)
+            added = self.added("j", "cpu_share")
+            csv_bad = sum(r.get("csv_missing", 0) + r.get("csv_extra", 0) +
+                          r.get("csv_changed", 0) + (0 if r.get("csv_header_ok") else 1)
+                          for r in rj)
+            target = self.verdict(
+                clean(rj) and added is not None and added <= T_J_ADDED and csv_bad == 0,
+                f"(j) added CPU <= {T_J_ADDED} % core, every line in the CSV")
+            miss = sum(r.get("csv_missing", 0) for r in rj)
+            extra = sum(r.get("csv_extra", 0) for r in rj)
+            chg = sum(r.get("csv_changed", 0) for r in rj)
+            add(f"{'(j) line log':<22}{fmt(share and share * 100, '11.3f')}{fmt(added, '7.2f')}"
+                f"{'CSV missing/extra/changed ' + f'{miss}/{extra}/{chg}':>45}"
+                f"{'/'.join(map(str, damage_of(rj))):>16}  {target}")
+
+    def memory(self):
+        add = self.add
+        add("")
+        add("Memory")
+        minqt = median(r["peak_rss_kib"] for r in self.results if r["scenario"] == "f-minqt")
+        if minqt:
+            limit = T_F_RSS * minqt
+            add(f"minimal Qt Widgets program (window + tray icon), peak RSS: {minqt / 1024:.1f} "
+                f"MiB; limit {T_F_RSS} x = {limit / 1024:.1f} MiB")
+            pl = [r for r in self.results if r["program"] == "portlark"]
+            if pl:
+                worst = max(pl, key=lambda r: r["peak_rss_kib"])
+                add(f"tray program's highest peak RSS: {worst['peak_rss_kib'] / 1024:.1f} MiB "
+                    f"({worst['peak_rss_kib'] / minqt:.2f} x), in ({worst['scenario']})  "
+                    + self.verdict(worst["peak_rss_kib"] <= limit,
+                                   f"(f) peak RSS <= {T_F_RSS} x minimal Qt program"))
+        for r in (r for r in self.results if r["scenario"] == "f-long"):
+            sizes = sorted(r["rss_kib"], key=int)
+            if len(sizes) == 2:
+                a, b = (r["rss_kib"][s] for s in sizes)
+                damage = (r["lost"], r["extra"], r["changed"])
+                add(f"RSS after {sizes[0]} MiB: {a / 1024:.1f} MiB, after {sizes[1]} MiB: "
+                    f"{b / 1024:.1f} MiB (+{(b - a) / 1024:.2f} MiB), lost/extra/changed "
+                    f"{'/'.join(map(str, damage))}  "
+                    + self.verdict(b - a <= T_F_FLAT_KIB and damage == (0, 0, 0),
+                                   "(f) RSS after the long run within 1 MiB of RSS after 64 MiB"))
+        hl = [r for r in self.results if r["program"] == "headless"]
+        if hl:
+            worst = max(hl, key=lambda r: r["peak_rss_kib"])
+            add(f"headless highest peak RSS: {worst['peak_rss_kib'] / 1024:.1f} MiB, in "
+                f"({worst['scenario']})  "
+                + self.verdict(worst["peak_rss_kib"] <= T_H_RSS_KIB,
+                               f"(h) headless peak RSS <= {T_H_RSS_KIB // 1024} MiB"))
+
+    def profile(self):
+        rows = [r for r in self.results if r.get("syscalls")]
+        if not rows:
+            return
+        self.add("")
+        self.add("Profile (strace -c on the reader during the paced run): system calls per line")
+        for r in rows:
+            calls = ", ".join(f"{k} {v:g}" for k, v in r["syscalls"].items() if v >= 0.01)
+            self.add(f"({r['scenario']}) {r['program']}, round {r['round']}: "
+                     f"{r['syscalls_per_line']:g} per line: {calls}")
+
+    def render(self):
+        self.throughput()
+        self.stream()
+        self.bursts()
+        self.listeners()
+        self.memory()
+        self.profile()
+        self.add("")
+        misses = [w for ok, w in self.verdicts if not ok]
+        self.add("Targets: all met" if not misses else
+                 "Targets missed:\n  " + "\n  ".join(misses))
+        return "\n".join(self.lines)
+
+
+def table(results):
+    return Table(results).render()
