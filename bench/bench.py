@@ -107,10 +107,13 @@ def main():
     ap.add_argument("--programs", default="cat,socat,portlark",
                     help="comma-separated subset of cat,socat,portlark (h adds headless)")
     ap.add_argument("--profile", choices=("strace", "perf"),
-                    help="one more (d) run of Portlark (and headless with h) with strace -c or "
-                    "perf record attached; kept out of the targets")
+                    help="one more run of (d), and of h, i and j when chosen, with strace -c -f "
+                    "or perf record attached; kept out of the targets")
     ap.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
                     help="extra environment for Portlark's tray program (e.g. QT_NO_GLIB=1)")
+    ap.add_argument("--set", action="append", default=[], metavar="KEY=VALUE",
+                    help="an extra portlark.ini setting for every Portlark run (experiments; "
+                    "the targets assume none)")
     ap.add_argument("--build-dir", default=os.path.join(ROOT, "build"))
     ap.add_argument("--no-build", action="store_true", help="use the programs already built")
     ap.add_argument("--jobs", type=int, default=2)
@@ -139,11 +142,13 @@ def main():
         if p not in ("cat", "socat", "portlark"):
             ap.error(f"unknown program {p}")
     env = {}
-    for item in args.env:
-        name, sep, value = item.partition("=")
-        if not sep:
-            ap.error(f"--env {item}: NAME=VALUE expected")
-        env[name] = value
+    settings = {}
+    for option, items, into in (("--env", args.env, env), ("--set", args.set, settings)):
+        for item in items:
+            name, sep, value = item.partition("=")
+            if not sep:
+                ap.error(f"{option} {item}: NAME=VALUE expected")
+            into[name] = value
     sc = args.scenarios
     for tool in ("socat", "stty", "cat") + (("mosquitto",) if "i" in sc else ()) + \
             ((args.profile,) if args.profile else ()):
@@ -156,7 +161,7 @@ def main():
     if headless and not programs.headless_available():
         log("this build of portlark has no --headless: (h) is left out")
         headless = False
-    bench = runner.Bench(args, programs, env)
+    bench = runner.Bench(args, programs, env, settings)
     started = time.monotonic()
     try:
         random_data = runner.random_block(size, 6)
@@ -206,9 +211,20 @@ def main():
             if "f" in sc:
                 bench.minimal_qt(rnd)
         if args.profile and portlark:
-            for prog in ["portlark"] + (["headless"] if headless else []):
-                log(f"profile: (d) {prog} under {args.profile}, {new_seconds:g} s")
-                bench.paced(1, prog, new_seconds, 1000, scenario="d-prof", profile=args.profile)
+            # One run of each kind the scenarios chose, with the profiler
+            # attached (it slows the reader down: the figures per line are
+            # what matters, not the run's CPU share or latency).
+            prof_runs = [("d-prof", "portlark", {}, False)]
+            if headless:
+                prof_runs.append(("h-prof", "headless", {}, False))
+            if "i" in sc:
+                prof_runs.append(("i-prof", "portlark", {}, True))
+            if "j" in sc:
+                prof_runs.append(("j-prof", "portlark", {"LineLog": "lines.csv"}, False))
+            for label, prog, extra, mqtt in prof_runs:
+                log(f"profile: ({label}) {prog} under {args.profile}, {new_seconds:g} s")
+                bench.paced(1, prog, new_seconds, 1000, scenario=label, settings_extra=extra,
+                            mqtt=mqtt, profile=args.profile)
         if "f" in sc and portlark:
             log(f"(f) portlark, {long_mib} MiB")
             bench.long_run(runner.random_block(64 * MIB, 7), long_mib)

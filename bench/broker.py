@@ -12,6 +12,7 @@ were timed with.
 """
 
 import os
+import pwd
 import re
 import signal
 import socket
@@ -37,6 +38,9 @@ class Broker:
         os.makedirs(store, exist_ok=True)
         with open(self.conf, "w") as f:
             f.write(f"listener {self.port} 127.0.0.1\n"
+                    # Started as root, mosquitto would become the user
+                    # "mosquitto", who cannot write to the run's folder.
+                    f"user {pwd.getpwuid(os.geteuid()).pw_name}\n"
                     "allow_anonymous true\n"
                     "persistence true\n"
                     f"persistence_location {store}/\n"
@@ -74,22 +78,18 @@ class Broker:
                 self.proc.kill()
                 self.proc.wait()
 
-    def client_count(self):
-        """Clients connected now, from the broker's own log."""
-        try:
-            with open(os.path.join(self.folder, "mosquitto.log"), errors="replace") as f:
-                text = f.read()
-        except FileNotFoundError:
-            return 0
-        # Only since the last start.
-        text = text.rsplit("mosquitto version", 1)[-1]
-        return (len(re.findall(r"New client connected", text))
-                - len(re.findall(r"Client \S+ (?:disconnected|closed its connection)", text)))
-
-    def wait_client_count(self, n, timeout):
+    def wait_connected(self, client_id, timeout):
+        """Until the broker's log says `client_id` connected since the
+        broker's last start."""
         end = time.monotonic() + timeout
+        needle = f" as {client_id} ("
         while time.monotonic() < end:
-            if self.client_count() >= n:
+            try:
+                with open(os.path.join(self.folder, "mosquitto.log"), errors="replace") as f:
+                    text = f.read().rsplit("mosquitto version", 1)[-1]
+            except FileNotFoundError:
+                text = ""
+            if needle in text:
                 return True
             time.sleep(0.05)
         return False

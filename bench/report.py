@@ -304,8 +304,10 @@ class Table:
         self.add("Profile (strace -c on the reader during the paced run): system calls per line")
         for r in rows:
             calls = ", ".join(f"{k} {v:g}" for k, v in r["syscalls"].items() if v >= 0.01)
+            per_arrival = r.get("syscalls_per_arrival")
             self.add(f"({r['scenario']}) {r['program']}, round {r['round']}: "
-                     f"{r['syscalls_per_line']:g} per line: {calls}")
+                     f"{r['syscalls_per_line']:g} per line"
+                     + (f", {per_arrival:g} per arrival" if per_arrival else "") + f": {calls}")
 
     def render(self):
         self.throughput()

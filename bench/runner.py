@@ -25,7 +25,6 @@ import time
 import broker
 
 MIB = 1 << 20
-CLK_TCK = os.sysconf("SC_CLK_TCK")
 LINE_LEN = 28
 # Programs that read the pseudo-terminal: the two baselines, Portlark's tray
 # program and Portlark headless.
@@ -36,6 +35,7 @@ WRITE_BLOCK = 64 * 1024
 # What the benchmark's MQTT topic prefix is; Portlark publishes lines to
 # <prefix>/line.
 MQTT_TOPIC = "bench"
+MQTT_CLIENT = "portlark-bench"
 
 
 class BenchError(Exception):
@@ -51,10 +51,21 @@ def log(msg):
 
 
 def cpu_seconds(pid):
-    """user + sys of the whole process, all threads, in seconds."""
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / CLK_TCK
+    """Time on the processor of all the process's threads, in seconds.
+
+    From the scheduler's own count in nanoseconds (schedstat): user + sys
+    from /proc/PID/stat come in clock ticks of 10 ms, too coarse for an idle
+    program's 0.1 % of a core or for the share a listener adds. Threads that
+    already ended are not counted; the programs measured keep theirs for the
+    whole run."""
+    total = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except (OSError, ValueError, IndexError):
+            pass
+    return total / 1e9
 
 
 def status_kib(pid, key):
@@ -581,9 +592,11 @@ class LastLineWatch:
 
 
 class Bench:
-    def __init__(self, args, programs, env=None):
+    def __init__(self, args, programs, env=None, settings=None):
         self.args = args
         self.programs = programs
+        # Extra settings for every Portlark run (--set), for experiments.
+        self.settings = settings or {}
         # Extra environment for the tray program (QT_NO_GLIB=1, say).
         self.env = env or {}
         self.work = tempfile.mkdtemp(prefix="portlark-bench-", dir=args.dir)
@@ -624,7 +637,8 @@ class Bench:
     def throughput(self, scenario, rnd, program, data, expected, settings):
         folder = self.folder(f"{scenario}-{program}")
         pty = Pty(folder)
-        reader = Reader(program, folder, pty, settings, self.programs, self.env)
+        reader = Reader(program, folder, pty, {**settings, **self.settings}, self.programs,
+                        self.env)
         try:
             reader.wait_ready()
             cpu0 = cpu_seconds(reader.pid)
@@ -660,7 +674,7 @@ class Bench:
         after `total_mib`."""
         folder = self.folder("f-long")
         pty = Pty(folder)
-        reader = Reader("portlark", folder, pty, {}, self.programs, self.env)
+        reader = Reader("portlark", folder, pty, dict(self.settings), self.programs, self.env)
         first = 64 * MIB // len(data)
         rounds = total_mib * MIB // len(data)
         try:
@@ -743,8 +757,10 @@ class Bench:
         if mqtt:
             mq = broker.Broker(folder)
             mq.start()
-            settings.update(MqttHost="127.0.0.1", MqttPort=mq.port, MqttTopic=MQTT_TOPIC)
-        reader = Reader(program, folder, pty, settings, self.programs, self.env)
+            settings.update(MqttHost="127.0.0.1", MqttPort=mq.port, MqttTopic=MQTT_TOPIC,
+                            MqttClientId=MQTT_CLIENT)
+        reader = Reader(program, folder, pty, {**settings, **self.settings}, self.programs,
+                        self.env)
         is_portlark = program in PORTLARK
         latency = [None] * count
         written = [0.0] * count
@@ -770,7 +786,7 @@ class Bench:
                 sub.connect(timeout=10)
                 # Portlark connects by itself; its first line would otherwise
                 # wait for its connection.
-                if not mq.wait_client_count(2, 10):
+                if not mq.wait_connected(MQTT_CLIENT, 10):
                     raise BenchError(f"Portlark did not connect to the broker (see {folder})")
                 watchers[sub] = sub.take
 
@@ -859,6 +875,11 @@ class Bench:
             if calls:
                 row["syscalls_per_line"] = round(sum(calls.values()) / count, 2)
                 row["syscalls"] = {k: round(v / count, 2) for k, v in sorted(calls.items())}
+                # Per arrival that brought lines: a slowed-down reader takes
+                # several lines at once.
+                if watch and watch.replacements:
+                    row["syscalls_per_arrival"] = round(
+                        sum(calls.values()) / watch.replacements, 2)
             row["profile"] = prof.out
         self.finish(reader, folder)
         pty.close()
@@ -884,7 +905,8 @@ class Bench:
         pty = Pty(folder)
         schedule = make(count)
         total = count * per_burst
-        reader = Reader(program, folder, pty, settings, self.programs, self.env)
+        reader = Reader(program, folder, pty, {**settings, **self.settings}, self.programs,
+                        self.env)
         latency = [None] * count
         written = [0.0] * count
         watch = None
@@ -941,7 +963,8 @@ class Bench:
                 folder = self.folder(f"e-{program}")
                 pty = Pty(folder)
                 runs.append((program, folder, pty,
-                             Reader(program, folder, pty, settings, self.programs, self.env)))
+                             Reader(program, folder, pty, {**settings, **self.settings}, self.programs,
+                        self.env)))
             wds = {}
             for program, folder, pty, reader in runs:
                 reader.wait_ready()
