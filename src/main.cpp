@@ -57,8 +57,8 @@ int main(int argc, char** argv) {
   int qt_argc = 1;
   QApplication app(qt_argc, argv);  // also sets the C locale from the environment
   QApplication::setApplicationName("portlark");
-  // The title: the tray icon's first tip and the caption of standard error boxes.
-  QApplication::setApplicationDisplayName(kAppTitle);
+  // No display name: Qt's xcb platform would append it to every caption
+  // ("Error — Portlark"). The tray's first tip is passed as it is instead.
   // The window is hidden most of the time; only Exit ends the program.
   QApplication::setQuitOnLastWindowClosed(false);
 

@@ -25,6 +25,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/commands.h"
 #include "core/view.h"
@@ -40,6 +41,16 @@ class TrayIcon;
 
 // The main icon: the window's, the application's and the tray's.
 QIcon PortlarkIcon();
+
+// A received line as the newest-line label shows it. Instruments send
+// UTF-8 ("25.1 \xC2\xB0C") as often as a single-byte code ("25.1 \xB0C"), and
+// the bytes do not say which: every valid UTF-8 sequence is shown as its
+// character, and every byte that is not part of one as the Latin-1 character
+// of that value, so that no byte is ever dropped or turned into a
+// replacement mark. Overlong forms, surrogates and values past U+10FFFF are
+// not valid UTF-8. Carriage returns, line feeds and tabs become blanks: the
+// label holds one line.
+QString LineForDisplay(std::string_view bytes);
 
 class MainWindow final : public QWidget, public View {
   Q_OBJECT
@@ -72,8 +83,7 @@ class MainWindow final : public QWidget, public View {
   // View
   void ShowStatus(const std::string& text) override;
   void ShowByteCount(const std::string& text) override;
-  // The line's bytes as Latin-1, one character per byte. Carriage returns,
-  // line feeds and tabs are drawn as blanks: the label holds one line.
+  // The line as LineForDisplay makes it.
   void ShowLatestLine(const std::string& text) override;
   void PlaceBottomRight() override;
   void ShowWindow() override;
