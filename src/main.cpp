@@ -1,6 +1,6 @@
 // The tray program, portlark-gui: builds the window, the OS layer and the
 // logic, wires Qt's events (the 100 ms timer, the port's notifier, signals,
-// the session's end) to the logic, and runs the
+// the session's end, the display going away) to the logic, and runs the
 // event loop. `portlark` starts it, with the same arguments, once it has
 // read them and found a display (posix/tray_program.h).
 #include <QApplication>
@@ -21,6 +21,7 @@
 #include "posix/stderr_journal.h"
 #include "posix/termios_port.h"
 #include "posix/tray_program.h"
+#include "qt/abrupt_exit_guard.h"
 #include "qt/main_window.h"
 #include "qt/qt_fd_watcher.h"
 #include "qt/signal_glue.h"
@@ -51,6 +52,8 @@ int main(int argc, char** argv) {
   if (!folder) return 1;
 
   SignalGlue::IgnoreWriteSignals();
+  // Outlives everything below, so that it covers their teardown too.
+  AbruptExitGuard abrupt_exit;
 
   // Qt sees the program's name only: the options are Portlark's, and a
   // folder named like one of Qt's own options ("-reverse") must not reach it.
@@ -93,6 +96,12 @@ int main(int argc, char** argv) {
     if (!logic.exiting()) logic.Exit();
   });
 
+  // The display going away: Qt ends the process from inside its event loop.
+  abrupt_exit.SetExitPath([&form, &logic] {
+    form.DetachFromDisplay();
+    if (!logic.exiting()) logic.Exit();
+  });
+
   QTimer timer1;
   timer1.setInterval(kTick);
   QObject::connect(&timer1, &QTimer::timeout, [&logic] { logic.OnTick(); });
@@ -107,5 +116,7 @@ int main(int argc, char** argv) {
   // A signal handled while a start-up message was open has already ended the
   // program's work; a new event loop would never be told to stop.
   if (!logic.exiting()) app.exec();
+  // The objects the exit path names are about to go.
+  abrupt_exit.SetExitPath(nullptr);
   return 0;
 }

@@ -297,19 +297,23 @@ void MainWindow::ShowAbout() {
 }
 
 void MainWindow::ShowStatus(const std::string& text) {
+  if (detached_) return;
   status_label_->setText(FromProgramText(text));
   status_label_->adjustSize();
 }
 
 void MainWindow::ShowByteCount(const std::string& text) {
+  if (detached_) return;
   byte_count_label_->setText(FromProgramText(text));
 }
 
 void MainWindow::ShowLatestLine(const std::string& text) {
+  if (detached_) return;
   latest_line_label_->setText(LineForDisplay(text));
 }
 
 void MainWindow::PlaceBottomRight() {
+  if (detached_) return;
   const QScreen* screen = QGuiApplication::primaryScreen();
   if (screen == nullptr) return;
   // The frame is known only for a window that exists on the display, and on
@@ -332,6 +336,7 @@ bool MainWindow::event(QEvent* e) {
 }
 
 void MainWindow::ShowWindow() {
+  if (detached_) return;
   if (isMinimized()) {
     showNormal();
   } else {
@@ -341,10 +346,12 @@ void MainWindow::ShowWindow() {
 }
 
 void MainWindow::HideWindow() {
+  if (detached_) return;
   hide();
 }
 
 void MainWindow::MinimizeWindow() {
+  if (detached_) return;
   // The tray went away after start: a minimised tool window would have no
   // task-bar entry to come back from, so it becomes an ordinary window.
   if (windowType() == Qt::Tool) {
@@ -355,15 +362,18 @@ void MainWindow::MinimizeWindow() {
 }
 
 bool MainWindow::TrayAvailable() const {
+  if (detached_) return true;
   return tray_available_.has_value() ? *tray_available_ : QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 bool MainWindow::WindowVisible() const {
+  if (detached_) return false;
   return isVisible() && !isMinimized();
 }
 
 void MainWindow::CloseWindow() {
   closed_for_good_ = true;
+  if (detached_) return;
   close();
   tray_->hide();
   // Ends every event loop, a message box's included, so main returns.
@@ -371,19 +381,23 @@ void MainWindow::CloseWindow() {
 }
 
 void MainWindow::SetTrayTip(const std::string& text) {
+  if (detached_) return;
   tray_->SetTrayTip(text);
 }
 
 void MainWindow::SetPauseChecked(bool checked) {
   pause_checked_ = checked;
+  if (detached_) return;
   pause_action_->setChecked(checked);
 }
 
 void MainWindow::ShowErrorBox(const std::string& caption, const std::string& text) {
+  if (detached_) return;
   MessageBox(QMessageBox::Critical, FromProgramText(caption), FromProgramText(text));
 }
 
 void MainWindow::PostErrorBox(const std::string& caption, const std::string& text) {
+  if (detached_) return;
   // Queued: the box opens from the event loop once the handler that asked
   // for it has returned, so that the port's watch is live again meanwhile.
   QMetaObject::invokeMethod(

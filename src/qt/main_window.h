@@ -75,6 +75,11 @@ class MainWindow final : public QWidget, public View {
   // True once CloseWindow has run.
   bool ClosedForGood() const { return closed_for_good_; }
 
+  // The display is gone (qt/abrupt_exit_guard.h): from now on the View calls
+  // touch no widget, so nothing reaches the dead connection. The window
+  // counts as hidden, the tray as present, the pause mark as last set.
+  void DetachFromDisplay() { detached_ = true; }
+
   // The commands handled by the window itself.
   void OpenSettings();
   void OpenHelp();
@@ -120,6 +125,7 @@ class MainWindow final : public QWidget, public View {
   std::optional<bool> tray_available_;
   bool pause_checked_ = false;
   bool closed_for_good_ = false;
+  bool detached_ = false;
   // Where the window manager adds its frame only after the window is first
   // shown, the bottom-right placement is done again once the frame is known.
   bool placement_pending_ = false;
