@@ -12,11 +12,11 @@
 
 #include "core/controller.h"
 #include "core/settings.h"
+#include "mqtt/mqtt_listener.h"
 #include "posix/app_dir.h"
 #include "posix/command_line.h"
 #include "posix/posix_clock.h"
 #include "posix/posix_file_system.h"
-#include "posix/post_to_main.h"
 #include "posix/program_folder.h"
 #include "posix/stderr_journal.h"
 #include "posix/termios_port.h"
@@ -72,21 +72,11 @@ int main(int argc, char** argv) {
   TermiosPort port(watcher);
   StderrJournal journal;
   Controller logic(files, clock, form, port, journal, {.separators = ReadRegionalSeparators()});
+  // Lines go to an MQTT broker when the settings name one.
+  logic.SetListenerFactory([&journal](const Settings& settings, const std::string& dir) {
+    return std::unique_ptr<LineListener>(MqttListener::Create(settings, dir, journal));
+  });
   form.SetCommands(&logic);
-  // What helpers with threads of their own (the MQTT publisher) report
-  // through: a call queued on the event loop.
-  [[maybe_unused]] const PostToMain post = [](std::function<void()> fn) {
-    QMetaObject::invokeMethod(
-        qApp,
-        [fn = std::move(fn)] {
-          try {
-            fn();
-          } catch (...) {
-            // Nothing may cross into Qt's event dispatch.
-          }
-        },
-        Qt::QueuedConnection);
-  };
 
   SignalGlue signal_glue([&logic](int) {
     if (!logic.exiting()) logic.Exit();

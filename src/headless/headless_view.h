@@ -33,16 +33,14 @@ class HeadlessView final : public View {
   bool WindowVisible() const override { return false; }
   bool TrayAvailable() const override { return true; }
   void SetTrayTip(const std::string&) override {}
-  // The paused state still matters headless: the logic keeps it here.
-  void SetPauseChecked(bool checked) override { pause_checked_ = checked; }
-  bool PauseChecked() const override { return pause_checked_; }
+  // The logic keeps the paused state itself; nobody sees a check mark here.
+  void SetPauseChecked(bool) override {}
   // The logic has noted the failure in the journal already.
   void ShowErrorBox(const std::string&, const std::string&) override {}
   void PostErrorBox(const std::string&, const std::string&) override {}
 
  private:
   std::function<void()> on_close_;
-  bool pause_checked_ = false;
   bool closed_ = false;
 };
 

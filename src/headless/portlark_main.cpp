@@ -13,12 +13,12 @@
 #include "core/controller.h"
 #include "core/settings.h"
 #include "headless/headless_view.h"
+#include "mqtt/mqtt_listener.h"
 #include "posix/app_dir.h"
 #include "posix/command_line.h"
 #include "posix/poll_loop.h"
 #include "posix/posix_clock.h"
 #include "posix/posix_file_system.h"
-#include "posix/post_to_main.h"
 #include "posix/program_folder.h"
 #include "posix/stderr_journal.h"
 #include "posix/termios_port.h"
@@ -32,8 +32,6 @@ namespace portlark {
 namespace {
 
 constexpr std::chrono::milliseconds kTick{100};
-// Ticks between two attempts to resume a port that was left paused.
-constexpr int kResumeTicks = 20;
 
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -59,11 +57,10 @@ int RunHeadless(const CommandLine& command_line) {
   StderrJournal journal;
   Controller logic(files, clock, view, port, journal,
                    {.separators = ReadRegionalSeparators(), .unattended = true});
-  // What helpers with threads of their own (the MQTT publisher) report
-  // through.
-  [[maybe_unused]] const PostToMain post = [&loop](std::function<void()> fn) {
-    loop.Post(std::move(fn));
-  };
+  // Lines go to an MQTT broker when the settings name one.
+  logic.SetListenerFactory([&journal](const Settings& settings, const std::string& dir) {
+    return std::unique_ptr<LineListener>(MqttListener::Create(settings, dir, journal));
+  });
 
   // Before anything else may take time: a signal sent during start-up waits
   // in the loop instead of ending the process with the log half done.
@@ -72,18 +69,7 @@ int RunHeadless(const CommandLine& command_line) {
   });
   loop.SetFailureHandler([&journal](const char* what) { journal.Note(StandardErrorText(what)); });
 
-  // Nobody is there to choose "Pause" again: a port left paused (an open
-  // that failed) is tried again on the rhythm of a lost device's retries.
-  int resume_countdown = kResumeTicks;
-  loop.SetTick(kTick, [&] {
-    logic.OnTick();
-    if (logic.exiting() || !view.PauseChecked()) {
-      resume_countdown = kResumeTicks;
-    } else if (--resume_countdown <= 0) {
-      resume_countdown = kResumeTicks;
-      logic.TogglePause();
-    }
-  });
+  loop.SetTick(kTick, [&logic] { logic.OnTick(); });
 
   logic.Start(StartupEnv{
       .resolve_app_dir = [&folder] { return *folder; },
