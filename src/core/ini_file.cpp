@@ -148,6 +148,16 @@ void IniFile::Builder::ContinueLine(std::string_view part) {
     case Carry::kValueTail:
       TrackTail(part);
       break;
+    case Carry::kLongKey: {
+      // Only an "=" makes the line a key's; blanks before it end the key
+      // unless more of the name follows them.
+      const size_t eq = part.find('=');
+      if (!TrimBlanks(part.substr(0, eq)).empty()) long_key_goes_on_ = true;
+      if (eq == std::string_view::npos) break;
+      if (!long_key_goes_on_) carry_.assign(TrimBlanks(carry_));
+      carry_mode_ = Carry::kUnknownKey;
+      break;
+    }
     default:
       break;
   }
@@ -168,19 +178,26 @@ void IniFile::Builder::ShrinkCarry() {
   }
   const size_t eq = line.find('=');
   if (eq == std::string_view::npos) {
-    // A key name already longer than any wanted one cannot be wanted.
+    // A key name already longer than any wanted one cannot be wanted; it is
+    // an unknown key if an "=" follows, and only its start is ever shown.
     const size_t key_so_far = line.find_last_not_of(" \t") + 1;
     if (!scope_.keys.empty() && key_so_far > longest_wanted_) {
-      carry_mode_ = Carry::kSkip;
-      carry_.clear();
+      carry_.resize(std::min(carry_.size(), IniFile::kUnknownKeyBytes));
+      long_key_goes_on_ = key_so_far > carry_.size();
+      carry_mode_ = Carry::kLongKey;
     }
     return;
   }
   const std::string_view key = TrimBlanks(line.substr(0, eq));
-  if (key.empty() || !WantedKey(key)) {
-    if (!key.empty()) NoteUnknown(key);
+  if (key.empty()) {
     carry_mode_ = Carry::kSkip;
     carry_.clear();
+    return;
+  }
+  if (!WantedKey(key)) {
+    // Noted at the line's end: a NUL byte still to come voids the line.
+    carry_.assign(key.substr(0, IniFile::kUnknownKeyBytes));
+    carry_mode_ = Carry::kUnknownKey;
     return;
   }
   const size_t value = line.find_first_not_of(" \t", eq + 1);
@@ -254,6 +271,9 @@ void IniFile::Builder::EndLine() {
     case Carry::kValueTail:
       EndValueTail();
       break;
+    case Carry::kUnknownKey:
+      NoteUnknown(carry_);
+      break;
     default:
       break;
   }
@@ -299,10 +319,12 @@ void IniFile::Builder::NoteUnknown(std::string_view key) {
   ++result_.unknown_key_count_;
   std::vector<std::string>& kept = result_.unknown_keys_;
   if (kept.size() >= kMaxUnknownKeysKept) return;
+  // Compared as kept, so that a long key given twice is listed once.
+  key = key.substr(0, kUnknownKeyBytes);
   for (const std::string& k : kept) {
     if (EqualsIgnoringCase(k, key)) return;
   }
-  kept.emplace_back(key.substr(0, 64));
+  kept.emplace_back(key);
 }
 
 void IniFile::Builder::Store(std::string_view key, std::string_view value) {

@@ -71,9 +71,10 @@ class IniFile final {
   size_t size() const { return size_; }
 
   // Keys of the kept section that the scope did not ask for, as written: the
-  // first few distinct ones (a misspelt "COMSpeeed"), and how many lines
-  // held such keys in all.
+  // first few distinct ones (a misspelt "COMSpeeed"), each cut to its first
+  // kUnknownKeyBytes, and how many lines held such keys in all.
   static constexpr size_t kMaxUnknownKeysKept = 16;
+  static constexpr size_t kUnknownKeyBytes = 64;
   const std::vector<std::string>& unknown_keys() const { return unknown_keys_; }
   size_t unknown_key_count() const { return unknown_key_count_; }
 
@@ -105,11 +106,15 @@ class IniFile::Builder final {
 
  private:
   enum class Carry {
-    kNone,       // between lines
-    kLine,       // carry_ holds the line so far
-    kSkip,       // the line cannot matter: wait for its end
-    kNulOnly,    // carry_ holds a whole "[name]"; the rest matters only for NUL
-    kValueTail,  // carry_ holds the line up to its value's kept bytes
+    kNone,        // between lines
+    kLine,        // carry_ holds the line so far
+    kSkip,        // the line cannot matter: wait for its end
+    kNulOnly,     // carry_ holds a whole "[name]"; the rest matters only for NUL
+    kValueTail,   // carry_ holds the line up to its value's kept bytes
+    kUnknownKey,  // carry_ holds what is kept of a key not asked for; the rest
+                  // matters only for NUL
+    kLongKey,     // no "=" yet, and the key is longer than any asked for:
+                  // carry_ holds its first kUnknownKeyBytes
   };
 
   void FeedAfterBom(std::string_view bytes);
@@ -141,7 +146,8 @@ class IniFile::Builder final {
   char tail_last_ = 0;            // ... their last non-blank byte
   bool tail_last_final_ = false;  // ... and nothing after it so far
   bool tail_has_prev_ = false;
-  char tail_prev_ = 0;  // ... and the non-blank byte before that one
+  char tail_prev_ = 0;             // ... and the non-blank byte before that one
+  bool long_key_goes_on_ = false;  // kLongKey: the key has bytes beyond carry_
 };
 
 }  // namespace portlark
