@@ -164,7 +164,8 @@ std::string UsageText() {
          "program when a portlark.ini lies beside it, otherwise\n"
          "$XDG_CONFIG_HOME/portlark (~/.config/portlark), created when missing.\n"
          "Only one Portlark at a time may use a folder. Where there is no display\n"
-         "(neither DISPLAY nor WAYLAND_DISPLAY is set), Portlark runs headless.\n";
+         "(none of DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM is set), Portlark\n"
+         "runs headless.\n";
 }
 
 std::string VersionText() {

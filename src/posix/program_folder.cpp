@@ -26,6 +26,7 @@ std::string CurrentDirectory() {
 }  // namespace
 
 std::string FolderForMessages(const std::string& folder) {
+  if (folder.empty()) return ".";  // no folder known: the current directory
   std::string shown = folder;
   while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
   return shown;

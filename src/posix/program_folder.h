@@ -29,7 +29,8 @@ Status PrepareConfigFolder(const std::string& dir, std::string* folder);
 // absolute.
 Status PrepareConfigFolder(const std::string& dir, const std::string& cwd, std::string* folder);
 
-// How a folder is named to the user: without the trailing "/" ("/" stays).
+// How a folder is named to the user: without the trailing "/" ("/" stays;
+// no folder at all, which means the current directory, is ".").
 std::string FolderForMessages(const std::string& folder);
 
 // An exclusive, non-blocking flock on a folder, held for the object's life.

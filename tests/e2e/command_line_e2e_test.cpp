@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "e2e_util.h"
+#include "posix/tray_program.h"
 
 namespace portlark::e2e {
 namespace {
@@ -210,6 +211,26 @@ TEST(CommandLineE2E, TheSamePortableFolderTwiceIsRefusedToo) {
             "portlark: " + dir.path().string() + " is in use by another Portlark\n");
   first.Signal(SIGTERM);
   EXPECT_TRUE(ExitedCleanly(first.Wait()));
+}
+
+TEST(CommandLineE2E, TheTrayProgramUsesTheFolderPortlarkHandsOverNotItsOwn) {
+  // Installed, the tray program lies in libexec, far from a portable
+  // portlark and its settings: the folder comes from portlark.
+  TempDir links, libexec, portable;
+  Pty pty;
+  PointLink(links / "instrument", pty.slave());
+  fs::copy_file(PORTLARK_GUI_EXE, libexec / "portlark-gui");
+  // Beside the tray program, settings that must not be used.
+  WriteFile(libexec / "portlark.ini", Ini({{"Visible", "0"}, {"Device", "/nonexistent/tty"}}));
+  WriteFile(portable / "portlark.ini",
+            InstrumentIni(links / "instrument", {{"LogFile", "capture.log"}}));
+  Process p(libexec / "portlark-gui", {.env = {{kFolderVariable, portable.path().string() + "/"}}});
+  ASSERT_TRUE(pty.WaitRaw()) << "the handed-over folder's settings were not used";
+  EXPECT_EQ(p.Cwd(), portable.path());
+  pty.Write("handed over");
+  EXPECT_TRUE(WaitFor([&] { return ReadAll(portable / "capture.log") == "handed over"; }));
+  p.Signal(SIGTERM);
+  EXPECT_TRUE(ExitedCleanly(p.Wait()));
 }
 
 }  // namespace
