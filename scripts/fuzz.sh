@@ -14,7 +14,7 @@ portlark_install_deps clang libclang-rt-14-dev
 seconds=${1:-20}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(settings_fuzz arrival_fuzz save_line_fuzz)
+[ ${#targets[@]} -gt 0 ] || targets=(settings_fuzz arrival_fuzz lines_fuzz)
 jobs=${PORTLARK_JOBS:-2}
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \

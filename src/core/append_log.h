@@ -93,7 +93,6 @@ class AppendLog {
   bool write_failing_ = false;
   std::string shown_failure_;  // the failure last noted; empty while all is well
   int ticks_to_open_ = 0;
-  int ticks_to_check_ = 0;
 };
 
 }  // namespace portlark

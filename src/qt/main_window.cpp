@@ -54,7 +54,65 @@ QString LocalPath(const std::string& bytes) {
   return QFile::decodeName(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
 }
 
+bool IsContinuation(unsigned char byte) {
+  return (byte & 0xC0) == 0x80;
+}
+
+// The length of the valid UTF-8 sequence at the start of `bytes` and its
+// code point in *code; 0 when the first byte does not start one.
+size_t Utf8Sequence(std::string_view bytes, char32_t* code) {
+  const auto b0 = static_cast<unsigned char>(bytes[0]);
+  size_t length;
+  char32_t value;
+  char32_t least;  // smaller values are overlong forms
+  if (b0 < 0x80) {
+    *code = b0;
+    return 1;
+  } else if ((b0 & 0xE0) == 0xC0) {
+    length = 2, value = b0 & 0x1F, least = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    length = 3, value = b0 & 0x0F, least = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    length = 4, value = b0 & 0x07, least = 0x10000;
+  } else {
+    return 0;  // a continuation byte, or 0xF8 and above
+  }
+  if (bytes.size() < length) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (!IsContinuation(b)) return 0;
+    value = (value << 6) | (b & 0x3F);
+  }
+  if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  *code = value;
+  return length;
+}
+
 }  // namespace
+
+QString LineForDisplay(std::string_view bytes) {
+  QString shown;
+  shown.reserve(static_cast<qsizetype>(bytes.size()));
+  while (!bytes.empty()) {
+    char32_t code;
+    size_t length = Utf8Sequence(bytes, &code);
+    if (length == 0) {
+      // Not UTF-8 here: this one byte as Latin-1, and the next byte is looked
+      // at afresh (it may start a valid sequence of its own).
+      code = static_cast<unsigned char>(bytes[0]);
+      length = 1;
+    }
+    if (code == U'\r' || code == U'\n' || code == U'\t') code = U' ';
+    if (code > 0xFFFF) {
+      const QChar pair[2] = {QChar::highSurrogate(code), QChar::lowSurrogate(code)};
+      shown.append(pair, 2);
+    } else {
+      shown.append(QChar(static_cast<char16_t>(code)));
+    }
+    bytes.remove_prefix(length);
+  }
+  return shown;
+}
 
 QIcon PortlarkIcon() {
   InitPortlarkResources();
@@ -84,9 +142,9 @@ MainWindow::MainWindow(std::optional<bool> tray_available, QWidget* parent)
   setWindowIcon(icon);
 
   BuildControls();
-  // The tray icon appears now, before the logic has read a setting; its first
-  // tip is the application's display name.
-  tray_ = new TrayIcon(icon, QString(), this);
+  // The tray icon appears now, before the logic has read a setting, with the
+  // title as its first tip.
+  tray_ = new TrayIcon(icon, QString::fromLatin1(kAppTitle), this);
   tray_->setObjectName(QStringLiteral("tray"));
   BuildMenu();
   tray_->SetPopupMenu(menu_);
@@ -115,7 +173,9 @@ void MainWindow::BuildControls() {
   // The layout was drawn for a narrow 8-point font. Where the desktop's font
   // is wider, "RX bytes:" would run under the count: keep the 4 pixels that
   // separate them in the layout.
-  byte_count_label_->move(std::max(byte_count_label_->x(), byte_caption_label_->x() + byte_caption_label_->width() + 4), byte_count_label_->y());
+  byte_count_label_->move(
+      std::max(byte_count_label_->x(), byte_caption_label_->x() + byte_caption_label_->width() + 4),
+      byte_count_label_->y());
   line_caption_label_ = label("line_caption_label", "Actual line:", QRect(0, 32, 52, 13), true);
   // 4 pixels wider than the window: the window's edge cuts it.
   latest_line_label_ = label("latest_line_label", "", QRect(0, 48, 177, 13), false);
@@ -162,7 +222,8 @@ void MainWindow::BuildMenu() {
     });
   });
   connect(pause_action_, &QAction::triggered, this, &MainWindow::PauseTriggered);
-  connect(settings_action_, &QAction::triggered, this, [this] { Guarded([this] { OpenSettings(); }); });
+  connect(settings_action_, &QAction::triggered, this,
+          [this] { Guarded([this] { OpenSettings(); }); });
   connect(help_action_, &QAction::triggered, this, [this] { Guarded([this] { OpenHelp(); }); });
   connect(about_action_, &QAction::triggered, this, [this] { Guarded([this] { ShowAbout(); }); });
   connect(exit_action_, &QAction::triggered, this, [this] {
@@ -193,7 +254,10 @@ void MainWindow::PauseTriggered() {
 void MainWindow::OpenSettings() {
   MessageBox(QMessageBox::Information, QStringLiteral("Information"),
              QString::fromLatin1(kSettingsNotice));
-  if (commands_ == nullptr) return;
+  // Exit (the menu, a signal, the session's end) may have come while the
+  // notice was open; the program is ending, and nothing is written or
+  // started for it any more.
+  if (commands_ == nullptr || closed_for_good_) return;
   // Absolute, so that the editor is given a full path whatever AppDir is.
   const QString path =
       QFileInfo(LocalPath(commands_->AppDir() + std::string(kSettingsFileName))).absoluteFilePath();
@@ -233,25 +297,23 @@ void MainWindow::ShowAbout() {
 }
 
 void MainWindow::ShowStatus(const std::string& text) {
+  if (detached_) return;
   status_label_->setText(FromProgramText(text));
   status_label_->adjustSize();
 }
 
 void MainWindow::ShowByteCount(const std::string& text) {
+  if (detached_) return;
   byte_count_label_->setText(FromProgramText(text));
 }
 
 void MainWindow::ShowLatestLine(const std::string& text) {
-  QString shown = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-  for (QChar& c : shown) {
-    if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QLatin1Char('\t')) {
-      c = QLatin1Char(' ');
-    }
-  }
-  latest_line_label_->setText(shown);
+  if (detached_) return;
+  latest_line_label_->setText(LineForDisplay(text));
 }
 
 void MainWindow::PlaceBottomRight() {
+  if (detached_) return;
   const QScreen* screen = QGuiApplication::primaryScreen();
   if (screen == nullptr) return;
   // The frame is known only for a window that exists on the display, and on
@@ -274,6 +336,7 @@ bool MainWindow::event(QEvent* e) {
 }
 
 void MainWindow::ShowWindow() {
+  if (detached_) return;
   if (isMinimized()) {
     showNormal();
   } else {
@@ -283,10 +346,12 @@ void MainWindow::ShowWindow() {
 }
 
 void MainWindow::HideWindow() {
+  if (detached_) return;
   hide();
 }
 
 void MainWindow::MinimizeWindow() {
+  if (detached_) return;
   // The tray went away after start: a minimised tool window would have no
   // task-bar entry to come back from, so it becomes an ordinary window.
   if (windowType() == Qt::Tool) {
@@ -297,15 +362,18 @@ void MainWindow::MinimizeWindow() {
 }
 
 bool MainWindow::TrayAvailable() const {
+  if (detached_) return true;
   return tray_available_.has_value() ? *tray_available_ : QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 bool MainWindow::WindowVisible() const {
+  if (detached_) return false;
   return isVisible() && !isMinimized();
 }
 
 void MainWindow::CloseWindow() {
   closed_for_good_ = true;
+  if (detached_) return;
   close();
   tray_->hide();
   // Ends every event loop, a message box's included, so main returns.
@@ -313,19 +381,23 @@ void MainWindow::CloseWindow() {
 }
 
 void MainWindow::SetTrayTip(const std::string& text) {
+  if (detached_) return;
   tray_->SetTrayTip(text);
 }
 
 void MainWindow::SetPauseChecked(bool checked) {
   pause_checked_ = checked;
+  if (detached_) return;
   pause_action_->setChecked(checked);
 }
 
 void MainWindow::ShowErrorBox(const std::string& caption, const std::string& text) {
+  if (detached_) return;
   MessageBox(QMessageBox::Critical, FromProgramText(caption), FromProgramText(text));
 }
 
 void MainWindow::PostErrorBox(const std::string& caption, const std::string& text) {
+  if (detached_) return;
   // Queued: the box opens from the event loop once the handler that asked
   // for it has returned, so that the port's watch is live again meanwhile.
   QMetaObject::invokeMethod(

@@ -25,6 +25,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/commands.h"
 #include "core/view.h"
@@ -40,6 +41,16 @@ class TrayIcon;
 
 // The main icon: the window's, the application's and the tray's.
 QIcon PortlarkIcon();
+
+// A received line as the newest-line label shows it. Instruments send
+// UTF-8 ("25.1 \xC2\xB0C") as often as a single-byte code ("25.1 \xB0C"), and
+// the bytes do not say which: every valid UTF-8 sequence is shown as its
+// character, and every byte that is not part of one as the Latin-1 character
+// of that value, so that no byte is ever dropped or turned into a
+// replacement mark. Overlong forms, surrogates and values past U+10FFFF are
+// not valid UTF-8. Carriage returns, line feeds and tabs become blanks: the
+// label holds one line.
+QString LineForDisplay(std::string_view bytes);
 
 class MainWindow final : public QWidget, public View {
   Q_OBJECT
@@ -64,6 +75,11 @@ class MainWindow final : public QWidget, public View {
   // True once CloseWindow has run.
   bool ClosedForGood() const { return closed_for_good_; }
 
+  // The display is gone (qt/abrupt_exit_guard.h): from now on the View calls
+  // touch no widget, so nothing reaches the dead connection. The window
+  // counts as hidden, the tray as present, the pause mark as last set.
+  void DetachFromDisplay() { detached_ = true; }
+
   // The commands handled by the window itself.
   void OpenSettings();
   void OpenHelp();
@@ -72,8 +88,7 @@ class MainWindow final : public QWidget, public View {
   // View
   void ShowStatus(const std::string& text) override;
   void ShowByteCount(const std::string& text) override;
-  // The line's bytes as Latin-1, one character per byte. Carriage returns,
-  // line feeds and tabs are drawn as blanks: the label holds one line.
+  // The line as LineForDisplay makes it.
   void ShowLatestLine(const std::string& text) override;
   void PlaceBottomRight() override;
   void ShowWindow() override;
@@ -110,6 +125,7 @@ class MainWindow final : public QWidget, public View {
   std::optional<bool> tray_available_;
   bool pause_checked_ = false;
   bool closed_for_good_ = false;
+  bool detached_ = false;
   // Where the window manager adds its frame only after the window is first
   // shown, the bottom-right placement is done again once the frame is known.
   bool placement_pending_ = false;

@@ -7,6 +7,8 @@
 #include <QGuiApplication>
 #include <QMenu>
 
+#include "core/view.h"
+
 namespace portlark {
 
 namespace {
@@ -18,9 +20,8 @@ constexpr int kWatcherTimeoutMs = 2000;
 }  // namespace
 
 TrayIcon::TrayIcon(const QIcon& icon, const QString& first_tip, QObject* owner)
-    : QSystemTrayIcon(icon, owner),
-      single_click_host_(StatusNotifierHostPresent()) {
-  const QString tip = first_tip.isEmpty() ? QGuiApplication::applicationDisplayName() : first_tip;
+    : QSystemTrayIcon(icon, owner), single_click_host_(StatusNotifierHostPresent()) {
+  const QString tip = first_tip.isEmpty() ? QString::fromLatin1(kAppTitle) : first_tip;
   setToolTip(QString::fromUtf8(FitTip(tip.toStdString())));
   connect(this, &QSystemTrayIcon::activated, this, &TrayIcon::Activated);
   show();

@@ -1,7 +1,7 @@
 // TrayIcon: Portlark's one icon in the desktop's notification area.
 //
 // How it works: the icon is shown as soon as the object exists, with the
-// given first tip (or, when that is empty, the application's display name).
+// given first tip (or, when that is empty, the program's title, "Portlark").
 // After that the tip changes only through SetTrayTip. A double-click on the icon
 // activates the popup menu's default item (when it is enabled), then calls
 // OnDblClick. A right-click opens the popup menu. Destroying the object
@@ -38,12 +38,12 @@ class TrayIcon final : public QSystemTrayIcon {
   static constexpr std::size_t kTipCut = 60;
 
   // Shows the icon with `icon` and its first tip. An empty `first_tip` becomes
-  // the application's display name. The
+  // the program's title. (Not the application's display name: Portlark sets
+  // none, since Qt would append it to every message box's caption.) The
   // single-click behaviour follows the host found on the session bus now.
   TrayIcon(const QIcon& icon, const QString& first_tip, QObject* owner);
   // Removes the icon.
   ~TrayIcon() override;
-
 
   // Not owned; the owner keeps the menu alive as long as this object.
   QMenu* PopupMenu() const { return popup_menu_; }

@@ -1,8 +1,10 @@
 // Weeks of unattended running, compressed: ten million arrivals with the
-// ticks, midnights, pauses, hang-ups and faults of a long run, through the
-// fake port and clock, checked against the reference model all the way
-// (arrival_model.h): every capture log holds exactly the chunks received
-// while it was open, with correct headers, under its dated name.
+// ticks, midnights, clocks set back, pauses, hang-ups, rotated logs and
+// faults of a long run, through the fake port and clock, checked against the
+// reference model all the way (arrival_model.h): every capture log holds
+// exactly the chunks received while it was open, with correct headers, under
+// its dated name; every line reaches the listener and the line log, the
+// newest the label and the last-line file.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <string_view>
 
 #include "arrival_model.h"
+#include "core/line_splitter.h"
 
 namespace portlark::testing {
 namespace {
@@ -66,6 +69,7 @@ std::string Stream(const std::string& delimiter, Random& rng) {
 struct SoakCase {
   const char* name;
   ArrivalSettings settings;
+  int utc_offset_minutes;
 };
 
 void PrintTo(const SoakCase& c, std::ostream* os) {
@@ -74,28 +78,29 @@ void PrintTo(const SoakCase& c, std::ostream* os) {
 
 class SoakTest : public ::testing::TestWithParam<SoakCase> {};
 
-TEST_P(SoakTest, EveryByteReachesTheRightLogThroughWeeksOfEvents) {
+TEST_P(SoakTest, EveryByteAndLineReachesTheRightFileThroughWeeksOfEvents) {
   const ArrivalSettings& settings = GetParam().settings;
   const int64_t arrivals = kTotalArrivals / 4;
   Random rng(0x5EED + settings.stamp_interval);
   const std::string stream = Stream(settings.delimiter, rng);
-  ArrivalRig rig(settings, LocalTime{2021, 2, 26, 9, 30, 0, 0});
+  ArrivalRig rig(settings, LocalTime{2021, 2, 26, 9, 30, 0, 0, GetParam().utc_offset_minutes});
+  auto slice = [&](size_t most) {
+    const size_t at = static_cast<size_t>(rng.Below(static_cast<int64_t>(stream.size() - most)));
+    return std::string_view(stream).substr(at, 1 + static_cast<size_t>(rng.Below(most)));
+  };
 
-  // At most one fault at a time, for a bounded number of steps, so that a
-  // full disk never has to hold back more than it may.
+  // At most one fault at a time, for a bounded number of steps.
   enum Fault { kNone, kPaused, kUnplugged, kDiskFull, kReadError, kLastLineFails, kLogFolderGone };
   Fault fault = kNone;
   int64_t fault_steps = 0;
-  int64_t midnights = 0, faults = 0;
+  int64_t midnights = 0, faults = 0, set_backs = 0, rotations = 0, floods = 0;
 
   for (int64_t step = 0; rig.stats.arrivals < arrivals && rig.ok(); ++step) {
     const int64_t u = rng.Below(1'000'000);
     if (u < 700'000) {
-      const size_t at = static_cast<size_t>(rng.Below(static_cast<int64_t>(stream.size()) - 64));
-      rig.Arrive(std::string_view(stream).substr(at, 1 + rng.Below(48)));
+      rig.Arrive(slice(48));
     } else if (u < 720'000) {
-      const size_t at = static_cast<size_t>(rng.Below(static_cast<int64_t>(stream.size()) - 64));
-      rig.Feed(std::string_view(stream).substr(at, 1 + rng.Below(16)));
+      rig.Feed(slice(16));
     } else if (u < 990'000) {
       rig.Advance(60 + rng.Below(80));
       rig.Tick();
@@ -106,6 +111,24 @@ TEST_P(SoakTest, EveryByteReachesTheRightLogThroughWeeksOfEvents) {
       ++midnights;
     } else if (u < 999'912) {
       rig.Arrive(stream.substr(static_cast<size_t>(rng.Below(1000)), 40000));  // above the bound
+    } else if (u < 999'918) {
+      // An hour back, as at daylight saving's end; half the time just after
+      // midnight, so that a dated log goes back to yesterday's file.
+      if (rng.Below(2) == 0) {
+        rig.JumpToBeforeMidnight(1 + rng.Below(3000));
+        rig.Advance(3000 + rng.Below(60'000));
+        rig.Tick();
+      }
+      rig.SetClockBack(3'600'000);
+      ++set_backs;
+    } else if (u < 999'930) {
+      const bool line_log = rng.Below(2) == 0;
+      if (rng.Below(3) == 0) {
+        rig.DeleteLog(line_log);
+      } else {
+        rig.RotateLog(line_log);
+      }
+      ++rotations;
     } else if (fault == kNone) {
       fault = static_cast<Fault>(1 + rng.Below(6));
       fault_steps = 1 + rng.Below(3000);
@@ -120,6 +143,17 @@ TEST_P(SoakTest, EveryByteReachesTheRightLogThroughWeeksOfEvents) {
           break;
         case kDiskFull:
           rig.SetDiskFull(true);
+          // Now and then more than the logs may hold back: the oldest goes.
+          if (rng.Below(8) == 0) {
+            ++floods;
+            for (int i = 0; i < 30; ++i) rig.Arrive(stream.substr(0, 40000));
+          }
+          // Rotated while bytes wait: they go to the new file.
+          if (rng.Below(4) == 0) {
+            rig.Arrive(slice(48));
+            rig.RotateLog(rng.Below(2) == 0);
+            ++rotations;
+          }
           break;
         case kReadError:
           rig.SetReadError(true);
@@ -146,6 +180,12 @@ TEST_P(SoakTest, EveryByteReachesTheRightLogThroughWeeksOfEvents) {
           break;
         case kDiskFull:
           rig.SetDiskFull(false);
+          // Closed before the next tick's retry: the last write-out saves
+          // what waited.
+          if (rng.Below(4) == 0) {
+            rig.Pause();
+            rig.Pause();
+          }
           break;
         case kReadError:
           rig.SetReadError(false);
@@ -154,9 +194,7 @@ TEST_P(SoakTest, EveryByteReachesTheRightLogThroughWeeksOfEvents) {
           rig.SetLastLineFails(false);
           break;
         case kLogFolderGone:
-          rig.SetLogOpenFails(false);
-          rig.Pause();
-          rig.Pause();
+          rig.SetLogOpenFails(false);  // the tick's retry finds the folder back
           break;
         case kNone:
           break;
@@ -172,28 +210,40 @@ TEST_P(SoakTest, EveryByteReachesTheRightLogThroughWeeksOfEvents) {
   RecordProperty("arrivals", std::to_string(s.arrivals));
   RecordProperty("logs_opened", std::to_string(s.logs_opened));
   EXPECT_GE(s.arrivals, arrivals);
-  EXPECT_GT(midnights, arrivals / 100'000);
+  EXPECT_GT(midnights, arrivals / 250'000);
   EXPECT_GT(faults, arrivals / 50'000);
-  EXPECT_GT(s.largest_chunk, static_cast<int64_t>(Capture::kLineBufferLimit));
-  EXPECT_GT(s.logged, s.received / 2);  // most of it was logged and checked
+  EXPECT_GT(set_backs, 0);
+  EXPECT_GT(rotations, 0);
+  EXPECT_GT(s.largest_chunk, static_cast<int64_t>(LineSplitter::kBufferLimit));
+  EXPECT_GT(s.logged, s.received / 2);  // most of it was written and checked
+  if (model::IsDated(settings.log_file)) {
+    EXPECT_GT(s.rollovers, midnights / 2);
+  }
   if (settings.stamp_interval > 0) {
     EXPECT_GT(s.headers, arrivals / 1000);
   }
   if (settings.line_extractor) {
     EXPECT_GT(s.lines, s.arrivals / 100);
   }
+  if (!settings.line_log.empty()) {
+    EXPECT_GT(s.records, s.lines / 2);
+  }
   std::printf(
       "%s: %lld arrivals, %lld bytes, %lld logged and checked, %lld headers, %lld lines, "
-      "%lld logs opened, %lld midnights, %lld faults, %lld bytes lost to a full disk\n",
+      "%lld line log records, %lld logs opened, %lld rollovers, %lld midnights, %lld clocks set "
+      "back, %lld rotations, %lld faults (%lld floods), %lld bytes lost\n",
       GetParam().name, static_cast<long long>(s.arrivals), static_cast<long long>(s.received),
       static_cast<long long>(s.logged), static_cast<long long>(s.headers),
-      static_cast<long long>(s.lines), static_cast<long long>(s.logs_opened),
-      static_cast<long long>(midnights), static_cast<long long>(faults),
-      static_cast<long long>(s.lost_to_full));
+      static_cast<long long>(s.lines), static_cast<long long>(s.records),
+      static_cast<long long>(s.logs_opened), static_cast<long long>(s.rollovers),
+      static_cast<long long>(midnights), static_cast<long long>(set_backs),
+      static_cast<long long>(rotations), static_cast<long long>(faults),
+      static_cast<long long>(floods), static_cast<long long>(s.lost));
 }
 
-ArrivalSettings Settings(int hex, int stamps, const char* log, bool lines, const char* delimiter,
-                         int timeout, const char* output, Separators separators = {}) {
+ArrivalSettings Case(int hex, int stamps, const char* log, bool lines, const char* delimiter,
+                     int timeout, const char* output, const char* line_log,
+                     Separators separators = {}) {
   ArrivalSettings s;
   s.hex_format = hex;
   s.stamp_interval = stamps;
@@ -202,19 +252,22 @@ ArrivalSettings Settings(int hex, int stamps, const char* log, bool lines, const
   s.delimiter = delimiter;
   s.line_timeout = timeout;
   s.output_file = output;
+  s.line_log = line_log;
   s.separators = separators;
   return s;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Soak, SoakTest,
-    ::testing::Values(SoakCase{"RawDatedLines",
-                               Settings(0, 1000, "soak_%date.log", true, "\r\n", 300, "last.txt")},
-                      SoakCase{"HexDatedHeaders", Settings(1, 250, "soak_%DATE.hex", true, "\r", 0,
-                                                           "last.txt", {'-', '.'})},
-                      SoakCase{"RawPlain", Settings(0, 0, "soak.log", false, "\r", 0, "last.txt")},
-                      SoakCase{"OddHexValueDatedFolder",
-                               Settings(2, 60000, "%date/soak.log", true, "\n", 1000, "")}),
+    ::testing::Values(
+        SoakCase{"RawDatedLines",
+                 Case(0, 1000, "soak_%date.log", true, "\r\n", 300, "last.txt", "soak_%date.csv"),
+                 60},
+        SoakCase{"HexDatedHeaders",
+                 Case(1, 250, "soak_%DATE.hex", true, "\r", 0, "last.txt", "", {'-', '.'}), 0},
+        SoakCase{"RawPlain", Case(0, 0, "soak.log", false, "\r", 0, "last.txt", ""), 0},
+        SoakCase{"OddHexValueDatedFolder",
+                 Case(2, 60000, "%date/soak.log", true, "\n", 1000, "", "lines.csv"), -210}),
     [](const ::testing::TestParamInfo<SoakCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

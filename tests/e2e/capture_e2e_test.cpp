@@ -38,7 +38,7 @@ TEST_F(CaptureE2E, StartsFromAnyDirectoryWithTheSettingsBesideTheProgram) {
 
 TEST_F(CaptureE2E, WithoutSettingsBesideItTheProgramUsesTheUsersConfigFolder) {
   TempDir bin, xdg;
-  fs::copy_file(PORTLARK_EXE, bin / "portlark");
+  CopyPrograms(bin.path());
   fs::create_directories(xdg / "portlark");
   WriteFile(xdg / "portlark" / "portlark.ini",
             Ini({{"Visible", "0"}, {"Device", link.string()}, {"LogFile", "capture.log"}}));

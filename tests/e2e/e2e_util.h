@@ -217,15 +217,23 @@ inline void PointLink(const fs::path& link, const std::string& target) {
   fs::rename(tmp, link);
 }
 
+// Copies `portlark` and the tray program it starts, portlark-gui, into
+// `dir`: the pair a portable folder holds.
+inline void CopyPrograms(const fs::path& dir) {
+  const auto mode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                    fs::perms::others_read | fs::perms::others_exec;
+  fs::copy_file(PORTLARK_EXE, dir / "portlark");
+  fs::permissions(dir / "portlark", mode);
+  fs::copy_file(PORTLARK_GUI_EXE, dir / "portlark-gui");
+  fs::permissions(dir / "portlark-gui", mode);
+}
+
 // A copy of the program in a folder of its own with a portlark.ini beside
 // it: the portable layout, so the settings and relative files land there.
 class ProgramDir {
  public:
   explicit ProgramDir(const std::string& ini) {
-    fs::copy_file(PORTLARK_EXE, dir_ / "portlark");
-    fs::permissions(dir_ / "portlark", fs::perms::owner_all | fs::perms::group_read |
-                                           fs::perms::group_exec | fs::perms::others_read |
-                                           fs::perms::others_exec);
+    CopyPrograms(dir_.path());
     WriteFile(dir_ / "portlark.ini", ini);
   }
   fs::path operator/(const std::string& name) const { return dir_ / name; }
@@ -261,16 +269,30 @@ class Process {
     std::map<std::string, std::string> env;  // added to the test's environment
     std::vector<std::string> prefix;         // e.g. {"setpriv", "--reuid=65534", ...}
     std::function<void()> in_child;          // runs in the child before exec (rlimits)
+    std::vector<std::string> args;           // the program's arguments
+    // Taken out of the environment after `env` is added (QT_QPA_PLATFORM,
+    // set to offscreen for every run, included).
+    std::vector<std::string> unset;
+    fs::path stdout_to, stderr_to;  // files that take the output; empty: the test's
   };
 
   Process(const fs::path& exe, Options opt) {
     std::vector<std::string> argv = opt.prefix;
     argv.push_back(exe.string());
+    argv.insert(argv.end(), opt.args.begin(), opt.args.end());
     pid_ = fork();
     if (pid_ == 0) {
       if (chdir(opt.cwd.c_str()) != 0) _exit(126);
       setenv("QT_QPA_PLATFORM", "offscreen", 1);
       for (const auto& [k, v] : opt.env) setenv(k.c_str(), v.c_str(), 1);
+      for (const auto& k : opt.unset) unsetenv(k.c_str());
+      const auto redirect = [](const fs::path& file, int fd) {
+        if (file.empty()) return;
+        const int out = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (out < 0 || dup2(out, fd) < 0) _exit(126);
+      };
+      redirect(opt.stdout_to, STDOUT_FILENO);
+      redirect(opt.stderr_to, STDERR_FILENO);
       if (opt.in_child) opt.in_child();
       std::vector<char*> args;
       for (auto& a : argv) args.push_back(a.data());

@@ -84,8 +84,8 @@ TEST_F(LinesE2E, APollingReaderNeverSeesAPartialLine) {
   // No temporary file is left beside it.
   int files = 0;
   for (const auto& e : fs::directory_iterator(dir->path()))
-    files += e.path().filename() != "portlark" && e.path().filename() != "portlark.ini" &&
-             e.path().filename() != "portlark.log";
+    files += e.path().filename() != "portlark" && e.path().filename() != "portlark-gui" &&
+             e.path().filename() != "portlark.ini" && e.path().filename() != "portlark.log";
   EXPECT_EQ(files, 1);
   Stop();
 }

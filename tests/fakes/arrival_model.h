@@ -1,39 +1,61 @@
 // The real Portlark on fakes, run side by side with a small reference model
-// of what it must do to the files and its state. Every operation is done to
-// the program first and then to the model; the checks compare the two.
+// of what it must do to the files, the window and whoever listens for lines.
+// Every operation is done to the program first and then to the model; the
+// checks after it compare the two.
 //
-// The model keeps, per capture log, the list of what must reach the file:
-// timestamp headers and the chunks received while that log was open. After
-// every tick (which writes the log out) and at every close, the file is
-// walked against that list: chunks byte for byte (as hexadecimal text when
-// hex is on), headers parsed by their format and their date, time and count
-// compared. What matched is dropped from both sides, so a run of any length
-// needs memory only for what one tick wrote.
+// What the model holds to:
+//   - Every byte of an arrival reaches the capture log before the arrival
+//     returns: header (when one is due by the monotonic clock) and data, raw
+//     or as hexadecimal text. Bytes wait in memory only while the disk is
+//     full or the file could not be opened: at most the newest
+//     AppendLog::kMaxPendingBytes, written in order on the first tick that
+//     can (an open is tried again every 20 ticks). Whatever still waits
+//     after the last write-out when the file is closed (pause, loss, exit,
+//     midnight) is lost.
+//   - Every complete line of an arrival is taken; the timeout takes only the
+//     partial tail; the partial line is dropped when the port closes. The
+//     label and the last-line file get the newest line of each batch, the
+//     listener and the line log (one CSV record per line, the column names
+//     first in a new file) get every line, in order, with the time its first
+//     byte arrived.
+//   - Logs are open only while the port is; a dated name follows the wall
+//     clock's date on the tick after it changes (back as well as forward); a
+//     log renamed away or deleted is opened again at its name on the next
+//     tick, and what was written meanwhile is in the renamed file or gone.
+//   - The port is connected, waiting (retried every 20 ticks) or paused, as
+//     the listener is told and the tip shows; after a tick the tip also says
+//     whether a log is failing. The journal grows with events, never with
+//     arrivals or ticks.
 //
-// While the disk is full the file may lag behind (a prefix of the list); a
-// log closed while the disk is full loses what it had not written yet, and
-// the model drops the same. Nothing else may ever be missing, doubled or out
-// of order. (A full disk also drops the oldest held bytes beyond
-// Capture::kMaxPendingLogBytes; drivers keep below that, the model does not
-// follow it.)
+// Files are compared byte for byte after every operation; what matched is
+// cut from the fake's file (all but its last byte, so that a file that was
+// written never looks new) and from the model, so a run of any length needs
+// memory only for what one operation wrote.
 //
 // Shared by the arrival fuzz target and the soak test.
 #pragma once
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "core/append_log.h"
+#include "core/controller.h"
 #include "core/date_time.h"
 #include "core/ini_file.h"
-#include "core/controller.h"
-#include "core/capture.h"
+#include "core/line_listener.h"
+#include "core/line_splitter.h"
+#include "core/separators.h"
 #include "fakes.h"
 
 namespace portlark::testing {
@@ -48,6 +70,7 @@ struct ArrivalSettings {
   std::string delimiter = "\r";  // bytes
   int32_t line_timeout = 0;
   std::string output_file = "last.txt";
+  std::string line_log;  // empty: none; may hold "%date"
   Separators separators;
   bool port_fails_at_start = false;
 
@@ -63,39 +86,331 @@ struct ArrivalSettings {
            "\nLogFile=" + log_file + "\nLogTimeStamps=" + std::to_string(stamp_interval) +
            "\nLineExtractor=" + std::to_string(line_extractor ? 1 : 0) +
            "\nLineDelimiter=" + delimiter_hex + "\nLineTimeout=" + std::to_string(line_timeout) +
-           "\nOutputFile=" + output_file + "\n";
+           "\nOutputFile=" + output_file + "\nLineLog=" + line_log + "\n";
   }
 };
 
+namespace model {
+
+inline constexpr int64_t kDayMs = 86400000;
+
+inline int64_t DayNumber(const LocalTime& t) {
+  using namespace std::chrono;
+  return sys_days{year{t.year} / t.month / t.day}.time_since_epoch().count();
+}
+
+inline int64_t MillisOfDay(const LocalTime& t) {
+  return ((int64_t{t.hour} * 60 + t.minute) * 60 + t.second) * 1000 + t.millisecond;
+}
+
+// The wall clock reading `ms` later (earlier when negative), same offset.
+inline LocalTime Shifted(const LocalTime& t, int64_t ms) {
+  using namespace std::chrono;
+  const int64_t total = DayNumber(t) * kDayMs + MillisOfDay(t) + ms;
+  int64_t day = total / kDayMs;
+  int64_t rest = total % kDayMs;
+  if (rest < 0) {
+    rest += kDayMs;
+    --day;
+  }
+  const year_month_day ymd{sys_days{days{day}}};
+  return LocalTime{static_cast<int>(ymd.year()),
+                   static_cast<int>(static_cast<unsigned>(ymd.month())),
+                   static_cast<int>(static_cast<unsigned>(ymd.day())),
+                   static_cast<int>(rest / 3600000),
+                   static_cast<int>(rest / 60000 % 60),
+                   static_cast<int>(rest / 1000 % 60),
+                   static_cast<int>(rest % 1000),
+                   t.utc_offset_minutes};
+}
+
+inline char Lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+
+inline bool IsDated(const std::string& name_template) {
+  std::string lower = name_template;
+  for (char& c : lower) c = Lower(c);
+  return lower.find("%date") != std::string::npos;
+}
+
+// Every "%date", in any letter case, replaced by yyyy-mm-dd.
+inline std::string DatedName(const std::string& name_template, const LocalTime& t) {
+  char date[32];
+  std::snprintf(date, sizeof date, "%04d-%02d-%02d", t.year, t.month, t.day);
+  std::string lower = name_template;
+  for (char& c : lower) c = Lower(c);
+  std::string name;
+  size_t from = 0;
+  for (size_t at; (at = lower.find("%date", from)) != std::string::npos; from = at + 5) {
+    name.append(name_template, from, at - from);
+    name += date;
+  }
+  return name + name_template.substr(from);
+}
+
+// "\r\n[yyyy/mm/dd hh:nn:ss.zzz count]\r\n", the time left out in the very
+// second of midnight.
+inline std::string HeaderText(const LocalTime& t, int64_t count, const Separators& sep) {
+  char buf[128];
+  int n = std::snprintf(buf, sizeof buf, "\r\n[%04d%c%02d%c%02d", t.year, sep.date, t.month,
+                        sep.date, t.day);
+  if (t.hour != 0 || t.minute != 0 || t.second != 0) {
+    n += std::snprintf(buf + n, sizeof buf - n, " %02d%c%02d%c%02d.%03d", t.hour, sep.time,
+                       t.minute, sep.time, t.second, t.millisecond);
+  }
+  std::snprintf(buf + n, sizeof buf - n, " %lld]\r\n", static_cast<long long>(count));
+  return buf;
+}
+
+// "2026-12-12T19:38:53.232+01:00"
+inline std::string IsoText(const LocalTime& t) {
+  const int offset = t.utc_offset_minutes < 0 ? -t.utc_offset_minutes : t.utc_offset_minutes;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d", t.year, t.month,
+                t.day, t.hour, t.minute, t.second, t.millisecond,
+                t.utc_offset_minutes < 0 ? '-' : '+', offset / 60, offset % 60);
+  return buf;
+}
+
+inline void AppendHex(std::string& out, std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  size_t at = out.size();
+  out.resize(at + 2 * bytes.size());
+  for (const char c : bytes) {
+    out[at++] = kDigits[static_cast<unsigned char>(c) >> 4];
+    out[at++] = kDigits[static_cast<unsigned char>(c) & 15];
+  }
+}
+
+// Control characters other than tab, LF and CR become blanks.
+inline void Clean(std::string& line) {
+  for (char& c : line) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 32 && b != '\t' && b != '\n' && b != '\r') c = ' ';
+  }
+}
+
+// A few bytes, printable, for a failure message.
+inline std::string Shown(std::string_view bytes) {
+  std::string s;
+  for (const char c : bytes.substr(0, 48)) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 32 && b < 127 && b != '\\') {
+      s += c;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", b);
+      s += hex;
+    }
+  }
+  return s;
+}
+
+// What must be in one file.
+struct FileModel {
+  std::string due;     // bytes the file must hold after those already checked
+  size_t checked = 0;  // checked bytes still at the start of the fake's file
+  bool written() const { return checked > 0 || !due.empty(); }
+};
+
+// The disk as the model sees it: the files, and the faults the test sets.
+struct Disk {
+  std::map<std::string, FileModel> files;
+  std::vector<std::string> dirty;  // paths written since the last check
+  std::set<std::string> unopenable;
+  bool full = false;
+  int64_t lost = 0;  // bytes that reached no file (closed while failing, deleted, over the bound)
+
+  // Bytes reach the file now at `path`, or nowhere once it was deleted.
+  void Land(const std::optional<std::string>& path, std::string_view bytes) {
+    if (!path) {
+      lost += static_cast<int64_t>(bytes.size());
+      return;
+    }
+    files[*path].due.append(bytes);
+    if (dirty.empty() || dirty.back() != *path) dirty.push_back(*path);
+  }
+};
+
+// One log that only grows, as the user is promised it behaves.
+class Log {
+ public:
+  Log(std::string name_template, std::string first_record, Disk& disk)
+      : template_(std::move(name_template)),
+        first_record_(std::move(first_record)),
+        dated_(IsDated(template_)),
+        disk_(disk) {}
+
+  void Start(const LocalTime& now) {
+    in_use_ = true;
+    Open(now);
+  }
+  void Stop() {
+    if (!in_use_) return;
+    in_use_ = false;
+    Close();
+  }
+  void Write(std::string_view bytes) {
+    if (!in_use_ || bytes.empty()) return;
+    // Behind whatever waits; a retry is a tick's business.
+    if (open_ && !Waiting() && !disk_.full) {
+      disk_.Land(landing_, bytes);
+    } else {
+      Keep(bytes);
+    }
+  }
+  void Tick(const LocalTime& now) {
+    if (!in_use_) return;
+    if (!open_) {
+      if (--ticks_to_open_ <= 0) Open(now);
+      return;
+    }
+    if (dated_ && DayNumber(now) != day_) {
+      ++rollovers;
+      Close();
+      Open(now);
+      return;
+    }
+    Flush();
+    if (landing_ != name_) {
+      // Renamed away or deleted: a new file at the name, the waiting bytes
+      // go there.
+      open_ = false;
+      Open(now);
+    }
+  }
+
+  // The file at `from` is now at `to` (nullopt: deleted).
+  void Moved(const std::string& from, const std::optional<std::string>& to) {
+    if (open_ && landing_ == from) landing_ = to;
+  }
+
+  bool in_use() const { return in_use_; }
+  bool open() const { return open_; }
+  bool failing() const { return in_use_ && (!open_ || Waiting()); }
+  const std::string& name() const { return name_; }
+  const std::optional<std::string>& landing() const { return landing_; }
+  std::string NameFor(const LocalTime& t) const {
+    return dated_ ? DatedName(template_, t) : template_;
+  }
+
+  int64_t opened = 0;
+  int64_t rollovers = 0;
+
+ private:
+  static constexpr int kOpenRetryTicks = 20;
+
+  void Open(const LocalTime& now) {
+    name_ = NameFor(now);
+    day_ = DayNumber(now);
+    if (disk_.unopenable.count(name_) != 0) {
+      ticks_to_open_ = kOpenRetryTicks;
+      return;
+    }
+    open_ = true;
+    landing_ = name_;
+    ++opened;
+    FileModel& f = disk_.files[name_];
+    if (!first_record_.empty() && !f.written()) {
+      waiting_.insert(waiting_from_, first_record_);
+    }
+    Flush();
+  }
+  // The last write-out; what still waits after it is lost.
+  void Close() {
+    if (open_) Flush();
+    open_ = false;
+    disk_.lost += static_cast<int64_t>(waiting_.size() - waiting_from_);
+    waiting_.clear();
+    waiting_from_ = 0;
+  }
+  void Flush() {
+    if (!Waiting() || disk_.full) return;
+    disk_.Land(landing_, std::string_view(waiting_).substr(waiting_from_));
+    waiting_.clear();
+    waiting_from_ = 0;
+  }
+  bool Waiting() const { return waiting_.size() > waiting_from_; }
+  // Only the newest kMaxPendingBytes wait.
+  void Keep(std::string_view bytes) {
+    waiting_.append(bytes);
+    const size_t held = waiting_.size() - waiting_from_;
+    if (held > AppendLog::kMaxPendingBytes) {
+      const size_t drop = held - AppendLog::kMaxPendingBytes;
+      disk_.lost += static_cast<int64_t>(drop);
+      waiting_from_ += drop;
+      // Dropped bytes are let go of in bulk, not on every arrival.
+      if (waiting_from_ > AppendLog::kMaxPendingBytes) {
+        waiting_.erase(0, waiting_from_);
+        waiting_from_ = 0;
+      }
+    }
+  }
+
+  const std::string template_;
+  const std::string first_record_;
+  const bool dated_;
+  Disk& disk_;
+  bool in_use_ = false;
+  bool open_ = false;
+  std::string name_;
+  int64_t day_ = 0;
+  std::optional<std::string> landing_;
+  std::string waiting_;  // from waiting_from_: bytes no file has taken yet
+  size_t waiting_from_ = 0;
+  int ticks_to_open_ = 0;
+};
+
+// Everything the listener is told.
+class Listener : public LineListener {
+ public:
+  void OnLine(std::string_view line, const LocalTime& arrived) override {
+    lines.push_back(Line{std::string(line), arrived});
+  }
+  void OnPortState(PortState s) override { state = s; }
+  std::deque<Line> lines;
+  std::optional<PortState> state;
+};
+
+}  // namespace model
+
 class ArrivalRig {
  public:
-  static constexpr size_t kLineBufferLimit = 32767;
-
   struct Stats {
     int64_t arrivals = 0;       // non-empty chunks handled
     int64_t received = 0;       // their bytes
     int64_t logged = 0;         // bytes of log files checked
-    int64_t headers = 0;        // timestamp headers checked
-    int64_t lines = 0;          // lines saved
-    int64_t logs_opened = 0;    // capture logs opened
-    int64_t lost_to_full = 0;   // bytes a full disk cost at a close
+    int64_t headers = 0;        // timestamp headers written
+    int64_t lines = 0;          // lines taken
+    int64_t records = 0;        // line log records written
+    int64_t logs_opened = 0;    // log files opened, either kind
+    int64_t rollovers = 0;      // dated logs moved to a new date's name
+    int64_t lost = 0;           // bytes that reached no file
     int64_t largest_chunk = 0;  // bytes
+    int64_t events = 0;         // anything but arrivals and ticks
   };
 
   ArrivalRig(const ArrivalSettings& settings, const LocalTime& start)
-      : clock(start), logic(fs, clock, view, port, journal, {.separators = settings.separators}), settings_(settings) {
-    hex_ = settings_.hex_format == 1;
-    std::string lower = settings_.log_file;
-    for (char& c : lower) c = Lower(c);
-    dated_ = lower.find("%date") != std::string::npos;
+      : clock(start),
+        logic(fs, clock, view, port, journal, ControllerOptions{.separators = settings.separators}),
+        settings_(settings),
+        hex_(settings.hex_format == 1),
+        capture_(settings.log_file, "", disk_) {
+    if (settings_.line_extractor && !settings_.line_log.empty()) {
+      line_log_.emplace(settings_.line_log, "time,line\r\n", disk_);
+    }
     port.fail_open = port_fails_ = settings_.port_fails_at_start;
-
+    logic.AddLineListener(&listener_);
     const std::string ini = settings_.Ini();
     logic.Start(StartupEnv{
         .resolve_app_dir = [] { return std::string("/portlark/"); },
         .load_settings = [ini](const std::string&) { return IniFile::Parse(ini); },
         .change_directory = [](const std::string&) {},
     });
+    for (const std::string& line : journal.lines) {
+      Expect(line.find("settings:") == std::string::npos, "the rig's settings are not understood");
+    }
     Connect();
     Check(true);
   }
@@ -120,83 +435,161 @@ class ArrivalRig {
     for (int i = 0; i < n && ok(); ++i) {
       logic.OnTick();
       ModelTick();
-      Expect(view.byte_count == std::to_string(rx_), "byte_count_label_ is not the byte count");
-      VerifyLogs();
+      Expect(view.byte_count == std::to_string(rx_), "the byte count shown");
       Check(false);
+      if (conn_ == kOpen) {
+        Expect(view.tip == "Portlark (/dev/fake-port)" +
+                               std::string(LogsFailing() ? " - log not written" : ""),
+               "the tip does not say whether the logs are written");
+      }
     }
   }
-  void Advance(int64_t ms) { clock.Advance(ms); }
-  // The clock jumps to `ms_before` milliseconds before the next midnight.
+  // Both clocks move on.
+  void Advance(int64_t ms) {
+    clock.Advance(ms);
+    monotonic_ += ms;
+  }
+  // Both clocks jump to `ms_before` milliseconds before the next midnight.
   void JumpToBeforeMidnight(int64_t ms_before) {
-    const int64_t into_day = MillisSinceEpoch(clock.Now()) % kDayMs;
-    const int64_t step = kDayMs - into_day - std::clamp<int64_t>(ms_before, 1, kDayMs);
-    if (step > 0) clock.Advance(step);
+    ++stats.events;
+    const int64_t step = model::kDayMs - model::MillisOfDay(clock.Now()) -
+                         std::clamp<int64_t>(ms_before, 1, model::kDayMs);
+    if (step > 0) Advance(step);
+  }
+  // The wall clock alone is set back (daylight saving's end, an NTP step).
+  void SetClockBack(int64_t ms) {
+    ++stats.events;
+    clock.Set(model::Shifted(clock.Now(), -ms));
   }
   // The Pause command: pauses when connected or waiting, resumes when paused.
   void Pause() {
+    ++stats.events;
     logic.TogglePause();
     if (conn_ == kPaused) {
       Connect();
     } else {
       if (conn_ == kOpen) Event();  // what already arrived is handled first
+      StopRecording();
       conn_ = kPaused;
-      CloseLog();
     }
     Check(false);
   }
   // The device goes away (unplugged, hung up).
   void HangUp() {
+    ++stats.events;
     port.HangUp();
     hung_ = true;
     if (conn_ == kOpen) Event();
     Check(false);
   }
-  void SetPortFails(bool fails) { port.fail_open = port_fails_ = fails; }
-  void SetReadError(bool fails) { port.read_errno = fails ? EIO : 0; }
-  void SetDiskFull(bool full) { fs.disk_full = full; }
-  void SetLastLineFails(bool fails) { fs.fail_replace = fails; }
-  // Opening the log under today's name fails (its folder is gone) until
+  void SetPortFails(bool fails) {
+    ++stats.events;
+    port.fail_open = port_fails_ = fails;
+  }
+  void SetReadError(bool fails) {
+    ++stats.events;
+    port.read_errno = fails ? EIO : 0;
+  }
+  void SetDiskFull(bool full) {
+    ++stats.events;
+    fs.disk_full = disk_.full = full;
+  }
+  void SetLastLineFails(bool fails) {
+    ++stats.events;
+    fs.fail_replace = fails;
+  }
+  // Opening either log under today's name fails (its folder is gone) until
   // cleared.
   void SetLogOpenFails(bool fails) {
+    ++stats.events;
     fs.fail_open.clear();
-    if (fails) fs.fail_open.insert(LogPathFor(clock.Now()));
+    disk_.unopenable.clear();
+    if (!fails) return;
+    const LocalTime now = clock.Now();
+    for (const model::Log* log : Logs()) {
+      fs.fail_open.insert(log->NameFor(now));
+      disk_.unopenable.insert(log->NameFor(now));
+    }
+  }
+  // Log rotation: the log's file is renamed to a name nobody uses again.
+  void RotateLog(bool line_log) {
+    ++stats.events;
+    const std::string from = LogName(line_log);
+    if (from.empty() || fs.files.count(from) == 0) return;
+    const std::string to = from + ".rotated" + std::to_string(++rotations_);
+    fs.Rename(from, to);
+    disk_.files[to] = std::move(disk_.files[from]);
+    disk_.files.erase(from);
+    rotated_.insert(to);
+    for (model::Log* log : Logs()) log->Moved(from, to);
+    Check(false);
+  }
+  // A user tidying up: the log's file is deleted.
+  void DeleteLog(bool line_log) {
+    ++stats.events;
+    const std::string path = LogName(line_log);
+    if (path.empty() || fs.files.count(path) == 0) return;
+    fs.Remove(path);
+    disk_.files.erase(path);
+    for (model::Log* log : Logs()) log->Moved(path, std::nullopt);
+    Check(false);
   }
   void Exit() {
+    ++stats.events;
     logic.Exit();
     if (conn_ == kOpen) Event();
-    conn_ = kExited;  // the Pause mark stays as it was
-    CloseLog();
-    VerifyLogs();
-    Expect(fs.open_files == 0, "a file is still open after exit");
+    StopRecording();
+    conn_ = kExited;
     Check(true);
+    Expect(fs.open_files == 0, "a file is still open after exit");
   }
 
   // ---- checks ---------------------------------------------------------------
 
-  // Compares the program's state with the model's; `full` also compares the
-  // whole line buffer.
+  // Compares the program with the model; `full` also looks at every file.
   void Check(bool full) {
     if (!ok()) return;
-    LoggerState& s = logic.state();
-    Expect(s.RxTotal == rx_, "RxTotal");
-    Expect(s.LineBuffer.size() == line_buffer_.size(), "LineBuffer length");
-    Expect(s.LineBuffer.size() <= kLineBufferLimit ||
-               s.LineBuffer.size() <= static_cast<size_t>(stats.largest_chunk),
-           "LineBuffer above its bound");
-    if (full) Expect(s.LineBuffer == line_buffer_, "LineBuffer content");
-    Expect(s.IdleMs == idle_, "IdleMs");
-    Expect(view.latest_line_sets == label_sets_, "number of lines shown");
-    Expect(view.latest_line == label_, "latest_line_label_ is not the last line, cleaned");
-    const auto last = fs.files.find(settings_.output_file);
-    Expect(last_line_file_ ? last != fs.files.end() && last->second == *last_line_file_
-                           : last == fs.files.end(),
-           "last-line file is not the last line saved");
-    Expect(s.LogOpen == log_path_.has_value(), "LogOpen");
-    Expect(fs.open_files == (log_path_ ? 1 : 0), "open capture logs");
+    for (const std::string& path : disk_.dirty) VerifyFile(path);
+    disk_.dirty.clear();
+    if (full) {
+      for (const auto& [path, content] : fs.files) {
+        if (path != settings_.output_file && !content.empty() && disk_.files.count(path) == 0) {
+          Fail("bytes in " + path + ", which no log wrote");
+        }
+      }
+      std::vector<std::string> paths;
+      for (const auto& entry : disk_.files) paths.push_back(entry.first);
+      for (const std::string& path : paths) VerifyFile(path);
+      // The fake looks a written file up among every identity it ever gave
+      // out; weeks of dated logs would make each write slower and slower. A
+      // closed file's identity matters to nobody (reopened, it gets a new one).
+      for (auto it = fs.ids.begin(); it != fs.ids.end();) {
+        bool open = false;
+        for (const model::Log* log : Logs())
+          open = open || (log->open() && log->landing() == it->first);
+        it = open ? std::next(it) : fs.ids.erase(it);
+      }
+      Expect(journal.lines.size() <= 8 * static_cast<size_t>(stats.events) + 16,
+             "the journal grows with arrivals or ticks");
+    }
+    CheckLines();
+    Expect(fs.open_files == OpenLogs(), "open log files");
     Expect(port.IsOpen() == (conn_ == kOpen), "port open");
-    Expect(logic.connection().Waiting() == (conn_ == kWaiting), "waiting for the device");
-    if (conn_ != kExited) Expect(view.PauseChecked() == (conn_ == kPaused), "Pause mark");
+    const PortState want = conn_ == kOpen      ? PortState::kConnected
+                           : conn_ == kWaiting ? PortState::kWaiting
+                                               : PortState::kPaused;
+    Expect(listener_.state == want, "the port state the listener was told");
+    if (conn_ != kExited) {
+      const std::string tip = conn_ == kOpen      ? "Portlark (/dev/fake-port)"
+                              : conn_ == kWaiting ? "Portlark [waiting for /dev/fake-port]"
+                                                  : "Portlark [paused]";
+      Expect(view.tip.compare(0, tip.size(), tip) == 0, "the tip does not show the port's state");
+      Expect(view.pause_checked == (conn_ == kPaused), "Pause mark");
+    }
     Expect(view.closed == (conn_ == kExited), "window closed");
+    stats.logs_opened = capture_.opened + (line_log_ ? line_log_->opened : 0);
+    stats.rollovers = capture_.rollovers + (line_log_ ? line_log_->rollovers : 0);
+    stats.lost = disk_.lost;
   }
 
   bool ok() const { return failure_.empty(); }
@@ -205,30 +598,21 @@ class ArrivalRig {
   Stats stats;
 
   // The fakes and the program; public so that a test can look further.
-  FakeFileSystem fs;  // first: the open log refers to it until the end
+  FakeFileSystem fs;  // first: the open logs refer to it until the end
   FakeClock clock;
   FakeView view;
   FakePort port;
   FakeJournal journal;
+
+ private:
+  model::Listener listener_;  // before the program, which refers to it
+
+ public:
   Controller logic;
 
  private:
   enum Conn { kOpen, kPaused, kWaiting, kExited };
-  static constexpr int64_t kDayMs = 86400000;
-  static constexpr int kRetryTicks = 20;
-
-  struct Piece {
-    bool header = false;
-    std::string bytes;  // a chunk as received
-    LocalTime time;     // a header's
-    int64_t count = 0;  // a header's
-  };
-  struct Expected {
-    std::deque<Piece> pieces;
-    size_t done = 0;  // bytes of the front chunk's text already matched
-  };
-
-  static char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+  static constexpr int kPortRetryTicks = 20;
 
   void Expect(bool good, const char* what) {
     if (good || !ok()) return;
@@ -237,29 +621,35 @@ class ArrivalRig {
   }
   void Fail(const std::string& what) { Expect(false, what.c_str()); }
 
-  std::string LogPathFor(const LocalTime& today) const {
-    if (!dated_) return settings_.log_file;
-    char date[16];
-    std::snprintf(date, sizeof date, "%04d-%02d-%02d", today.year, today.month, today.day);
-    std::string lower = settings_.log_file;
-    for (char& c : lower) c = Lower(c);
-    std::string name;
-    size_t from = 0;
-    for (size_t at; (at = lower.find("%date", from)) != std::string::npos; from = at + 5) {
-      name.append(settings_.log_file, from, at - from);
-      name += date;
-    }
-    return name + settings_.log_file.substr(from);
+  std::vector<model::Log*> Logs() {
+    std::vector<model::Log*> logs{&capture_};
+    if (line_log_) logs.push_back(&*line_log_);
+    return logs;
   }
+  std::string LogName(bool line_log) const {
+    if (line_log) return line_log_ ? line_log_->name() : std::string();
+    return capture_.name();
+  }
+  int OpenLogs() const { return (capture_.open() ? 1 : 0) + (line_log_ && line_log_->open()); }
+  bool LogsFailing() const { return capture_.failing() || (line_log_ && line_log_->failing()); }
 
   void Connect() {
     if (port_fails_) {
-      conn_ = kPaused;
+      conn_ = kWaiting;
+      retry_ = kPortRetryTicks;
       return;
     }
     conn_ = kOpen;
     hung_ = false;
-    OpenLog();
+    const LocalTime now = clock.Now();
+    if (settings_.log_data) capture_.Start(now);
+    if (line_log_) line_log_->Start(now);
+  }
+
+  void StopRecording() {
+    partial_.clear();
+    capture_.Stop();
+    if (line_log_) line_log_->Stop();
   }
 
   // The device's event: everything waiting is one chunk.
@@ -267,261 +657,203 @@ class ArrivalRig {
     if (port.read_errno != 0) return;  // nothing is read; the bytes wait
     const std::string chunk = std::move(pending_);
     pending_.clear();
-    OnChunk(chunk);
+    if (!chunk.empty()) OnChunk(chunk);
     if (hung_) {
+      StopRecording();
       conn_ = kWaiting;
-      retry_ = kRetryTicks;
-      CloseLog();
+      retry_ = kPortRetryTicks;
     }
   }
 
   void OnChunk(const std::string& chunk) {
-    if (chunk.empty()) return;
     ++stats.arrivals;
     stats.received += static_cast<int64_t>(chunk.size());
     stats.largest_chunk = std::max(stats.largest_chunk, static_cast<int64_t>(chunk.size()));
-    idle_ = 0;
-    // The newest bytes of what was there and the chunk, as many as the
-    // bound allows, but never less than the chunk itself.
-    line_buffer_ += chunk;
-    const size_t keep = std::max(kLineBufferLimit, chunk.size());
-    if (line_buffer_.size() > keep) line_buffer_.erase(0, line_buffer_.size() - keep);
+    const LocalTime now = clock.Now();
 
-    if (log_path_) {
-      Expected& e = expected_[*log_path_];
-      if (settings_.stamp_interval > 0) {
-        const LocalTime t = clock.Now();
-        const int64_t ms = MillisSinceEpoch(t);
-        if (ms >= next_stamp_ms_) {
-          next_stamp_ms_ = ms + settings_.stamp_interval;
-          e.pieces.push_back(Piece{true, {}, t, rx_});
-        }
+    if (capture_.in_use()) {
+      out_.clear();
+      if (settings_.stamp_interval > 0 && (!next_stamp_ || monotonic_ >= *next_stamp_)) {
+        next_stamp_ = monotonic_ + settings_.stamp_interval;
+        out_ += model::HeaderText(now, rx_, settings_.separators);
+        ++stats.headers;
       }
-      e.pieces.push_back(Piece{false, chunk, {}, 0});
-    }
-    if (settings_.line_extractor && !settings_.delimiter.empty()) {
-      const size_t at = line_buffer_.find(settings_.delimiter);
-      if (at != std::string::npos) {
-        std::string line = line_buffer_.substr(0, at);
-        line_buffer_.erase(0, at + settings_.delimiter.size());
-        SaveLine(std::move(line));
+      if (hex_) {
+        model::AppendHex(out_, chunk);
+      } else {
+        out_ += chunk;
       }
+      capture_.Write(out_);
     }
     rx_ += static_cast<int64_t>(chunk.size());
+
+    if (!settings_.line_extractor) return;
+    idle_ = 0;
+    if (partial_.empty()) partial_since_ = now;
+    partial_ += chunk;
+    lines_.clear();
+    const std::string& delimiter = settings_.delimiter;
+    size_t start = 0;
+    for (size_t at;
+         !delimiter.empty() && (at = partial_.find(delimiter, start)) != std::string::npos;
+         start = at + delimiter.size()) {
+      lines_.push_back(Line{partial_.substr(start, at - start), partial_since_});
+      partial_since_ = now;  // whatever follows came in this chunk
+    }
+    partial_.erase(0, start);
+    if (partial_.size() > LineSplitter::kBufferLimit) {
+      partial_.erase(0, partial_.size() - LineSplitter::kBufferLimit);
+    }
+    if (!lines_.empty()) TakeLines();
   }
 
-  void SaveLine(std::string line) {
-    for (char& c : line) {
-      const auto b = static_cast<unsigned char>(c);
-      if (b < 32 && b != '\t' && b != '\n' && b != '\r') c = ' ';
+  void TakeLines() {
+    std::string records;
+    for (Line& line : lines_) {
+      model::Clean(line.bytes);
+      if (line_log_) {
+        if (iso_of_ != line.arrived) {
+          iso_of_ = line.arrived;
+          iso_ = model::IsoText(line.arrived);
+        }
+        records += iso_;
+        records += ',';
+        if (line.bytes.find_first_of(",\"\r\n") == std::string::npos) {
+          records += line.bytes;
+        } else {
+          records += '"';
+          for (const char c : line.bytes) {
+            if (c == '"') records += '"';
+            records += c;
+          }
+          records += '"';
+        }
+        records += "\r\n";
+        if (line_log_->in_use()) ++stats.records;
+      }
+      taken_.push_back(line);
     }
-    ++stats.lines;
+    if (line_log_) line_log_->Write(records);
+    stats.lines += static_cast<int64_t>(lines_.size());
+    label_ = lines_.back().bytes;
     ++label_sets_;
-    if (!settings_.output_file.empty() && !fs.fail_replace) last_line_file_ = line;
-    label_ = std::move(line);
+    if (!settings_.output_file.empty() && !fs.fail_replace) last_line_ = label_;
   }
 
   void ModelTick() {
     const LocalTime now = clock.Now();
-    if (settings_.log_data && dated_ && conn_ == kOpen &&
-        DaysSinceEpoch(now.year, now.month, now.day) != log_date_) {
-      OpenLog();  // closes the old one first
-    }
     if (settings_.line_extractor && settings_.line_timeout > 0) {
-      if (idle_ >= settings_.line_timeout && !line_buffer_.empty()) {
-        SaveLine(line_buffer_);
-        line_buffer_.clear();
+      if (idle_ >= settings_.line_timeout && !partial_.empty()) {
+        lines_.clear();
+        lines_.push_back(Line{std::move(partial_), partial_since_});
+        partial_.clear();
+        TakeLines();
       }
-      if (idle_ < 2000000000) idle_ += 100;
+      idle_ += 100;
     }
+    capture_.Tick(now);
+    if (line_log_) line_log_->Tick(now);
     if (conn_ == kWaiting && --retry_ <= 0) {
-      retry_ = kRetryTicks;
+      retry_ = kPortRetryTicks;
       if (!port_fails_) Connect();
     }
   }
 
-  void OpenLog() {
-    CloseLog();
-    if (!settings_.log_data) return;
-    const LocalTime now = clock.Now();
-    if (dated_) log_date_ = DaysSinceEpoch(now.year, now.month, now.day);
-    const std::string path = LogPathFor(now);
-    if (fs.fail_open.count(path) != 0) return;
-    log_path_ = path;
-    expected_[path];
-    ++stats.logs_opened;
-  }
-
-  void CloseLog() {
-    if (!log_path_) return;
-    const std::string path = *log_path_;
-    log_path_.reset();
-    VerifyLog(path, /*closed=*/true);
-  }
-
-  void VerifyLogs() {
-    for (auto it = expected_.begin(); it != expected_.end() && ok();) {
-      const std::string path = it->first;
-      ++it;
-      VerifyLog(path, false);
+  void CheckLines() {
+    while (!taken_.empty() && !listener_.lines.empty() && ok()) {
+      const Line& want = taken_.front();
+      const Line& got = listener_.lines.front();
+      if (got.bytes != want.bytes) {
+        Fail("the listener got line \"" + model::Shown(got.bytes) + "\", not \"" +
+             model::Shown(want.bytes) + "\"");
+      }
+      Expect(got.arrived == want.arrived, "a line's time is not when its first byte arrived");
+      taken_.pop_front();
+      listener_.lines.pop_front();
     }
-    // No bytes anywhere else.
-    for (const auto& [path, content] : fs.files) {
-      if (path == settings_.output_file || content.empty()) continue;
-      if (expected_.count(path) == 0) Fail("bytes in " + path + ", where no log was open");
-    }
+    Expect(taken_.empty(), "the listener missed lines");
+    Expect(listener_.lines.empty(), "the listener got lines that were not taken");
+    Expect(view.latest_line_sets == label_sets_, "number of lines shown");
+    Expect(view.latest_line == label_, "the label is not the newest line, cleaned");
+    const auto last = fs.files.find(settings_.output_file);
+    Expect(
+        last_line_ ? last != fs.files.end() && last->second == *last_line_ : last == fs.files.end(),
+        "the last-line file is not the newest line written");
   }
 
-  // Walks the file against what must be in it, drops what matched from both,
-  // and forgets a closed log once it is settled.
-  void VerifyLog(const std::string& path, bool closed) {
+  // The fake's file must be what was checked before plus what is due; then
+  // both forget what matched. A rotated file that no log writes any more is
+  // forgotten whole.
+  void VerifyFile(const std::string& path) {
     if (!ok()) return;
-    Expected& e = expected_[path];
-    std::string& file = fs.files[path];
-    const bool must_be_whole = !fs.disk_full;
-    size_t pos = 0;
-    while (!e.pieces.empty() && ok()) {
-      const Piece& p = e.pieces.front();
-      if (p.header) {
-        if (pos == file.size()) break;  // not written yet
-        const size_t used = MatchHeader(file, pos, p);
-        if (used == 0) break;
-        pos += used;
-        ++stats.headers;
-        e.pieces.pop_front();
-        continue;
+    const auto m = disk_.files.find(path);
+    if (m == disk_.files.end()) return;
+    model::FileModel& want = m->second;
+    const auto f = fs.files.find(path);
+    static const std::string kNone;
+    const std::string& got = f == fs.files.end() ? kNone : f->second;
+    if (got.size() != want.checked + want.due.size() ||
+        got.compare(want.checked, std::string::npos, want.due) != 0) {
+      size_t at = 0;
+      while (want.checked + at < got.size() && at < want.due.size() &&
+             got[want.checked + at] == want.due[at]) {
+        ++at;
       }
-      const size_t text_size = hex_ ? 2 * p.bytes.size() : p.bytes.size();
-      const size_t n = std::min(text_size - e.done, file.size() - pos);
-      for (size_t i = 0; i < n; ++i) {
-        if (file[pos + i] != TextByte(p.bytes, e.done + i)) {
-          Fail("capture log " + path + " differs from the chunks received, at byte " +
-               std::to_string(stats.logged + static_cast<int64_t>(pos + i)));
-          return;
-        }
+      const std::string_view g(got);
+      Fail(path + " holds " + std::to_string(got.size() - std::min(got.size(), want.checked)) +
+           " new bytes, not " + std::to_string(want.due.size()) + "; from byte " +
+           std::to_string(at) + " it reads \"" +
+           model::Shown(g.substr(std::min(g.size(), want.checked + at))) + "\", not \"" +
+           model::Shown(std::string_view(want.due).substr(at)) + "\"");
+      return;
+    }
+    stats.logged += static_cast<int64_t>(want.due.size());
+    want.checked += want.due.size();
+    want.due.clear();
+    if (want.checked > 1) {
+      f->second.erase(0, want.checked - 1);
+      want.checked = 1;
+    }
+    if (rotated_.count(path) != 0) {
+      bool written = false;
+      for (const model::Log* log : Logs()) written = written || log->landing() == path;
+      if (!written) {
+        rotated_.erase(path);
+        disk_.files.erase(m);
+        fs.files.erase(path);
       }
-      pos += n;
-      e.done += n;
-      if (e.done < text_size) break;
-      e.done = 0;
-      e.pieces.pop_front();
-    }
-    if (pos != file.size()) {
-      Fail("capture log " + path + " holds bytes that were not received (or not in order)");
-    }
-    if (!e.pieces.empty() && must_be_whole) {
-      Fail("capture log " + path + " is missing bytes that were received");
-    }
-    stats.logged += static_cast<int64_t>(pos);
-    file.erase(0, pos);
-    if (closed) {
-      for (const Piece& p : e.pieces) {
-        stats.lost_to_full += static_cast<int64_t>(p.bytes.size());
-      }
-      e.pieces.clear();
-      e.done = 0;
-    }
-    if (e.pieces.empty() && log_path_ != path) {
-      expected_.erase(path);
-      if (file.empty()) fs.files.erase(path);
     }
   }
 
-  char TextByte(const std::string& bytes, size_t i) const {
-    if (!hex_) return bytes[i];
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    const auto b = static_cast<unsigned char>(bytes[i / 2]);
-    return kDigits[i % 2 == 0 ? b >> 4 : b & 15];
-  }
-
-  // Parses "\r\n[yyyy/mm/dd hh:nn:ss.zzz count]\r\n" (the time left out at
-  // the very second of midnight) at `pos`; returns its length, or 0 after
-  // reporting a failure.
-  size_t MatchHeader(const std::string& file, size_t pos, const Piece& p) {
-    size_t i = pos;
-    bool good = true;
-    auto at = [&file](size_t k) { return k < file.size() ? file[k] : '\0'; };
-    auto lit = [&](char c) {
-      good = good && at(i) == c;
-      if (good) ++i;
-    };
-    // Decimal digits, at least `min` and at most `max` of them; a longer
-    // number must not start with 0.
-    auto number = [&](size_t min, size_t max, bool no_leading_zero) -> int64_t {
-      int64_t v = 0;
-      const size_t start = i;
-      while (good && i - start < max && at(i) >= '0' && at(i) <= '9')
-        v = v * 10 + (file[i++] - '0');
-      good = good && i - start >= min && !(no_leading_zero && i - start > 1 && file[start] == '0');
-      return v;
-    };
-    const Separators& sep = settings_.separators;
-    lit('\r');
-    lit('\n');
-    lit('[');
-    const int64_t year = number(4, 4, false);
-    lit(sep.date);
-    const int64_t month = number(2, 2, false);
-    lit(sep.date);
-    const int64_t day = number(2, 2, false);
-    lit(' ');
-    // Then either "hh:nn:ss.zzz count" or the count alone.
-    const bool has_time = good && at(i + 2) == sep.time;
-    int64_t hour = 0, minute = 0, second = 0, milli = 0;
-    if (has_time) {
-      hour = number(2, 2, false);
-      lit(sep.time);
-      minute = number(2, 2, false);
-      lit(sep.time);
-      second = number(2, 2, false);
-      lit('.');
-      milli = number(3, 3, false);
-      lit(' ');
-    }
-    const int64_t count = number(1, 19, true);
-    lit(']');
-    lit('\r');
-    lit('\n');
-    if (!good) {
-      Fail("a malformed timestamp header in the capture log");
-      return 0;
-    }
-    const LocalTime& t = p.time;
-    const bool want_time = t.hour != 0 || t.minute != 0 || t.second != 0;
-    if (year != t.year || month != t.month || day != t.day || has_time != want_time ||
-        (want_time &&
-         (hour != t.hour || minute != t.minute || second != t.second || milli != t.millisecond))) {
-      Fail("a timestamp header with the wrong date or time");
-      return 0;
-    }
-    if (count != p.count) {
-      Fail("a timestamp header with the wrong count");
-      return 0;
-    }
-    return i - pos;
-  }
-
-  ArrivalSettings settings_;
-  bool hex_ = false;
-  bool dated_ = false;
+  const ArrivalSettings settings_;
+  const bool hex_;
   std::string failure_;
 
   // The model.
+  model::Disk disk_;
+  model::Log capture_;
+  std::optional<model::Log> line_log_;
   Conn conn_ = kPaused;
   int retry_ = 0;
   bool hung_ = false;
   bool port_fails_ = false;
   std::string pending_;  // in the device, not read yet
   int64_t rx_ = 0;
-  int32_t idle_ = 0;
-  std::string line_buffer_;
+  int64_t monotonic_ = 0;
+  std::optional<int64_t> next_stamp_;  // on the monotonic clock
+  std::string out_;                    // one arrival's capture log bytes
+  int64_t idle_ = 0;                   // ms since the last arrival, counted in ticks
+  std::string partial_;
+  LocalTime partial_since_;
+  std::vector<Line> lines_;          // taken by one arrival or tick
+  std::deque<Line> taken_;           // not yet matched with the listener's
+  std::optional<LocalTime> iso_of_;  // the time iso_ shows
+  std::string iso_;
   std::string label_;
   int label_sets_ = 0;
-  std::optional<std::string> last_line_file_;
-  int64_t next_stamp_ms_ = 0;
-  int64_t log_date_ = 0;
-  std::optional<std::string> log_path_;
-  std::map<std::string, Expected> expected_;
+  std::optional<std::string> last_line_;
+  std::set<std::string> rotated_;
+  int rotations_ = 0;
 };
 
 }  // namespace portlark::testing

@@ -1,17 +1,20 @@
 // Fuzz target: the arrival path. The input is a settings header followed by
-// a program of operations (chunks, ticks, clock jumps over midnight, pause
-// and resume, hang-ups, failing disk, port and files), run against the real
-// Portlark on fakes and a reference model (arrival_model.h), which is
-// checked after every operation.
+// a program of operations (chunks, ticks, clock jumps over midnight, the wall
+// clock set back, pause and resume, hang-ups, rotated and deleted logs,
+// failing disk, port and files), run against the real Portlark on fakes and
+// a reference model (arrival_model.h), which is checked after every
+// operation.
 //
 // Settings header, 8 bytes:
 //   0: bits 0-1 LogHexFormat (0, 1, 2, 1); bits 2-4 all set: LogData off;
 //      bit 5: start at 23:59:58 on 31 December; bit 6 LineExtractor;
 //      bit 7: the port cannot be opened at start
-//   1: bits 0-3 LogTimeStamps (table); bits 4-5 regional separators
+//   1: bits 0-3 LogTimeStamps (table); bits 4-5 regional separators;
+//      bits 6-7 offset from UTC (table)
 //   2: LineTimeout (table)
 //   3: delimiter length 0-3, its bytes in 4-6
-//   7: bit 0 no last-line file; bits 1-2 LogFile (table)
+//   7: bit 0 no last-line file; bits 1-2 LogFile (table); bits 3-4 LineLog
+//      (table)
 // Operations: one byte each, some followed by arguments; see Run().
 #include <cstdint>
 #include <cstdio>
@@ -28,9 +31,12 @@ using portlark::Separators;
 using portlark::testing::ArrivalRig;
 using portlark::testing::ArrivalSettings;
 
-// Bytes a run may generate by repetition: with the hex doubling and the
-// headers this stays below what a full disk may hold back.
-constexpr size_t kMaxGenerated = 256 * 1024;
+// Bytes a run may generate by repetition: enough to pass what a log holds
+// back while the disk is full, more would only slow the fuzzer down. So
+// would a flood of tiny lines, a microsecond each: generating stops at a
+// number of lines far beyond what any path needs.
+constexpr size_t kMaxGenerated = portlark::AppendLog::kMaxPendingBytes + (256 << 10);
+constexpr int64_t kMaxLinesForGenerating = 50'000;
 
 class Input {
  public:
@@ -55,7 +61,9 @@ ArrivalSettings ReadSettings(Input& in, LocalTime* start) {
       -1, 2147483647, 3600000, 86400000, 2000000, 40000000, 7,    999};
   static constexpr int32_t kTimeouts[] = {0, 100, 250, 1000, 5000, -100, 2000000001, 1};
   static constexpr Separators kSeparators[] = {{'/', ':'}, {'-', '.'}, {'.', ':'}, {'/', 'h'}};
+  static constexpr int kUtcOffsets[] = {0, 60, -210, 840};
   static const char* const kLogFiles[] = {"cap.log", "cap_%date.log", "x%DaTe%date.bin", "%date"};
+  static const char* const kLineLogs[] = {"", "lines.csv", "lines_%Date.csv", "%date.csv"};
   ArrivalSettings s;
   const uint8_t b0 = in.Byte(), b1 = in.Byte(), b2 = in.Byte(), b3 = in.Byte();
   const std::string_view delimiter = in.Bytes(3);
@@ -70,8 +78,10 @@ ArrivalSettings ReadSettings(Input& in, LocalTime* start) {
   s.delimiter = std::string(delimiter.substr(0, b3 & 3));
   s.output_file = (b7 & 1) != 0 ? "" : "last.txt";
   s.log_file = kLogFiles[(b7 >> 1) & 3];
-  *start = (b0 & 0x20) != 0 ? LocalTime{2021, 12, 31, 23, 59, 58, 0}
-                            : LocalTime{2021, 3, 1, 14, 5, 9, 42};
+  s.line_log = kLineLogs[(b7 >> 3) & 3];
+  const int offset = kUtcOffsets[b1 >> 6];
+  *start = (b0 & 0x20) != 0 ? LocalTime{2021, 12, 31, 23, 59, 58, 0, offset}
+                            : LocalTime{2021, 3, 1, 14, 5, 9, 42, offset};
   return s;
 }
 
@@ -81,7 +91,7 @@ void Run(ArrivalRig& rig, Input& in) {
        log_fails = false;
   while (!in.empty() && rig.ok()) {
     const uint8_t op = in.Byte();
-    switch (op % 21) {
+    switch (op % 24) {
       case 0:
       case 1:
       case 2:
@@ -92,13 +102,17 @@ void Run(ArrivalRig& rig, Input& in) {
         break;
       case 6: {
         // A long chunk: a short pattern repeated, so that a small input can
-        // pass the line buffer's bound.
-        const size_t n = (in.Byte() + size_t{1}) * 200;
+        // pass the line buffer's bound and what a log holds back.
+        const size_t n = (in.Byte() + size_t{1}) * 1024;
         const std::string_view pattern = in.Bytes(in.Byte() % 8 + 1);
-        if (pattern.empty() || generated + n > kMaxGenerated) break;
+        if (pattern.empty() || generated + n > kMaxGenerated ||
+            rig.stats.lines > kMaxLinesForGenerating) {
+          break;
+        }
         generated += n;
-        std::string chunk;
-        while (chunk.size() < n) chunk += pattern;
+        std::string chunk(pattern);
+        while (chunk.size() < n) chunk += chunk;
+        chunk.resize(n);
         rig.Arrive(chunk);
         break;
       }
@@ -112,14 +126,16 @@ void Run(ArrivalRig& rig, Input& in) {
       case 10:
         rig.Tick(1 + in.Byte() % 32);
         break;
-      case 11:
-        rig.Advance(in.Byte() * 256 + in.Byte());
+      case 11: {
+        const int64_t high = in.Byte();
+        rig.Advance(high * 256 + in.Byte());
         break;
+      }
       case 12:
         rig.JumpToBeforeMidnight(in.Byte() * 4 + 1);
         break;
       case 13:
-        rig.Advance(-int64_t{3600000} * (in.Byte() % 48 + 1));  // the clock set back
+        rig.SetClockBack(int64_t{600000} * (in.Byte() + 1));  // up to 42 hours back
         break;
       case 14:
         rig.Pause();
@@ -141,6 +157,19 @@ void Run(ArrivalRig& rig, Input& in) {
         break;
       case 20:
         rig.SetLogOpenFails(log_fails = !log_fails);
+        break;
+      case 21:
+        rig.RotateLog((in.Byte() & 1) != 0);
+        break;
+      case 22:
+        rig.DeleteLog((in.Byte() & 1) != 0);
+        break;
+      case 23:
+        // Time passing as it does: 100 ms a tick.
+        for (int n = in.Byte() % 32 + 1; n > 0 && rig.ok(); --n) {
+          rig.Advance(100);
+          rig.Tick();
+        }
         break;
     }
   }

@@ -1,4 +1,4 @@
-// Fuzz target: the settings file, from bytes to LoggerState.
+// Fuzz target: the settings file, from bytes to Settings.
 //
 // Every input is read three ways and the results must agree:
 //   - IniFile::Parse on the whole text, with and without the settings scope;
@@ -6,9 +6,11 @@
 //     (the carry-over of long lines is where a streaming reader goes wrong);
 //   - a deliberately naive reader below, which splits the text into lines
 //     first and applies the rules to each whole line.
-// ReadSettings on the parsed file is then checked key by key against the
-// naive reader and a second, independent reading of the integer rule, and
-// the integer rule and the delimiter decoding are also run on the raw text.
+// ReadSettings on the parsed file is then checked field by field against the
+// naive reader and a second, independent reading of the integer rule; its
+// warnings must be exactly one per value not understood and one per unknown
+// key kept, each of bounded length. The integer rule and the delimiter
+// decoding are also run on the raw text.
 //
 // Input: byte 0 picks the piece size and whether run-length expansion is on;
 // with expansion, 0xFE n c stands for (n + 1) * 97 copies of c, so that a
@@ -26,7 +28,6 @@
 
 #include "core/ini_file.h"
 #include "core/int_rule.h"
-#include "core/logger_state.h"
 #include "core/settings.h"
 
 namespace {
@@ -130,13 +131,18 @@ std::string_view Trim(std::string_view s) {
 }
 
 // section -> key -> value, names lower-cased; plus the keys kept in all.
+// Lines of section General whose key is not one of `known`: how many, and
+// the first few distinct names, cut.
 struct RefIni {
   std::map<std::string, std::map<std::string, std::string>> sections;
   size_t keys = 0;
+  std::vector<std::string> unknown_keys;
+  size_t unknown_lines = 0;
 };
 
-RefIni RefParse(std::string_view text) {
+RefIni RefParse(std::string_view text, const std::vector<std::string_view>& known = {}) {
   RefIni ini;
+  std::string current_name;
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   std::map<std::string, std::string>* current = nullptr;
   std::vector<std::string_view> lines;
@@ -155,7 +161,8 @@ RefIni RefParse(std::string_view text) {
     if (line[0] == '[') {
       const size_t close = line.find(']');
       if (close == std::string_view::npos) continue;
-      current = &ini.sections[Lower(Trim(line.substr(1, close - 1)))];
+      current_name = Lower(Trim(line.substr(1, close - 1)));
+      current = &ini.sections[current_name];
       continue;
     }
     if (current == nullptr) continue;
@@ -163,6 +170,19 @@ RefIni RefParse(std::string_view text) {
     if (eq == std::string_view::npos) continue;
     const std::string key = Lower(Trim(line.substr(0, eq)));
     if (key.empty()) continue;
+    if (!known.empty() && current_name == "general") {
+      bool is_known = false;
+      for (const std::string_view k : known) is_known = is_known || Lower(k) == key;
+      if (!is_known) {
+        ++ini.unknown_lines;
+        const std::string shown(Trim(line.substr(0, eq)).substr(0, 64));
+        bool seen = false;
+        for (const std::string& k : ini.unknown_keys) seen = seen || Lower(k) == Lower(shown);
+        if (!seen && ini.unknown_keys.size() < IniFile::kMaxUnknownKeysKept) {
+          ini.unknown_keys.push_back(shown);
+        }
+      }
+    }
     std::string_view value = Trim(line.substr(eq + 1));
     if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0]) {
       value = value.substr(1, value.size() - 2);
@@ -221,79 +241,90 @@ void CheckIntegerAndDelimiter(std::string_view text) {
   Expect(bytes == RefDelimiter(text), "delimiter decoding disagrees", text.substr(0, 200));
 }
 
-struct IntKey {
-  std::string_view name;
-  int32_t fallback;
-  int32_t portlark::LoggerState::*field;
-};
-
-struct BoolKey {
-  std::string_view name;
-  bool fallback;
-  bool portlark::LoggerState::*field;
-};
-
-struct TextKey {
-  std::string_view name;
-  std::string_view fallback;
-  std::string portlark::LoggerState::*field;  // nullptr: not stored as text
-};
+int64_t RefHideCountdown(int64_t visible) {
+  int64_t countdown = (visible * 10) % (int64_t{1} << 32);
+  if (countdown > std::numeric_limits<int32_t>::max()) countdown -= int64_t{1} << 32;
+  if (countdown < std::numeric_limits<int32_t>::min()) countdown += int64_t{1} << 32;
+  return countdown;
+}
 
 void CheckSettings(const IniFile& scoped, const RefIni& ref) {
-  using S = portlark::LoggerState;
-  static const IntKey kInts[] = {
-      {"COMPort", 1, &S::PortNumber},        {"COMSpeed", 19200, &S::BaudRate},
-      {"Databits", 8, &S::DataBits},         {"Stopbits", 1, &S::StopBits},
-      {"LogHexFormat", 0, &S::HexFormat},    {"LogTimeStamps", 0, &S::StampInterval},
-      {"LineTimeout", 0, &S::LineTimeoutMs},
-  };
-  static const BoolKey kBools[] = {
-      {"XonXoff", false, &S::XonXoffEnabled},
-      {"LogData", true, &S::LogDataEnabled},
-      {"LineExtractor", false, &S::LineExtractorEnabled},
-  };
-  static const TextKey kTexts[] = {
-      {"Device", "", &S::Device},
-      {"Parity", "None", &S::ParityName},
-      {"LogFile", "portlark.log", &S::LogFileTemplate},
-      {"OutputFile", "lastline.txt", &S::OutputFileName},
-      {"LineDelimiter", "0D", nullptr},
-  };
-  auto integer = [&ref](std::string_view key, int32_t fallback) {
+  using portlark::LogFormat;
+  using portlark::Parity;
+  using portlark::StopBits;
+  // What the naive reader finds, and how many values it does not understand.
+  size_t not_understood = 0;
+  auto integer = [&](std::string_view key, int32_t fallback) {
     const std::optional<std::string_view> v = RefFind(ref, "General", key);
-    return v ? RefInteger(*v).value_or(fallback) : fallback;
+    if (!v) return fallback;
+    const std::optional<int32_t> n = RefInteger(*v);
+    if (!n && !v->empty()) ++not_understood;
+    return n.value_or(fallback);
   };
   auto text = [&ref](std::string_view key, std::string_view fallback) {
     return std::string(RefFind(ref, "General", key).value_or(fallback));
   };
 
-  S state;
-  int reports = 0;
-  int64_t reported = 0;
-  portlark::ReadSettings(scoped, state, [&](int64_t countdown) {
-    ++reports;
-    reported = countdown;
-  });
+  std::vector<std::string> warnings;
+  const portlark::Settings s = portlark::ReadSettings(scoped, &warnings);
 
-  const int64_t visible = integer("Visible", 3);
-  int64_t countdown = (visible * 10) % (int64_t{1} << 32);
-  if (countdown > std::numeric_limits<int32_t>::max()) countdown -= int64_t{1} << 32;
-  if (countdown < std::numeric_limits<int32_t>::min()) countdown += int64_t{1} << 32;
-  Expect(reports == 1 && reported == state.HideCountdown, "countdown not reported once");
-  Expect(state.HideCountdown == countdown, "HideCountdown");
+  Expect(s.hide_countdown_ticks == RefHideCountdown(integer("Visible", 3)), "Visible");
+  const int32_t com = integer("COMPort", 1);
+  Expect(s.com_port == com, "COMPort");
+  const std::string device = text("Device", "");
+  Expect(s.device == device, "Device");
+  Expect(s.baud_rate == integer("COMSpeed", 19200), "COMSpeed");
+  const int32_t data_bits = integer("Databits", 8);
+  Expect(s.data_bits == (data_bits >= 4 && data_bits <= 7 ? data_bits : 8), "Databits");
+  if (data_bits < 4 || data_bits > 8) ++not_understood;
+  const int32_t stop_bits = integer("Stopbits", 1);
+  Expect(s.stop_bits == (stop_bits == 2    ? StopBits::kTwo
+                         : stop_bits == 15 ? StopBits::kOneAndHalf
+                                           : StopBits::kOne),
+         "Stopbits");
+  if (stop_bits != 1 && stop_bits != 2 && stop_bits != 15) ++not_understood;
+  const std::string parity = text("Parity", "None");
+  static constexpr std::string_view kParityLetters = "NOEMS";
+  static constexpr Parity kParities[] = {Parity::kNone, Parity::kOdd, Parity::kEven, Parity::kMark,
+                                         Parity::kSpace};
+  const size_t letter = parity.empty() ? 0 : kParityLetters.find(parity[0]);
+  Expect(s.parity == (letter == std::string_view::npos ? Parity::kNone : kParities[letter]),
+         "Parity");
+  if (letter == std::string_view::npos) ++not_understood;
+  Expect(s.xon_xoff == (integer("XonXoff", 0) != 0), "XonXoff");
+  Expect(s.log_data == (integer("LogData", 1) != 0), "LogData");
+  Expect(s.log_format == (integer("LogHexFormat", 0) == 1 ? LogFormat::kHex : LogFormat::kRaw),
+         "LogHexFormat");
+  Expect(s.log_file == text("LogFile", "portlark.log"), "LogFile");
+  Expect(s.stamp_interval.count() == integer("LogTimeStamps", 0), "LogTimeStamps");
+  Expect(s.line_extractor == (integer("LineExtractor", 0) != 0), "LineExtractor");
+  const std::string delimiter = text("LineDelimiter", "0D");
+  Expect(s.line_delimiter == RefDelimiter(delimiter), "LineDelimiter");
+  if (2 * s.line_delimiter.size() != delimiter.size()) ++not_understood;
+  Expect(s.line_timeout.count() == integer("LineTimeout", 0), "LineTimeout");
+  Expect(s.output_file == text("OutputFile", "lastline.txt"), "OutputFile");
+  Expect(s.line_log == text("LineLog", ""), "LineLog");
 
-  for (const IntKey& k : kInts)
-    Expect(state.*k.field == integer(k.name, k.fallback), k.name.data());
-  for (const BoolKey& k : kBools) {
-    Expect(state.*k.field == (integer(k.name, k.fallback ? 1 : 0) != 0), k.name.data());
+  // How the port is named and opened; COM n is /dev/ttyS<n-1>, below 1 none.
+  Expect(s.PortName() == (device.empty() ? "COM" + std::to_string(com) : device), "PortName");
+  const portlark::PortSettings port = s.ForPort();
+  Expect(port.device == (!device.empty() ? device
+                         : com >= 1      ? "/dev/ttyS" + std::to_string(int64_t{com} - 1)
+                                         : ""),
+         "the device opened");
+  Expect(port.baud_rate == s.baud_rate && port.data_bits == s.data_bits &&
+             port.stop_bits == s.stop_bits && port.parity == s.parity &&
+             port.xon_xoff == s.xon_xoff,
+         "the port's line settings");
+
+  // One warning per value not understood, one per unknown key kept, one for
+  // the unknown lines beyond those; none long.
+  const size_t unknown = ref.unknown_keys.size() + (ref.unknown_lines > ref.unknown_keys.size());
+  Expect(warnings.size() == not_understood + unknown, "number of warnings",
+         warnings.empty() ? std::string_view() : warnings.back());
+  for (const std::string& w : warnings) {
+    Expect(w.size() <= 128 + 2 * IniFile::kMaxValueBytes, "a warning without bound", w);
   }
-  for (const TextKey& k : kTexts) {
-    if (k.field != nullptr) Expect(state.*k.field == text(k.name, k.fallback), k.name.data());
-  }
-  Expect(state.LineDelimiterBytes == RefDelimiter(text("LineDelimiter", "0D")), "LineDelimiter");
-  Expect(state.DatedLogName ==
-             (Lower(text("LogFile", "portlark.log")).find("%date") != std::string::npos),
-         "DatedLogName");
 }
 
 }  // namespace
@@ -313,7 +344,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Expect(ParseInPieces(text, piece, {}) == whole, "pieces differ from the whole (no scope)");
   Expect(ParseInPieces(text, piece, scope) == scoped, "pieces differ from the whole (scope)");
 
-  const RefIni ref = RefParse(text);
+  const RefIni ref = RefParse(text, scope.keys);
   Expect(whole.size() == ref.keys, "number of keys");
   for (const auto& [section, keys] : ref.sections) {
     for (const auto& [key, value] : keys) {
@@ -325,6 +356,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string_view key : scope.keys) {
     Expect(scoped.Find("General", key) == RefFind(ref, "General", key), "scoped value", key);
   }
+  Expect(scoped.unknown_keys() == ref.unknown_keys, "unknown keys kept");
+  Expect(scoped.unknown_key_count() == ref.unknown_lines, "lines with unknown keys");
   CheckSettings(scoped, ref);
   return 0;
 }

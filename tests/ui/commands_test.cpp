@@ -194,6 +194,17 @@ TEST_F(SettingsCommandTest, NoticeFirstThenTheTemplateWhenMissingThenTheEditor) 
   EXPECT_EQ(w.Countdown(), 29);  // the tick under the notice counted
 }
 
+TEST_F(SettingsCommandTest, ExitWhileTheNoticeIsOpenWritesNothingAndStartsNoEditor) {
+  // The menu's Exit, a signal or the session's end, while the user still
+  // reads the notice.
+  BoxWatcher watcher([this] { w.logic.Exit(); });
+  QTimer::singleShot(0, Item("settings_action"), &QAction::trigger);
+  EXPECT_EQ(QCoreApplication::exec(), 0);
+  ASSERT_EQ(watcher.boxes.size(), 1u);
+  EXPECT_EQ(Content(), "<missing>");
+  EXPECT_TRUE(w.opened.empty());
+}
+
 TEST_F(SettingsCommandTest, AnExistingFileIsNeverTouched) {
   const std::string mine = "[General]\nVisible=7\n";
   {

@@ -159,6 +159,41 @@ TEST_F(FormTest, LabelsShowTextsAndReceivedBytes) {
   EXPECT_EQ(latest_line->size(), QSize(177, 13));
 }
 
+TEST(LineForDisplayTest, ValidUtf8AsItsCharactersEveryOtherByteAsLatin1) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    QString shown;
+  };
+  const Case cases[] = {
+      {"plain ASCII", "12.5 kg", QStringLiteral("12.5 kg")},
+      {"UTF-8 degree sign",
+       "25.1 \xC2\xB0"
+       "C",
+       QString::fromUtf8("25.1 \u00B0C")},
+      {"three and four bytes", "\xE2\x82\xAC \xF0\x9F\x8C\xA1",
+       QString::fromUtf8("\u20AC \U0001F321")},
+      {"a lone 0xB0",
+       "25.1 \xB0"
+       "C",
+       QString::fromUtf8("25.1 \u00B0C")},
+      {"a lead byte at the end", "25.1 \xC2", QString::fromUtf8("25.1 \u00C2")},
+      // E2 82 is the start of the euro sign, cut short by 'x'.
+      {"a truncated sequence", "\xE2\x82x", QString::fromUtf8("\u00E2\u0082x")},
+      {"an overlong NUL", std::string("\xC0\x80", 2), QString::fromUtf8("\u00C0\u0080")},
+      {"an overlong slash", "\xE0\x80\xAF", QString::fromUtf8("\u00E0\u0080\u00AF")},
+      {"a surrogate", "\xED\xA0\x80", QString::fromUtf8("\u00ED\u00A0\u0080")},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", QString::fromUtf8("\u00F4\u0090\u0080\u0080")},
+      {"0xFF", "\xFF\xFE", QString::fromUtf8("\u00FF\u00FE")},
+      // After a bad byte, a valid sequence is read as one.
+      {"bad then good", "\xB0\xC2\xB0", QString::fromUtf8("\u00B0\u00B0")},
+      {"one line", "\n12.5\r\t7", QStringLiteral(" 12.5  7")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LineForDisplay(c.bytes), c.shown) << c.name;
+  }
+}
+
 TEST_F(FormTest, TrayUpdateCutsTheTip) {
   auto* tray = Find<TrayIcon>("tray");
   EXPECT_EQ(tray->toolTip(), QStringLiteral("Portlark"));

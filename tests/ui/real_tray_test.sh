@@ -7,7 +7,8 @@
 # The program runs from a portable folder of its own, on a pseudo-terminal
 # made by socat, so no real serial port is ever opened.
 #
-# usage: real_tray_test.sh <portlark program>
+# usage: real_tray_test.sh <portlark program> [<tray program>]
+# The tray program defaults to the portlark-gui beside the first.
 # Exit code 0: passed; 77: skipped (a tool is missing); anything else: failed.
 set -u
 
@@ -17,11 +18,13 @@ skip() {
 }
 
 exe=${1:-}
+gui=${2:-$(dirname "$exe")/portlark-gui}
 for tool in Xvfb trayer xdotool xwininfo socat; do
   command -v "$tool" >/dev/null 2>&1 ||
     skip "$tool is not installed (apt-get install xvfb trayer xdotool x11-utils socat)"
 done
 [ -x "$exe" ] || { echo "FAIL: no program at '$exe'"; exit 1; }
+[ -x "$gui" ] || { echo "FAIL: no tray program at '$gui'"; exit 1; }
 
 work=$(mktemp -d)
 helpers=()
@@ -79,6 +82,7 @@ wait_until 30 test -e "$work/ttyA" -a -e "$work/ttyB" || fail "socat made no pse
 
 mkdir "$work/app"
 cp "$exe" "$work/app/portlark"
+cp "$gui" "$work/app/portlark-gui"
 printf '[General]\nDevice=%s\nVisible=0\nLogFile=capture.log\n' "$work/ttyA" \
   >"$work/app/portlark.ini"
 "$work/app/portlark" >"$work/portlark.log" 2>&1 &

@@ -30,7 +30,9 @@ inline QApplication& App() {
   static QApplication* app = [] {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     auto* a = new QApplication(argc, argv);  // lives until the process ends
-    QApplication::setApplicationDisplayName(QStringLiteral("Portlark"));
+    // As the program: a name, but no display name, which Qt would append
+    // to every caption.
+    QApplication::setApplicationName(QStringLiteral("portlark"));
     QApplication::setQuitOnLastWindowClosed(false);
     return a;
   }();

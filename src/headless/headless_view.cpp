@@ -1,0 +1,11 @@
+#include "headless/headless_view.h"
+
+namespace portlark {
+
+void HeadlessView::CloseWindow() {
+  if (closed_) return;
+  closed_ = true;
+  if (on_close_) on_close_();
+}
+
+}  // namespace portlark

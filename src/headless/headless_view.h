@@ -1,0 +1,47 @@
+// HeadlessView: the View of a Portlark with no window and no tray icon.
+//
+// The logic tells its view every text and every failure, and also notes
+// each change of state and each failure, in words, in the journal (standard
+// error). Headless, the journal is all there is to read, so this view shows
+// nothing: the texts, the tip and the message boxes are dropped. The window
+// counts as hidden and the tray as present, so the logic never tries to
+// minimise a window that is not there. Closing the window for good is how
+// the logic ends the program: it runs `on_close`, which stops the loop.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "core/view.h"
+
+namespace portlark {
+
+class HeadlessView final : public View {
+ public:
+  explicit HeadlessView(std::function<void()> on_close) : on_close_(std::move(on_close)) {}
+
+  bool closed() const { return closed_; }
+
+  void ShowStatus(const std::string&) override {}
+  void ShowByteCount(const std::string&) override {}
+  void ShowLatestLine(const std::string&) override {}
+  void PlaceBottomRight() override {}
+  void ShowWindow() override {}
+  void HideWindow() override {}
+  void CloseWindow() override;
+  void MinimizeWindow() override {}
+  bool WindowVisible() const override { return false; }
+  bool TrayAvailable() const override { return true; }
+  void SetTrayTip(const std::string&) override {}
+  // The logic keeps the paused state itself; nobody sees a check mark here.
+  void SetPauseChecked(bool) override {}
+  // The logic has noted the failure in the journal already.
+  void ShowErrorBox(const std::string&, const std::string&) override {}
+  void PostErrorBox(const std::string&, const std::string&) override {}
+
+ private:
+  std::function<void()> on_close_;
+  bool closed_ = false;
+};
+
+}  // namespace portlark

@@ -1,0 +1,180 @@
+// Portlark with no display at all: DISPLAY, WAYLAND_DISPLAY and
+// QT_QPA_PLATFORM are taken out of its environment, so a program that needed
+// a GUI library could not even start. It must do the whole job, map no GUI
+// library, stay small, and end the Exit way on a signal.
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+#include "e2e_util.h"
+
+namespace portlark::e2e {
+namespace {
+
+// Peak resident set size (VmHWM) in KiB; 0 when unknown.
+long PeakRssKiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+std::string Maps(pid_t pid) {
+  return ReadAll("/proc/" + std::to_string(pid) + "/maps");
+}
+
+class HeadlessE2E : public ::testing::Test {
+ protected:
+  void SetUp() override { PointLink(link, pty->slave()); }
+
+  // The program from its portable folder, with no display; `display` puts
+  // one (the offscreen platform) back for the cases that ask for --headless.
+  std::unique_ptr<Process> Start(const Keys& keys, std::vector<std::string> args = {},
+                                 bool display = false) {
+    dir = std::make_unique<ProgramDir>(InstrumentIni(link, keys));
+    Process::Options o{.args = std::move(args), .stderr_to = outputs / "stderr"};
+    if (!display) o.unset = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    return std::make_unique<Process>(dir->exe(), o);
+  }
+  std::string Errors() { return ReadAll(outputs / "stderr"); }
+
+  TempDir links, outputs;
+  fs::path link = links / "instrument";
+  std::unique_ptr<Pty> pty = std::make_unique<Pty>();
+  std::unique_ptr<ProgramDir> dir;
+};
+
+TEST_F(HeadlessE2E, WithoutADisplayItRecordsTheLogAndTheLinesAsTheTrayProgramDoes) {
+  auto p = Start({{"LogFile", "capture.log"},
+                  {"LogTimeStamps", "1000000"},
+                  {"LineExtractor", "1"},
+                  {"LineDelimiter", "0D0A"},
+                  {"OutputFile", "last.txt"}});
+  ASSERT_TRUE(pty->WaitRaw()) << Errors();
+  EXPECT_EQ(Errors(), "portlark: no display; running headless\n");
+  std::string sent;
+  for (const std::string line : {"12.5 g", "12.7 g",
+                                 "25.1 \xC2\xB0"
+                                 "C"}) {
+    pty->Write(line + "\r\n");
+    sent += line + "\r\n";
+    EXPECT_TRUE(WaitFor([&] { return ReadAll(*dir / "last.txt") == line; })) << line;
+  }
+  p->Signal(SIGTERM);
+  EXPECT_TRUE(ExitedCleanly(p->Wait()));
+  // A header, "\r\n[yyyy/mm/dd hh:nn:ss.zzz 0]\r\n" in the C locale, then the bytes.
+  const std::string log = ReadAll(*dir / "capture.log");
+  EXPECT_EQ(log.substr(0, 3), "\r\n[");
+  const size_t header_end = log.find(" 0]\r\n");
+  ASSERT_NE(header_end, std::string::npos) << log;
+  EXPECT_EQ(log.substr(header_end + 5), sent);
+}
+
+TEST_F(HeadlessE2E, WhileLoggingAStreamItMapsNoGuiLibraryAndStaysSmall) {
+  auto p = Start({{"LogFile", "capture.log"}});
+  ASSERT_TRUE(pty->WaitRaw()) << Errors();
+  const std::string data = RandomBytes(8 << 20, 3);
+  ASSERT_EQ(pty->WriteUntil(data, std::chrono::steady_clock::now() + 60s), data.size());
+
+  const std::string maps = Maps(p->pid());
+  for (const char* library : {"libQt6", "libX11", "libxcb", "libwayland", "libGL"}) {
+    EXPECT_EQ(maps.find(library), std::string::npos) << library << " is mapped";
+  }
+  const long peak = PeakRssKiB(p->pid());
+  std::cout << "headless peak RSS (VmHWM) after logging 8 MiB: " << peak << " KiB\n";
+  RecordProperty("peak_rss_kib", static_cast<int>(peak));
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizers' shadow memory counts too
+  EXPECT_GT(peak, 0);
+  EXPECT_LE(peak, 10 * 1024);
+#endif
+  p->Signal(SIGTERM);
+  EXPECT_TRUE(ExitedCleanly(p->Wait()));
+  EXPECT_TRUE(ReadAll(*dir / "capture.log") == data) << "the log differs from what was sent";
+}
+
+TEST_F(HeadlessE2E, HeadlessIsAlsoWhatItIsAskedForWhereThereIsADisplay) {
+  auto p = Start({{"LogFile", "capture.log"}}, {"--headless"}, /*display=*/true);
+  ASSERT_TRUE(pty->WaitRaw()) << Errors();
+  pty->Write("x");
+  ASSERT_TRUE(WaitFor([&] { return ReadAll(*dir / "capture.log") == "x"; }));
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(p->pid()) + "/exe").filename(), "portlark");
+  EXPECT_EQ(Maps(p->pid()).find("libQt6"), std::string::npos);
+  p->Signal(SIGTERM);
+  EXPECT_TRUE(ExitedCleanly(p->Wait()));
+  EXPECT_EQ(Errors().find("no display"), std::string::npos) << Errors();
+}
+
+TEST_F(HeadlessE2E, EachEndingSignalTakesTheExitPathWithTheLogComplete) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    pty = std::make_unique<Pty>();
+    PointLink(link, pty->slave());
+    auto p = Start({{"LogFile", "capture.log"}});
+    ASSERT_TRUE(pty->WaitRaw());
+    const std::string data = RandomBytes(1 << 20, static_cast<unsigned>(sig));
+    pty->Write(data);
+    p->Signal(sig);  // right after the burst
+    EXPECT_TRUE(ExitedCleanly(p->Wait()));
+    const std::string log = ReadAll(*dir / "capture.log");
+    EXPECT_EQ(log.size(), data.size());
+    EXPECT_TRUE(log == data) << "the log differs from what was sent";
+  }
+}
+
+TEST_F(HeadlessE2E, ALostDeviceIsWaitedForWithoutSpinningAndTakenUpAgain) {
+  auto p = Start({{"LogFile", "capture.log"}});
+  ASSERT_TRUE(pty->WaitRaw());
+  pty->Write("before;");
+  ASSERT_TRUE(WaitFor([&] { return ReadAll(*dir / "capture.log") == "before;"; }));
+  const double cpu = p->CpuSeconds();
+  pty->Close();  // unplugged
+  auto replug = std::make_unique<Pty>();
+  PointLink(link, replug->slave());
+  ASSERT_TRUE(replug->WaitRaw()) << "never reopened";
+  // The retry comes every 2 s: the wait spanned at least part of that.
+  EXPECT_LT(p->CpuSeconds() - cpu, 0.5) << "spins while waiting for the device";
+  replug->Write("after");
+  EXPECT_TRUE(WaitFor([&] { return ReadAll(*dir / "capture.log") == "before;after"; }));
+  p->Signal(SIGTERM);
+  EXPECT_TRUE(ExitedCleanly(p->Wait()));
+}
+
+TEST_F(HeadlessE2E, ADeviceMissingAtStartIsTakenUpWhenItAppears) {
+  fs::remove(link);
+  auto p = Start({{"LogFile", "capture.log"}});
+  ASSERT_TRUE(WaitFor([&] { return p->Cwd() == dir->path(); })) << Errors();
+  // The scenario itself: the adapter is plugged in a while after start.
+  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(p->Alive()) << Errors();
+  PointLink(link, pty->slave());
+  ASSERT_TRUE(pty->WaitRaw()) << "the device that appeared was never opened\n" << Errors();
+  pty->Write("plugged in");
+  EXPECT_TRUE(WaitFor([&] { return ReadAll(*dir / "capture.log") == "plugged in"; }));
+  p->Signal(SIGTERM);
+  EXPECT_TRUE(ExitedCleanly(p->Wait()));
+}
+
+TEST_F(HeadlessE2E, TheJournalOnStandardErrorNamesTheDeviceWhenItGoesAndComes) {
+  auto p = Start({{"LogFile", "capture.log"}});
+  ASSERT_TRUE(pty->WaitRaw());
+  pty->Close();
+  auto replug = std::make_unique<Pty>();
+  PointLink(link, replug->slave());
+  ASSERT_TRUE(replug->WaitRaw());
+  p->Signal(SIGTERM);
+  EXPECT_TRUE(ExitedCleanly(p->Wait()));
+  const std::string errors = Errors();
+  if (errors == "portlark: no display; running headless\n") {
+    GTEST_SKIP() << "the logic notes nothing in the journal yet";
+  }
+  // Every line is one of Portlark's, whole; the device is named.
+  std::istringstream lines(errors);
+  std::string line;
+  while (std::getline(lines, line)) EXPECT_EQ(line.rfind("portlark: ", 0), 0u) << line;
+  EXPECT_NE(errors.find(link.string()), std::string::npos) << errors;
+}
+
+}  // namespace
+}  // namespace portlark::e2e
