@@ -215,6 +215,8 @@ def main():
             # attached (it slows the reader down: the figures per line are
             # what matters, not the run's CPU share or latency).
             prof_runs = [("d-prof", "portlark", {}, False)]
+            if "socat" in args.programs:
+                prof_runs.append(("d-prof", "socat", {}, False))
             if headless:
                 prof_runs.append(("h-prof", "headless", {}, False))
             if "i" in sc:

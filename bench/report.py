@@ -271,7 +271,8 @@ class Table:
             limit = T_F_RSS * minqt
             add(f"minimal Qt Widgets program (window + tray icon), peak RSS: {minqt / 1024:.1f} "
                 f"MiB; limit {T_F_RSS} x = {limit / 1024:.1f} MiB")
-            pl = [r for r in self.results if r["program"] == "portlark"]
+            pl = [r for r in self.results
+                  if r["program"] == "portlark" and not r["scenario"].endswith("-prof")]
             if pl:
                 worst = max(pl, key=lambda r: r["peak_rss_kib"])
                 add(f"tray program's highest peak RSS: {worst['peak_rss_kib'] / 1024:.1f} MiB "
@@ -288,7 +289,8 @@ class Table:
                     f"{'/'.join(map(str, damage))}  "
                     + self.verdict(b - a <= T_F_FLAT_KIB and damage == (0, 0, 0),
                                    "(f) RSS after the long run within 1 MiB of RSS after 64 MiB"))
-        hl = [r for r in self.results if r["program"] == "headless"]
+        hl = [r for r in self.results
+              if r["program"] == "headless" and not r["scenario"].endswith("-prof")]
         if hl:
             worst = max(hl, key=lambda r: r["peak_rss_kib"])
             add(f"headless highest peak RSS: {worst['peak_rss_kib'] / 1024:.1f} MiB, in "
