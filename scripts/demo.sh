@@ -19,6 +19,7 @@ cmake --build build -j"${PORTLARK_JOBS:-2}" --target portlark portlark-sim
 demo=$root/demo
 mkdir -p "$demo"
 cp build/portlark "$demo/portlark"
+cp build/portlark-gui "$demo/portlark-gui"
 [ -f build/portlark.pdf ] && cp build/portlark.pdf "$demo/"
 link=$demo/instrument.tty
 cat >"$demo/portlark.ini" <<INI

@@ -1,10 +1,10 @@
-// The tray program, portlark-gui: builds the window, the OS layer and the
-// logic, wires Qt's events (the 100 ms timer, the port's notifier, signals,
-// the session's end, the display going away) to the logic, and runs the
-// event loop. `portlark` starts it, with the same arguments, once it has
-// read them and found a display (posix/tray_program.h).
-#include <QApplication>
-#include <QTimer>
+// `portlark`, the program the user runs. It reads the command line, then
+// either hands over to the tray program (posix/tray_program.h says how and
+// why) or records by itself, headless: the same logic as the tray program,
+// with the port watched by a poll loop of its own, the journal on standard
+// error as the only view, and no Qt anywhere in the process.
+#include <signal.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -12,101 +12,101 @@
 
 #include "core/controller.h"
 #include "core/settings.h"
+#include "headless/headless_view.h"
 #include "mqtt/mqtt_listener.h"
 #include "posix/app_dir.h"
 #include "posix/command_line.h"
+#include "posix/poll_loop.h"
 #include "posix/posix_clock.h"
 #include "posix/posix_file_system.h"
 #include "posix/program_folder.h"
 #include "posix/stderr_journal.h"
 #include "posix/termios_port.h"
 #include "posix/tray_program.h"
-#include "qt/abrupt_exit_guard.h"
-#include "qt/main_window.h"
-#include "qt/qt_fd_watcher.h"
-#include "qt/signal_glue.h"
 
+#ifndef PORTLARK_TRAY_PROGRAM
+#define PORTLARK_TRAY_PROGRAM "/usr/local/libexec/portlark/portlark-gui"
+#endif
+
+namespace portlark {
 namespace {
+
 constexpr std::chrono::milliseconds kTick{100};
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-int main(int argc, char** argv) {
-  using namespace portlark;
-  // First, while this is the only thread: the environment is not thread-safe.
-  const std::optional<std::string> handed_over = TakeHandedOverFolder();
-
-  const CommandLine command_line =
-      ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
-  if (const std::optional<int> code = AnswerWithoutRunning(command_line)) return *code;
-  if (command_line.headless) {
-    // Only `portlark` runs headless: this program maps the GUI libraries.
-    StderrJournal().Note("--headless is an option of portlark, not of the tray program");
-    return kUsageExitCode;
-  }
-
-  // Before the display is touched: a refused start shows nothing at all.
+int RunHeadless(const CommandLine& command_line) {
   FolderLock folder_lock;
   const std::optional<std::string> folder = ClaimProgramFolder(
-      command_line.config_dir,
-      [&handed_over] { return handed_over ? *handed_over : ResolveAppDir(); }, &folder_lock);
+      command_line.config_dir, [] { return ResolveAppDir(); }, &folder_lock);
   if (!folder) return 1;
 
-  SignalGlue::IgnoreWriteSignals();
-  // Outlives everything below, so that it covers their teardown too.
-  AbruptExitGuard abrupt_exit;
+  // A closed pipe or a file past its size limit become write errors that the
+  // writers handle, instead of ending the process.
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
 
-  // Qt sees the program's name only: the options are Portlark's, and a
-  // folder named like one of Qt's own options ("-reverse") must not reach it.
-  int qt_argc = 1;
-  QApplication app(qt_argc, argv);  // also sets the C locale from the environment
-  QApplication::setApplicationName("portlark");
-  // No display name: Qt's xcb platform would append it to every caption
-  // ("Error — Portlark"). The tray's first tip is passed as it is instead.
-  // The window is hidden most of the time; only Exit ends the program.
-  QApplication::setQuitOnLastWindowClosed(false);
-
-  MainWindow form;  // creates the tray icon with the title as its tip
+  PollLoop loop;
+  HeadlessView view([&loop] { loop.Quit(); });
   PosixFileSystem files;
   PosixClock clock;
-  QtFdWatcher watcher;
-  TermiosPort port(watcher);
+  TermiosPort port(loop);
   StderrJournal journal;
-  Controller logic(files, clock, form, port, journal, {.separators = ReadRegionalSeparators()});
+  Controller logic(files, clock, view, port, journal,
+                   {.separators = ReadRegionalSeparators(), .unattended = true});
   // Lines go to an MQTT broker when the settings name one.
   logic.SetListenerFactory([&journal](const Settings& settings, const std::string& dir) {
     return std::unique_ptr<LineListener>(MqttListener::Create(settings, dir, journal));
   });
-  form.SetCommands(&logic);
 
-  SignalGlue signal_glue([&logic](int) {
+  // Before anything else may take time: a signal sent during start-up waits
+  // in the loop instead of ending the process with the log half done.
+  loop.HandleSignals({SIGTERM, SIGINT, SIGHUP}, [&logic](int) {
     if (!logic.exiting()) logic.Exit();
   });
-  // The desktop session ending: the same path as Exit, so the log is complete.
-  QObject::connect(&app, &QCoreApplication::aboutToQuit, [&logic] {
-    if (!logic.exiting()) logic.Exit();
-  });
+  loop.SetFailureHandler([&journal](const char* what) { journal.Note(StandardErrorText(what)); });
 
-  // The display going away: Qt ends the process from inside its event loop.
-  abrupt_exit.SetExitPath([&form, &logic] {
-    form.DetachFromDisplay();
-    if (!logic.exiting()) logic.Exit();
-  });
-
-  QTimer timer1;
-  timer1.setInterval(kTick);
-  QObject::connect(&timer1, &QTimer::timeout, [&logic] { logic.OnTick(); });
-  timer1.start();  // ticks run from here on, also while a start-up message is open
+  loop.SetTick(kTick, [&logic] { logic.OnTick(); });
 
   logic.Start(StartupEnv{
       .resolve_app_dir = [&folder] { return *folder; },
       .load_settings = [](const std::string& path) { return IniFile::Load(path, SettingsScope()); },
       .change_directory = [](const std::string& dir) { ChangeCurrentDirectory(dir); },
   });
-
-  // A signal handled while a start-up message was open has already ended the
-  // program's work; a new event loop would never be told to stop.
-  if (!logic.exiting()) app.exec();
-  // The objects the exit path names are about to go.
-  abrupt_exit.SetExitPath(nullptr);
+  if (!logic.exiting()) loop.Run();
   return 0;
+}
+
+}  // namespace
+}  // namespace portlark
+
+int main(int argc, char** argv) {
+  using namespace portlark;
+  const CommandLine command_line =
+      ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  if (const std::optional<int> code = AnswerWithoutRunning(command_line)) return *code;
+
+  StderrJournal journal;
+  bool headless = command_line.headless;
+  if (!headless && !HasDisplay()) {
+    // A tray program would only abort for want of a display: record anyway.
+    journal.Note("no display; running headless");
+    headless = true;
+  }
+  if (!headless) {
+    const std::string program = FindTrayProgram(FolderOf(SelfExePath()), PORTLARK_TRAY_PROGRAM);
+    if (program.empty()) {
+      journal.Note("the tray program is not installed (" PORTLARK_TRAY_PROGRAM
+                   "); running headless");
+    } else {
+      std::optional<std::string> folder;
+      if (!command_line.config_dir) folder = ResolveAppDir();  // from where `portlark` lies
+      const Status st = ExecTrayProgram(program, argv, folder);
+      journal.Note(st.message() + "; running headless");
+    }
+  }
+  return RunHeadless(command_line);
 }

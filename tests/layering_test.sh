@@ -26,9 +26,9 @@ edges=$(for dir in "$src"/*/; do
 done | sort -u)
 # The top-level main.cpp may include everything; nothing includes it.
 
-if grep -qE '^(core|posix) qt$|^core ' <<<"$edges"; then
+if grep -qE '^(core|posix) (qt|headless|mqtt)$|^core ' <<<"$edges"; then
   echo "A lower layer includes a higher one:"
-  grep -E '^(core|posix) qt$|^core ' <<<"$edges"
+  grep -E '^(core|posix) (qt|headless|mqtt)$|^core ' <<<"$edges"
   status=1
 fi
 if grep -HnE '#\s*include\s*<Q' "$src"/posix/* "$src"/core/* 2>/dev/null; then

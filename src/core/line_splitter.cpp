@@ -11,12 +11,6 @@ LineSplitter::LineSplitter(std::string delimiter, std::chrono::milliseconds time
 void LineSplitter::Feed(std::string_view chunk, const LocalTime& now, std::vector<Line>* lines) {
   if (chunk.empty()) return;
   idle_ms_ = 0;
-  // The limit is kept before the search: the longest line is then the limit
-  // or one chunk (a single larger chunk is kept whole), never both together.
-  if (buffer_.size() + chunk.size() > kBufferLimit) {
-    const size_t excess = buffer_.size() + chunk.size() - kBufferLimit;
-    buffer_.erase(0, std::min(excess, buffer_.size()));
-  }
   if (buffer_.empty()) buffer_since_ = now;
   // A delimiter may straddle the previous arrival and this one, so the
   // search starts that far back in what was already there.
@@ -35,6 +29,9 @@ void LineSplitter::Feed(std::string_view chunk, const LocalTime& now, std::vecto
     }
     if (start > 0) buffer_.erase(0, start);
   }
+  // Only the partial line is bounded, so a line that ends in this arrival
+  // keeps its head however large the arrival.
+  if (buffer_.size() > kBufferLimit) buffer_.erase(0, buffer_.size() - kBufferLimit);
 }
 
 bool LineSplitter::OnTick(Line* line) {

@@ -1,15 +1,15 @@
 #include "core/status.h"
 
-#include <cstring>
+#include <system_error>
 
 namespace portlark {
 
 Status Status::FromErrno(std::string context, int err) {
-  char buf[256];
-  // GNU strerror_r may return a static string instead of filling buf.
-  const char* text = strerror_r(err, buf, sizeof buf);
+  // The standard library's text for errno, thread-safe (the MQTT thread's
+  // reports may be made while the logic builds one of these).
+  std::string text = std::generic_category().message(err);
   std::string message = std::move(context) + ": " + text;
-  return Status(std::move(message), text, err);
+  return Status(std::move(message), std::move(text), err);
 }
 
 }  // namespace portlark

@@ -73,7 +73,7 @@ TEST(LineSplitterTest, FeedAppendsToTheCallersLines) {
   EXPECT_EQ(Texts(lines), (std::vector<std::string>{"earlier", "A"}));
 }
 
-TEST(LineSplitterTest, PartialLineKeepsItsNewest32767BytesOrOneWholeChunk) {
+TEST(LineSplitterTest, PartialLineKeepsItsNewest32767Bytes) {
   const struct {
     size_t held, chunk;
   } cases[] = {
@@ -88,10 +88,7 @@ TEST(LineSplitterTest, PartialLineKeepsItsNewest32767BytesOrOneWholeChunk) {
     splitter.Feed(held, {}, &lines);
     splitter.Feed(chunk, {}, &lines);
     const std::string all = held + chunk;
-    // The limit is kept before the chunk is searched, so a single chunk
-    // longer than the limit stays whole: a line is never the limit and a
-    // chunk together.
-    const size_t kept = std::max(std::min(all.size(), LineSplitter::kBufferLimit), c.chunk);
+    const size_t kept = std::min(all.size(), LineSplitter::kBufferLimit);
     EXPECT_EQ(splitter.partial(), all.substr(all.size() - kept));
     EXPECT_TRUE(lines.empty());
   }

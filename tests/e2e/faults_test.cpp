@@ -203,9 +203,9 @@ TEST_F(FaultsE2E, WhileTheDiskStaysFullTheNewestMebibyteWaits) {
   const std::string flood = RandomWithoutCr(3 * kKept / 2, 2) + "\r";
   pty->Write(flood);
   sent += flood;
-  // A line of its own once the flood's line is out: proof that every byte
-  // before it has been handled.
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(*dir / "last.txt"); }));
+  // A line of its own after the flood: once it is taken, every byte before
+  // it has been handled. (The flood's own line may be longer than the
+  // file-size limit allows the last-line file to be.)
   pty->Write("END\r");
   sent += "END\r";
   ASSERT_TRUE(WaitFor([&] { return File("last.txt") == "END"; }));

@@ -53,7 +53,10 @@ TEST_F(HeadlessE2E, WithoutADisplayItRecordsTheLogAndTheLinesAsTheTrayProgramDoe
                   {"LineDelimiter", "0D0A"},
                   {"OutputFile", "last.txt"}});
   ASSERT_TRUE(pty->WaitRaw()) << Errors();
-  EXPECT_EQ(Errors(), "portlark: no display; running headless\n");
+  EXPECT_TRUE(WaitFor([&] {
+    return Errors() ==
+           "portlark: no display; running headless\nportlark: " + link.string() + " connected\n";
+  })) << Errors();
   std::string sent;
   for (const std::string line : {"12.5 g", "12.7 g",
                                  "25.1 \xC2\xB0"
@@ -166,14 +169,13 @@ TEST_F(HeadlessE2E, TheJournalOnStandardErrorNamesTheDeviceWhenItGoesAndComes) {
   p->Signal(SIGTERM);
   EXPECT_TRUE(ExitedCleanly(p->Wait()));
   const std::string errors = Errors();
-  if (errors == "portlark: no display; running headless\n") {
-    GTEST_SKIP() << "the logic notes nothing in the journal yet";
-  }
   // Every line is one of Portlark's, whole; the device is named.
   std::istringstream lines(errors);
   std::string line;
   while (std::getline(lines, line)) EXPECT_EQ(line.rfind("portlark: ", 0), 0u) << line;
-  EXPECT_NE(errors.find(link.string()), std::string::npos) << errors;
+  for (const char* expected : {" connected", ": device lost", "waiting for ", " closed"}) {
+    EXPECT_NE(errors.find(expected), std::string::npos) << expected << " in\n" << errors;
+  }
 }
 
 }  // namespace

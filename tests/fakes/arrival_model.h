@@ -10,8 +10,8 @@
 //     full or the file could not be opened: at most the newest
 //     AppendLog::kMaxPendingBytes, written in order on the first tick that
 //     can (an open is tried again every 20 ticks). Whatever still waits
-//     after the last write-out when the file is closed (pause, loss, exit,
-//     midnight) is lost.
+//     after the last write-out when the file is closed (pause, loss, exit)
+//     is lost; at midnight it goes first into the new date's file.
 //   - Every complete line of an arrival is taken; the timeout takes only the
 //     partial tail; the partial line is dropped when the port closes. The
 //     label and the last-line file get the newest line of each batch, the
@@ -267,8 +267,11 @@ class Log {
       return;
     }
     if (dated_ && DayNumber(now) != day_) {
+      // What waits is offered to the old date's file once more, and what
+      // still waits then goes first into the new date's file.
       ++rollovers;
-      Close();
+      Flush();
+      open_ = false;
       Open(now);
       return;
     }
