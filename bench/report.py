@@ -70,6 +70,13 @@ class Table:
         self.verdicts.append((ok, what))
         return "ok" if ok else "MISS"
 
+    def parts(self, what, checks):
+        """A verdict over several parts: `checks` are (passed, name); the
+        column then names the parts that missed."""
+        failed = [name for passed, name in checks if not passed]
+        self.verdicts.append((not failed, what))
+        return "ok" if not failed else "MISS: " + ", ".join(failed)
+
     def ratio(self, sc, prog, base_sc, base_prog, key, base_key=None):
         """Median over rounds of r[key] / base[base_key], both of one round."""
         out = []
@@ -121,15 +128,16 @@ class Table:
                     if c_cat is None:
                         target = "no cat run to compare with"
                     elif sc == "a":
-                        target = self.verdict(
-                            ok and (t_cat or 0) >= T_A_TPUT and c_cat <= T_A_CPU,
-                            f"(a) no loss, >= {T_A_TPUT} x cat MiB/s, <= {T_A_CPU} x cat CPU/MiB")
+                        target = self.parts(
+                            f"(a) no loss, >= {T_A_TPUT} x cat MiB/s, <= {T_A_CPU} x cat CPU/MiB",
+                            [((t_cat or 0) >= T_A_TPUT, "MiB/s"), (c_cat <= T_A_CPU, "CPU"),
+                             (ok, "loss")])
                     elif sc == "b":
                         target = self.verdict(ok and c_cat <= T_B_CPU,
                                               f"(b) no loss, <= {T_B_CPU} x cat CPU/input MiB")
                     else:
-                        target = self.verdict(ok and (t_cat or 0) >= T_C_TPUT,
-                                              f"(c) no loss, >= {T_C_TPUT} x cat MiB/s")
+                        target = self.parts(f"(c) no loss, >= {T_C_TPUT} x cat MiB/s",
+                                            [((t_cat or 0) >= T_C_TPUT, "MiB/s"), (ok, "loss")])
                 elif prog == "headless":
                     target = self.verdict(clean(rs), f"(h) ({sc}) headless, no loss")
                 add(f"{label:<22}{prog:<10}{fmt(median(r['mib_s'] for r in rs), '8.1f')}"
@@ -166,19 +174,21 @@ class Table:
                 hwm = max(r["peak_rss_kib"] for r in rs)
                 target = ""
                 if prog == "portlark" and sc == "d":
-                    target = self.verdict(
-                        clean(rs) and x_socat is not None and x_socat <= T_D_CPU and
-                        med is not None and med <= T_D_MED_MS and p99 is not None and
-                        p99 <= T_D_P99_MS and unseen == 0,
+                    target = self.parts(
                         f"(d) <= {T_D_CPU} x socat CPU, latency median <= {T_D_MED_MS} ms, "
-                        f"p99 <= {T_D_P99_MS} ms, 0 unseen")
+                        f"p99 <= {T_D_P99_MS} ms, 0 unseen, no loss",
+                        [(x_socat is not None and x_socat <= T_D_CPU, "CPU"),
+                         (med is not None and med <= T_D_MED_MS, "median"),
+                         (p99 is not None and p99 <= T_D_P99_MS, "p99"),
+                         (unseen == 0, "unseen"), (clean(rs), "loss")])
                 elif prog == "headless" and sc == "d":
-                    target = self.verdict(
-                        clean(rs) and x_socat is not None and x_socat <= T_H_CPU,
-                        f"(h) headless (d) <= {T_H_CPU} x socat CPU")
+                    target = self.parts(
+                        f"(h) headless (d) <= {T_H_CPU} x socat CPU, no loss",
+                        [(x_socat is not None and x_socat <= T_H_CPU, "CPU"),
+                         (clean(rs), "loss")])
                 elif prog == "portlark":
-                    target = self.verdict(share <= T_E_SHARE and writes == 0,
-                                          f"(e) <= {T_E_SHARE} % core, no log write")
+                    target = self.parts(f"(e) <= {T_E_SHARE} % core, no log write",
+                                        [(share <= T_E_SHARE, "CPU"), (writes == 0, "writes")])
                 add(f"{label:<22}{prog:<10}{share:11.3f}{fmt(x_socat, '8.2f')}"
                     f"{fmt(med, '15.3f')}{fmt(p99, '8.3f')}{fmt(mx, '7.1f')}"
                     f"{fmt(unseen, '7.0f')}{fmt(skipped, '8.0f')}{fmt(wake, '10.2f')}"
@@ -209,9 +219,10 @@ class Table:
                 unseen = max(r.get("bursts_unseen", 0) for r in rs)
                 files = median(r["replacements"] / r["bursts"] for r in rs)
                 wake = median(r.get("wakeups_per_burst") for r in rs)
-                target = self.verdict(
-                    clean(rs) and p99 is not None and p99 <= T_G_P99_MS and unseen == 0,
-                    f"(g) {names[sc]}: p99 <= {T_G_P99_MS} ms, 0 unseen")
+                target = self.parts(
+                    f"(g) {names[sc]}: p99 <= {T_G_P99_MS} ms, 0 unseen",
+                    [(p99 is not None and p99 <= T_G_P99_MS, "p99"), (unseen == 0, "unseen"),
+                     (clean(rs), "loss")])
                 add(f"{'(g) ' + names[sc]:<30}{prog:<10}"
                     f"{median(r['cpu_share'] for r in rs) * 100:11.3f}{fmt(med, '15.3f')}"
                     f"{fmt(p99, '8.3f')}{fmt(mx, '7.1f')}{unseen:7d}{fmt(files, '12.2f')}"
@@ -238,11 +249,13 @@ class Table:
             lost = sum(r.get("mqtt_lost", 0) for r in ri)
             dup = sum(r.get("mqtt_duplicates", 0) for r in ri)
             outage = median(r.get("mqtt_lines_during_outage") for r in ri)
-            target = self.verdict(
-                clean(ri) and added is not None and added <= T_I_ADDED and med is not None and
-                med <= T_I_MED_MS and p99 is not None and p99 <= T_I_P99_MS and lost == 0,
+            target = self.parts(
                 f"(i) added CPU <= {T_I_ADDED} % core, subscriber latency median <= "
-                f"{T_I_MED_MS} ms, p99 <= {T_I_P99_MS} ms, 0 lost across the broker's restart")
+                f"{T_I_MED_MS} ms, p99 <= {T_I_P99_MS} ms, 0 lost across the broker's restart",
+                [(added is not None and added <= T_I_ADDED, "CPU"),
+                 (med is not None and med <= T_I_MED_MS, "median"),
+                 (p99 is not None and p99 <= T_I_P99_MS, "p99"), (lost == 0, "lost"),
+                 (clean(ri), "log")])
             add(f"{'(i) MQTT':<22}{fmt(share and share * 100, '11.3f')}{fmt(added, '7.2f')}"
                 f"{fmt(med, '20.3f')}{fmt(p99, '8.3f')}{fmt(mx, '7.1f')}{lost:5d}{dup:5d}"
                 f"{fmt(outage, '10.0f')}{'/'.join(map(str, damage_of(ri))):>16}  {target}")
@@ -252,9 +265,10 @@ class Table:
             csv_bad = sum(r.get("csv_missing", 0) + r.get("csv_extra", 0) +
                           r.get("csv_changed", 0) + (0 if r.get("csv_header_ok") else 1)
                           for r in rj)
-            target = self.verdict(
-                clean(rj) and added is not None and added <= T_J_ADDED and csv_bad == 0,
-                f"(j) added CPU <= {T_J_ADDED} % core, every line in the CSV")
+            target = self.parts(
+                f"(j) added CPU <= {T_J_ADDED} % core, every line in the CSV",
+                [(added is not None and added <= T_J_ADDED, "CPU"), (csv_bad == 0, "CSV"),
+                 (clean(rj), "log")])
             miss = sum(r.get("csv_missing", 0) for r in rj)
             extra = sum(r.get("csv_extra", 0) for r in rj)
             chg = sum(r.get("csv_changed", 0) for r in rj)
