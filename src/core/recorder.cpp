@@ -1,5 +1,7 @@
 #include "core/recorder.h"
 
+#include <cstdint>
+#include <cstring>
 #include <exception>
 
 namespace portlark {
@@ -32,7 +34,14 @@ void Recorder::OnData(std::string_view chunk) {
 }
 
 void Recorder::TakeLines() {
-  for (Line& line : lines_) Clean(line.bytes);
+  // Only lines that go somewhere are cleaned: without a line log or a
+  // listener that is the newest alone, and a fast line brings thousands of
+  // lines in one arrival.
+  if (line_log_ || !listeners_.empty()) {
+    for (Line& line : lines_) Clean(line.bytes);
+  } else {
+    Clean(lines_.back().bytes);
+  }
   if (line_log_) line_log_->Write(lines_);
   for (LineListener* listener : listeners_) {
     for (const Line& line : lines_) listener->OnLine(line.bytes, line.arrived);
@@ -79,7 +88,30 @@ bool Recorder::LogsFailing() const {
   return capture_log_.failing() || (line_log_ && line_log_->failing());
 }
 
+namespace {
+
+// Whether a byte below 32 is in `s`, eight bytes at a time: an instrument's
+// lines hardly ever hold one, and the byte-by-byte loop was a third of the
+// instructions a line cost at full speed. (x - 0x20 in each byte) & ~x & 0x80 in each byte is
+// nonzero exactly when some byte of x is below 0x20.
+bool HasByteBelowBlank(const std::string& s) {
+  constexpr uint64_t kEach = 0x0101010101010101ULL;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t x;
+    std::memcpy(&x, s.data() + i, 8);
+    if (((x - kEach * 0x20) & ~x & (kEach * 0x80)) != 0) return true;
+  }
+  for (; i < s.size(); ++i) {
+    if (static_cast<unsigned char>(s[i]) < 32) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void Recorder::Clean(std::string& line) {
+  if (!HasByteBelowBlank(line)) return;
   for (char& c : line) {
     const auto b = static_cast<unsigned char>(c);
     if (b < 32 && b != 9 && b != 10 && b != 13) c = ' ';

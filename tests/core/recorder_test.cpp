@@ -147,6 +147,45 @@ TEST(RecorderCleanTest, OnlyTabLineFeedAndCarriageReturnAreKeptBelowBlank) {
   }
 }
 
+// A line is checked eight bytes at a time before it is cleaned: one control
+// byte at any place, in the words or in the tail, must still be found, and
+// bytes from 0x80 up must never pass for one.
+TEST(RecorderCleanTest, OneControlByteAnywhereIsFound) {
+  for (const char filler : {'a', ' ', '\x7F', '\x80', '\xFF'}) {
+    for (const char control : {'\x00', '\x01', '\x1B', '\x1F'}) {
+      for (size_t size = 1; size <= 19; ++size) {
+        for (size_t at = 0; at < size; ++at) {
+          std::string line(size, filler);
+          line[at] = control;
+          std::string expected(size, filler);
+          expected[at] = ' ';
+          Recorder::Clean(line);
+          EXPECT_EQ(line, expected) << "size " << size << ", control byte at " << at;
+        }
+      }
+    }
+  }
+  std::string kept = "\t\n\r \x7F\x80\xA0\xFF ST,GS,+00012.34 kg";
+  const std::string before = kept;
+  Recorder::Clean(kept);
+  EXPECT_EQ(kept, before);
+}
+
+// With no line log and no listener only the newest line is seen, so only it
+// is cleaned; it must be clean all the same.
+TEST(RecorderNoListenerTest, TheNewestLineIsCleanedForTheLabelAndTheFile) {
+  RecorderRig rig;
+  rig.settings.line_extractor = true;
+  rig.recorder.emplace(rig.settings, rig.recording, rig.clock, rig.view, rig.journal,
+                       rig.separators);
+  rig.recorder->StartRecording();
+  rig.Arrive(
+      "A\x01\rB\x02\x03"
+      "C\r"s);
+  EXPECT_EQ(rig.view.latest_line, "B  C");
+  EXPECT_EQ(rig.File("lastline.txt"), "B  C");
+}
+
 // Whoever polls the last-line file keeps the previous line while it cannot
 // be replaced; the label is set whatever becomes of the file.
 TEST_F(RecorderTest, LastLineFileFailsQuietly) {
