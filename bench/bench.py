@@ -49,8 +49,12 @@ import subprocess
 import sys
 import time
 
-import report
-import runner
+# The benchmark's own modules are imported from the source tree: leave no
+# compiled copies in it.
+sys.dont_write_bytecode = True
+
+import report  # noqa: E402
+import runner  # noqa: E402
 from runner import MIB, LINE_LEN, BenchError, log
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
