@@ -62,6 +62,13 @@ std::unique_ptr<MqttListener> MqttListener::Create(const Settings& settings,
     journal.Note("MQTT broker " + settings.mqtt.host + ": " + error + "; lines are not published");
     return nullptr;
   }
+  // Lines exist only where the line extractor cuts them; a broker named
+  // without it would see the status and the port state and never a line,
+  // with nothing to say why.
+  if (!settings.line_extractor) {
+    journal.Note("MQTT broker " + settings.mqtt.host +
+                 ": LineExtractor is off, so only the status and the port state are published");
+  }
   return std::unique_ptr<MqttListener>(new MqttListener(std::move(publisher)));
 }
 

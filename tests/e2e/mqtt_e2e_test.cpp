@@ -40,10 +40,14 @@ class MqttE2E : public ::testing::Test {
   // `portlark --headless` from a portable folder, recording the instrument,
   // lines ending in LF, publishing to `port` on 127.0.0.1.
   void Start(int port, const Keys& keys, bool tray = false) {
-    Keys all = {{"LogFile", "capture.log"}, {"LineExtractor", "1"},
-                {"LineDelimiter", "0A"},    {"OutputFile", "last.txt"},
-                {"MqttHost", "127.0.0.1"},  {"MqttPort", std::to_string(port)}};
-    all.insert(all.end(), keys.begin(), keys.end());
+    // The first of two equal keys counts: the test's own keys go first.
+    Keys all = keys;
+    all.insert(all.end(), {{"LogFile", "capture.log"},
+                           {"LineExtractor", "1"},
+                           {"LineDelimiter", "0A"},
+                           {"OutputFile", "last.txt"},
+                           {"MqttHost", "127.0.0.1"},
+                           {"MqttPort", std::to_string(port)}});
     dir = std::make_unique<ProgramDir>(InstrumentIni(link, all));
     if (before_start) before_start(dir->path());
     Process::Options o{.stderr_to = outputs / "stderr"};
@@ -175,6 +179,25 @@ TEST_F(MqttE2E, StatusTurnsOfflineOnAKillAndOnAStop) {
     ASSERT_TRUE(sub.WaitForPayload(topic + "/status", "offline")) << broker.Log();
     EXPECT_EQ(sub.LastPayload(topic + "/status"), "offline");
   }
+}
+
+// Lines exist only where the line extractor cuts them: a broker named
+// without it hears the state and no line, and the user is told why.
+TEST_F(MqttE2E, WithoutTheLineExtractorOnlyTheStateIsPublishedAndItSaysSo) {
+  mt::Broker broker;
+  ASSERT_TRUE(broker.Start());
+  mt::Subscriber sub(broker.port(), "nolines/#");
+  ASSERT_TRUE(sub.WaitSubscribed());
+  Start(broker.port(), {{"MqttTopic", "nolines"}, {"LineExtractor", "0"}});
+  ASSERT_TRUE(Said(": LineExtractor is off, so only the status and the port state are published"))
+      << Errors();
+  ASSERT_TRUE(sub.WaitForPayload("nolines/port", "connected")) << Errors();
+  pty->Write("not a line for anyone\n");
+  sent += "not a line for anyone\n";
+  ASSERT_TRUE(WaitFor([&] { return ReadAll(*dir / "capture.log") == sent; }));
+  Stop();
+  ASSERT_TRUE(sub.WaitForPayload("nolines/status", "offline"));
+  EXPECT_TRUE(sub.Payloads("nolines/line").empty());
 }
 
 TEST_F(MqttE2E, ThePortStateFollowsAnUnplug) {
