@@ -166,18 +166,22 @@ TEST_F(MqttE2E, StatusTurnsOfflineOnAKillAndOnAStop) {
     pty = std::make_unique<Pty>();
     PointLink(link, pty->slave());
     const std::string topic = std::string("sig/") + (sig == SIGKILL ? "kill" : "term");
-    mt::Subscriber sub(broker.port(), topic + "/status");
+    mt::Subscriber sub(broker.port(), topic + "/#");
     ASSERT_TRUE(sub.WaitSubscribed());
     Start(broker.port(), {{"MqttTopic", topic}});
     ASSERT_TRUE(sub.WaitForPayload(topic + "/status", "online")) << Errors();
     Send({"last words"});
     program->Signal(sig);
     const int status = program->Wait();
-    if (sig == SIGTERM) {
-      EXPECT_TRUE(ExitedCleanly(status)) << Errors();
-    }
     ASSERT_TRUE(sub.WaitForPayload(topic + "/status", "offline")) << broker.Log();
     EXPECT_EQ(sub.LastPayload(topic + "/status"), "offline");
+    if (sig == SIGTERM) {
+      EXPECT_TRUE(ExitedCleanly(status)) << Errors();
+      // The port was closed on the way out, before the goodbye.
+      EXPECT_EQ(sub.LastPayload(topic + "/port"), "paused");
+    } else {
+      EXPECT_EQ(sub.LastPayload(topic + "/port"), "connected");
+    }
   }
 }
 
