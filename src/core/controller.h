@@ -71,8 +71,8 @@ class Controller : public Commands {
   void AddLineListener(LineListener* listener) { listeners_.push_back(listener); }
   // Makes a listener from the settings once they are read (the MQTT
   // publisher, when a broker is named); it may return null. Set before Start.
-  using ListenerFactory = std::function<std::unique_ptr<LineListener>(
-      const Settings& settings, const std::string& app_dir)>;
+  using ListenerFactory = std::function<std::unique_ptr<LineListener>(const Settings& settings,
+                                                                      const std::string& app_dir)>;
   void SetListenerFactory(ListenerFactory factory) { listener_factory_ = std::move(factory); }
 
   // The settings read at start; the defaults before.
