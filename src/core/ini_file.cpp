@@ -9,10 +9,6 @@ namespace {
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-// Of an unknown key only so much is looked at: the 64 bytes kept, and one
-// more to tell a key that is longer than those from one that is not.
-constexpr size_t kUnknownKeyBytesSeen = 65;
-
 bool IsBlank(char c) {
   return c == ' ' || c == '\t';
 }
@@ -152,9 +148,16 @@ void IniFile::Builder::ContinueLine(std::string_view part) {
     case Carry::kValueTail:
       TrackTail(part);
       break;
-    case Carry::kLongKey:
-      ContinueLongKey(part);
+    case Carry::kLongKey: {
+      // Only an "=" makes the line a key's; blanks before it end the key
+      // unless more of the name follows them.
+      const size_t eq = part.find('=');
+      if (!TrimBlanks(part.substr(0, eq)).empty()) long_key_goes_on_ = true;
+      if (eq == std::string_view::npos) break;
+      if (!long_key_goes_on_) carry_.assign(TrimBlanks(carry_));
+      carry_mode_ = Carry::kUnknownKey;
       break;
+    }
     default:
       break;
   }
@@ -176,11 +179,11 @@ void IniFile::Builder::ShrinkCarry() {
   const size_t eq = line.find('=');
   if (eq == std::string_view::npos) {
     // A key name already longer than any wanted one cannot be wanted; it is
-    // still an unknown key if an "=" follows, so its start is kept.
+    // an unknown key if an "=" follows, and only its start is ever shown.
     const size_t key_so_far = line.find_last_not_of(" \t") + 1;
     if (!scope_.keys.empty() && key_so_far > longest_wanted_) {
-      long_key_goes_on_ = line.find_first_not_of(" \t", kUnknownKeyBytesSeen) != line.npos;
-      carry_.resize(std::min(carry_.size(), kUnknownKeyBytesSeen));
+      carry_.resize(std::min(carry_.size(), IniFile::kUnknownKeyBytes));
+      long_key_goes_on_ = key_so_far > carry_.size();
       carry_mode_ = Carry::kLongKey;
     }
     return;
@@ -192,9 +195,8 @@ void IniFile::Builder::ShrinkCarry() {
     return;
   }
   if (!WantedKey(key)) {
-    // Noted at the line's end: a NUL byte further on voids the whole line.
-    std::string start(key.substr(0, kUnknownKeyBytesSeen));
-    carry_ = std::move(start);
+    // Noted at the line's end: a NUL byte still to come voids the line.
+    carry_.assign(key.substr(0, IniFile::kUnknownKeyBytes));
     carry_mode_ = Carry::kUnknownKey;
     return;
   }
@@ -237,20 +239,6 @@ void IniFile::Builder::TrackTail(std::string_view part) {
   tail_last_ = part[i - 1];
   tail_has_last_ = true;
   tail_last_final_ = i == part.size();
-}
-
-// Looks for the "=" that makes a long key line a key line at all; its
-// blanks before the "=" are not part of the key.
-void IniFile::Builder::ContinueLongKey(std::string_view part) {
-  const size_t eq = part.find('=');
-  const std::string_view before = part.substr(0, eq);
-  if (before.find_first_not_of(" \t") != before.npos) long_key_goes_on_ = true;
-  if (eq == std::string_view::npos) return;
-  // carry_ holds the line's first bytes, which start with the key: the key
-  // is those bytes, whole, when more of it followed them; otherwise it ends
-  // among them.
-  if (!long_key_goes_on_) carry_.resize(TrimBlanks(carry_).size());
-  carry_mode_ = Carry::kUnknownKey;
 }
 
 void IniFile::Builder::EndValueTail() {
@@ -331,10 +319,12 @@ void IniFile::Builder::NoteUnknown(std::string_view key) {
   ++result_.unknown_key_count_;
   std::vector<std::string>& kept = result_.unknown_keys_;
   if (kept.size() >= kMaxUnknownKeysKept) return;
+  // Compared as kept, so that a long key given twice is listed once.
+  key = key.substr(0, kUnknownKeyBytes);
   for (const std::string& k : kept) {
     if (EqualsIgnoringCase(k, key)) return;
   }
-  kept.emplace_back(key.substr(0, 64));
+  kept.emplace_back(key);
 }
 
 void IniFile::Builder::Store(std::string_view key, std::string_view value) {

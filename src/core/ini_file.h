@@ -71,9 +71,10 @@ class IniFile final {
   size_t size() const { return size_; }
 
   // Keys of the kept section that the scope did not ask for, as written: the
-  // first few distinct ones (a misspelt "COMSpeeed"), and how many lines
-  // held such keys in all.
+  // first few distinct ones (a misspelt "COMSpeeed"), each cut to its first
+  // kUnknownKeyBytes, and how many lines held such keys in all.
   static constexpr size_t kMaxUnknownKeysKept = 16;
+  static constexpr size_t kUnknownKeyBytes = 64;
   const std::vector<std::string>& unknown_keys() const { return unknown_keys_; }
   size_t unknown_key_count() const { return unknown_key_count_; }
 
@@ -92,12 +93,11 @@ class IniFile final {
 // The scope's texts must outlive the builder.
 //
 // A line that continues into the next piece is carried over, but only as far
-// as it can still matter: a comment, a key outside the kept section and a
-// line holding a NUL byte are passed over unread; of a key outside the scope
-// only the first bytes of its name are kept, for unknown_keys(); of a long
-// value only the bytes that can survive the cut are kept, plus the last
-// non-blank byte of the line (the closing quote, if any). A 100 MB line thus
-// costs no more memory than a short one.
+// as it can still matter: a comment, a key outside the kept section or scope
+// and a line holding a NUL byte are passed over unread; of a long value only
+// the bytes that can survive the cut are kept, plus the last non-blank byte
+// of the line (the closing quote, if any). A 100 MB line thus costs no more
+// memory than a short one.
 class IniFile::Builder final {
  public:
   explicit Builder(const Scope& scope = {});
@@ -111,8 +111,10 @@ class IniFile::Builder final {
     kSkip,        // the line cannot matter: wait for its end
     kNulOnly,     // carry_ holds a whole "[name]"; the rest matters only for NUL
     kValueTail,   // carry_ holds the line up to its value's kept bytes
-    kLongKey,     // no "=" yet, the key is too long to be wanted: carry_ holds its start
-    kUnknownKey,  // carry_ holds the start of a key the scope did not ask for
+    kUnknownKey,  // carry_ holds what is kept of a key not asked for; the rest
+                  // matters only for NUL
+    kLongKey,     // no "=" yet, and the key is longer than any asked for:
+                  // carry_ holds its first kUnknownKeyBytes
   };
 
   void FeedAfterBom(std::string_view bytes);
@@ -121,7 +123,6 @@ class IniFile::Builder final {
   void EndLine();
   void ShrinkCarry();
   void TrackTail(std::string_view part);
-  void ContinueLongKey(std::string_view part);
   void EndValueTail();
   void ParseLine(std::string_view line);
   void Store(std::string_view key, std::string_view value);
@@ -146,7 +147,7 @@ class IniFile::Builder final {
   bool tail_last_final_ = false;  // ... and nothing after it so far
   bool tail_has_prev_ = false;
   char tail_prev_ = 0;             // ... and the non-blank byte before that one
-  bool long_key_goes_on_ = false;  // kLongKey: a non-blank byte followed what carry_ holds
+  bool long_key_goes_on_ = false;  // kLongKey: the key has bytes beyond carry_
 };
 
 }  // namespace portlark

@@ -38,7 +38,14 @@ MqttOptions MqttOptionsFrom(const Settings::Mqtt& mqtt, std::string_view host_na
   o.client_id = !mqtt.client_id.empty() ? mqtt.client_id : "portlark-" + host + "-" + folder;
   o.user = mqtt.user;
   o.password = mqtt.password;
+  // A relative name means the program folder, as for every file the
+  // settings name. The publisher opens it once before the program has moved
+  // into that folder and again at each connection after, so it must not
+  // depend on the current directory.
   o.ca_file = mqtt.ca_file;
+  if (!o.ca_file.empty() && o.ca_file.front() != '/' && !app_dir.empty()) {
+    o.ca_file.insert(0, app_dir.back() == '/' ? std::string(app_dir) : std::string(app_dir) + "/");
+  }
   return o;
 }
 
@@ -54,6 +61,13 @@ std::unique_ptr<MqttListener> MqttListener::Create(const Settings& settings,
   if (!publisher->Start(&error)) {
     journal.Note("MQTT broker " + settings.mqtt.host + ": " + error + "; lines are not published");
     return nullptr;
+  }
+  // Lines exist only where the line extractor cuts them; a broker named
+  // without it would see the status and the port state and never a line,
+  // with nothing to say why.
+  if (!settings.line_extractor) {
+    journal.Note("MQTT broker " + settings.mqtt.host +
+                 ": LineExtractor is off, so only the status and the port state are published");
   }
   return std::unique_ptr<MqttListener>(new MqttListener(std::move(publisher)));
 }

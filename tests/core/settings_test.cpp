@@ -331,6 +331,66 @@ TEST(SettingsWarnings, ManyUnknownKeysAreSummarised) {
             "settings: 4 more lines with unknown keys in section General are ignored");
 }
 
+// The broker's keys: texts as they stand, the port checked for range, and
+// the password, whatever happens around it, never in a warning (warnings go
+// to standard error and from there to the system's journal).
+TEST(SettingsMqtt, KeysAreReadThePortIsCheckedAndThePasswordIsNeverShown) {
+  const std::string secret = "pw=with;odd chars";
+  std::vector<std::string> warnings;
+  Settings s = Read(
+      "[General]\nMqttHost=broker.lan\nMqttPort=8884\nMqttTopic=lab/scale\n"
+      "MqttUser=portlark\nMqttPassword=" +
+          secret + "\nMqttTls=1\nMqttCaFile=ca.pem\nMqttClientId=scale-1\n",
+      &warnings);
+  EXPECT_TRUE(warnings.empty());
+  EXPECT_EQ(s.mqtt.host, "broker.lan");
+  EXPECT_EQ(s.mqtt.port, 8884);
+  EXPECT_EQ(s.mqtt.topic, "lab/scale");
+  EXPECT_EQ(s.mqtt.user, "portlark");
+  EXPECT_EQ(s.mqtt.password, secret);
+  EXPECT_TRUE(s.mqtt.tls);
+  EXPECT_EQ(s.mqtt.ca_file, "ca.pem");
+  EXPECT_EQ(s.mqtt.client_id, "scale-1");
+
+  // Absent: off, and every default left to the program.
+  s = Read("[General]\n");
+  EXPECT_EQ(s.mqtt.host, "");
+  EXPECT_EQ(s.mqtt.port, 0);
+  EXPECT_FALSE(s.mqtt.tls);
+
+  const struct {
+    std::string line;
+    int32_t port;
+    bool tls;
+    std::string warning;
+  } cases[] = {
+      {"MqttPort=65536", 0, false,
+       "settings: MqttPort=65536 is not a TCP port: the default is used"},
+      {"MqttPort=-1", 0, false, "settings: MqttPort=-1 is not a TCP port: the default is used"},
+      {"MqttPort=mqtt", 0, false, "settings: MqttPort=mqtt is not a number: 0 is used"},
+      {"MqttPort=65535", 65535, false, ""},
+      {"MqttPort=0", 0, false, ""},
+      {"MqttTls=yes", 0, false, "settings: MqttTls=yes is not a number: 0 is used"},
+      {"MqttTls=2", 0, true, ""},
+      {"MqttTls=0", 0, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    warnings.clear();
+    s = Read("[General]\nMqttPassword=" + secret + "\n" + c.line + "\n", &warnings);
+    EXPECT_EQ(s.mqtt.port, c.port);
+    EXPECT_EQ(s.mqtt.tls, c.tls);
+    EXPECT_EQ(warnings,
+              c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
+  }
+
+  // A misspelt key is named, its value is not: it may be the password.
+  warnings.clear();
+  Read("[General]\nMqttPasswort=" + secret + "\nMqttPassword=" + secret + "\n", &warnings);
+  ASSERT_FALSE(warnings.empty());
+  for (const std::string& w : warnings) EXPECT_EQ(w.find("odd chars"), std::string::npos) << w;
+}
+
 TEST(SettingsTest, SettingsScopeReadsTheSameAsTheWholeFile) {
   const std::string text =
       "[Other]\nVisible=9\n[general]\nvisible=7\ncomport=4\nDEVICE=/dev/pts/3\n"

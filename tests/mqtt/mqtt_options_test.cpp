@@ -71,6 +71,26 @@ TEST(MqttOptionsTest, DefaultsComeFromTheHostAndTheProgramFolder) {
   }
 }
 
+// The program reads its settings, and starts the publisher, before it moves
+// into its folder: a relative CA file must not depend on where it was started.
+TEST(MqttOptionsTest, ARelativeCaFileLiesInTheProgramFolder) {
+  const struct {
+    const char* ca_file;
+    const char* app_dir;
+    const char* expected;
+  } cases[] = {
+      {"ca.pem", "/var/lib/portlark/scale1/", "/var/lib/portlark/scale1/ca.pem"},
+      {"certs/ca.pem", "/srv/scale2", "/srv/scale2/certs/ca.pem"},
+      {"/etc/ssl/lab-ca.pem", "/srv/scale2/", "/etc/ssl/lab-ca.pem"},
+      {"", "/srv/scale2/", ""},  // the system's store
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ca_file);
+    Settings::Mqtt mqtt{.host = "b", .tls = true, .ca_file = c.ca_file};
+    EXPECT_EQ(MqttOptionsFrom(mqtt, "h", c.app_dir).ca_file, c.expected);
+  }
+}
+
 TEST(MqttOptionsTest, SettingsWithoutABrokerMakeNoListener) {
   struct : Journal {
     void Note(const std::string& line) override { lines.push_back(line); }

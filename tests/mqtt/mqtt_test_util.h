@@ -387,6 +387,34 @@ class Reports {
   std::vector<std::string> lines_;
 };
 
+// A CA, a server certificate from it for 127.0.0.1, one for another name,
+// and a second CA that signed nothing the broker shows.
+class Certificates {
+ public:
+  bool Make() {
+    const std::string d = dir_.path().string();
+    const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    auto ca = [&](const std::string& name) {
+      return Shell("openssl req -x509" + key + " -keyout " + d + "/" + name + ".key -out " + d +
+                   "/" + name + ".crt -days 2 -subj '/CN=Portlark test " + name + "' 2>/dev/null");
+    };
+    auto server = [&](const std::string& name, const std::string& cn, const std::string& san) {
+      WriteFile(dir_.path() / (name + ".ext"), "subjectAltName=" + san + "\n");
+      return Shell("openssl req" + key + " -keyout " + d + "/" + name + ".key -out " + d + "/" +
+                   name + ".csr -subj '/CN=" + cn + "' 2>/dev/null") &&
+             Shell("openssl x509 -req -in " + d + "/" + name + ".csr -CA " + d + "/ca.crt -CAkey " +
+                   d + "/ca.key -CAcreateserial -days 2 -extfile " + d + "/" + name + ".ext -out " +
+                   d + "/" + name + ".crt 2>/dev/null");
+    };
+    return ca("ca") && ca("other-ca") && server("server", "127.0.0.1", "IP:127.0.0.1") &&
+           server("elsewhere", "elsewhere.invalid", "DNS:elsewhere.invalid");
+  }
+  std::string Path(const std::string& file) const { return (dir_.path() / file).string(); }
+
+ private:
+  TempDir dir_;
+};
+
 // Options for a publisher of the test broker, retrying fast so that tests
 // do not wait for the real delays.
 inline MqttOptions TestOptions(int port, std::string topic = "plk") {

@@ -1,0 +1,328 @@
+// The real program publishing to a real broker: a mosquitto of the test's own
+// on 127.0.0.1, a subscriber of the test's own, the instrument behind a
+// pseudo-terminal. What a user of the broker sees (every line, in order, the
+// retained state, the last will) and what the recording must not feel (a
+// broker that dies, refuses the certificate or the password).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "e2e_util.h"
+#include "mqtt_test_util.h"
+
+namespace portlark::e2e {
+namespace {
+
+namespace mt = portlark::mqtt_test;
+
+std::vector<std::string> Numbered(const std::string& prefix, int from, int to) {
+  std::vector<std::string> out;
+  for (int i = from; i < to; ++i) out.push_back(prefix + std::to_string(i));
+  return out;
+}
+
+// The topic prefix the program picks when MqttTopic is empty.
+std::string DefaultTopic(const fs::path& program_dir) {
+  char host[HOST_NAME_MAX + 1] = {};
+  gethostname(host, sizeof host - 1);
+  std::string h = host[0] != '\0' ? host : "localhost";
+  for (char& c : h) {
+    if (c == '/' || c == '+' || c == '#') c = '_';
+  }
+  return "portlark/" + h + "/" + program_dir.filename().string();
+}
+
+class MqttE2E : public ::testing::Test {
+ protected:
+  void SetUp() override { PointLink(link, pty->slave()); }
+
+  // `portlark --headless` from a portable folder, recording the instrument,
+  // lines ending in LF, publishing to `port` on 127.0.0.1.
+  void Start(int port, const Keys& keys, bool tray = false) {
+    // The first of two equal keys counts: the test's own keys go first.
+    Keys all = keys;
+    all.insert(all.end(), {{"LogFile", "capture.log"},
+                           {"LineExtractor", "1"},
+                           {"LineDelimiter", "0A"},
+                           {"OutputFile", "last.txt"},
+                           {"MqttHost", "127.0.0.1"},
+                           {"MqttPort", std::to_string(port)}});
+    dir = std::make_unique<ProgramDir>(InstrumentIni(link, all));
+    if (before_start) before_start(dir->path());
+    Process::Options o{.stderr_to = outputs / "stderr"};
+    if (!tray) o.args = {"--headless"};
+    program = std::make_unique<Process>(dir->exe(), o);
+    ASSERT_TRUE(pty->WaitRaw()) << Errors();
+  }
+  std::string Errors() { return ReadAll(outputs / "stderr"); }
+  bool Said(const std::string& text) {
+    return WaitFor([&] { return Errors().find(text) != std::string::npos; });
+  }
+  // Sends the lines and waits until the program has taken the last one.
+  std::string Send(const std::vector<std::string>& lines) {
+    std::string bytes;
+    for (const auto& l : lines) bytes += l + "\n";
+    pty->Write(bytes);
+    sent += bytes;
+    EXPECT_TRUE(WaitFor([&] { return ReadAll(*dir / "last.txt") == lines.back(); }))
+        << lines.back() << "\n"
+        << Errors();
+    return bytes;
+  }
+  // SIGTERM: the exit path, exit status 0, the capture log complete.
+  void Stop() {
+    program->Signal(SIGTERM);
+    EXPECT_TRUE(ExitedCleanly(program->Wait())) << Errors();
+    EXPECT_TRUE(ReadAll(*dir / "capture.log") == sent) << "the capture log is not complete";
+  }
+
+  TempDir links, outputs;
+  fs::path link = links / "instrument";
+  std::unique_ptr<Pty> pty = std::make_unique<Pty>();
+  std::unique_ptr<ProgramDir> dir;
+  std::unique_ptr<Process> program;
+  std::function<void(const fs::path&)> before_start;
+  std::string sent;
+};
+
+TEST_F(MqttE2E, EveryLineArrivesInOrderAndTheStateStaysRetainedUnderTheDefaultTopic) {
+  mt::Broker broker;
+  ASSERT_TRUE(broker.Start());
+  mt::Subscriber sub(broker.port(), "portlark/#");
+  ASSERT_TRUE(sub.WaitSubscribed());
+  Start(broker.port(), {});
+  const std::string topic = DefaultTopic(dir->path());
+  ASSERT_TRUE(Said("MQTT broker 127.0.0.1:" + std::to_string(broker.port()) + ": connected"));
+
+  const auto lines = Numbered("12.5 g #", 0, 200);
+  Send(lines);
+  ASSERT_TRUE(sub.WaitForCount(topic + "/line", lines.size())) << Errors();
+  // Nothing disturbed the connection: no copies either.
+  EXPECT_EQ(sub.Payloads(topic + "/line"), lines);
+  EXPECT_EQ(sub.LastPayload(topic + "/status"), "online");
+  EXPECT_EQ(sub.LastPayload(topic + "/port"), "connected");
+
+  // Whoever subscribes later is told the newest of each at once.
+  mt::Subscriber late(broker.port(), topic + "/#");
+  ASSERT_TRUE(late.WaitFor([&](const std::vector<mt::Message>& all) { return all.size() >= 3; }));
+  for (const auto& [what, value] : std::vector<std::pair<std::string, std::string>>{
+           {"line", lines.back()}, {"status", "online"}, {"port", "connected"}}) {
+    const auto m = late.Last(topic + "/" + what);
+    ASSERT_TRUE(m) << what;
+    EXPECT_EQ(m->payload, value) << what;
+    EXPECT_TRUE(m->retained) << what;
+  }
+  Stop();
+  // Nothing per line on standard error.
+  EXPECT_EQ(Errors().find("12.5 g"), std::string::npos) << Errors();
+}
+
+// The broker dies while lines are on their way: some written to its socket
+// and never acknowledged, some taken while it is away, some after it is back.
+TEST_F(MqttE2E, ABrokerCrashLosesNoLineAndTheLoggingGoesOn) {
+  mt::Broker broker("", /*persistence=*/true);
+  ASSERT_TRUE(broker.Start());
+  // A persistent session, saved before the crash: the restarted broker keeps
+  // the lines for the subscriber while it reconnects.
+  mt::Subscriber sub(broker.port(), "plk/line",
+                     {.client_id = "e2e-crash-sub", .clean_session = false});
+  ASSERT_TRUE(sub.WaitSubscribed());
+  ASSERT_TRUE(broker.SaveDatabase());
+  Start(broker.port(), {{"MqttTopic", "plk"}});
+  ASSERT_TRUE(Said(": connected"));
+
+  const auto lines = Numbered("n", 0, 400);
+  auto part = [&](int from, int to) {
+    return std::vector<std::string>(lines.begin() + from, lines.begin() + to);
+  };
+  Send(part(0, 100));
+  ASSERT_TRUE(sub.WaitForPayload("plk/line", lines[99]));
+  // Frozen, the broker reads nothing: these lines go into its socket and die
+  // with it.
+  broker.Signal(SIGSTOP);
+  Send(part(100, 200));
+  broker.Kill();
+  ASSERT_TRUE(Said(": connection lost")) << Errors();
+  Send(part(200, 300));
+  ASSERT_TRUE(broker.Start());
+  Send(part(300, 400));
+
+  ASSERT_TRUE(sub.WaitForPayload("plk/line", lines.back())) << Errors();
+  EXPECT_EQ(mt::CheckDelivery(sub.Payloads("plk/line"), lines), "");
+  // Reconnected by itself: the first connection and the one after the crash.
+  EXPECT_EQ(mt::CountOf(Errors(), ": connected\n"), 2u) << Errors();
+  Stop();
+  EXPECT_EQ(Errors().find("dropped"), std::string::npos) << Errors();
+}
+
+// The last will speaks for a program that cannot; a program told to stop
+// says it itself and ends as usual.
+TEST_F(MqttE2E, StatusTurnsOfflineOnAKillAndOnAStop) {
+  mt::Broker broker;
+  ASSERT_TRUE(broker.Start());
+  for (int sig : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(strsignal(sig));
+    pty = std::make_unique<Pty>();
+    PointLink(link, pty->slave());
+    const std::string topic = std::string("sig/") + (sig == SIGKILL ? "kill" : "term");
+    mt::Subscriber sub(broker.port(), topic + "/#");
+    ASSERT_TRUE(sub.WaitSubscribed());
+    Start(broker.port(), {{"MqttTopic", topic}});
+    ASSERT_TRUE(sub.WaitForPayload(topic + "/status", "online")) << Errors();
+    Send({"last words"});
+    program->Signal(sig);
+    const int status = program->Wait();
+    ASSERT_TRUE(sub.WaitForPayload(topic + "/status", "offline")) << broker.Log();
+    EXPECT_EQ(sub.LastPayload(topic + "/status"), "offline");
+    if (sig == SIGTERM) {
+      EXPECT_TRUE(ExitedCleanly(status)) << Errors();
+      // The port was closed on the way out, before the goodbye.
+      EXPECT_EQ(sub.LastPayload(topic + "/port"), "paused");
+    } else {
+      EXPECT_EQ(sub.LastPayload(topic + "/port"), "connected");
+    }
+  }
+}
+
+// Lines exist only where the line extractor cuts them: a broker named
+// without it hears the state and no line, and the user is told why.
+TEST_F(MqttE2E, WithoutTheLineExtractorOnlyTheStateIsPublishedAndItSaysSo) {
+  mt::Broker broker;
+  ASSERT_TRUE(broker.Start());
+  mt::Subscriber sub(broker.port(), "nolines/#");
+  ASSERT_TRUE(sub.WaitSubscribed());
+  Start(broker.port(), {{"MqttTopic", "nolines"}, {"LineExtractor", "0"}});
+  ASSERT_TRUE(Said(": LineExtractor is off, so only the status and the port state are published"))
+      << Errors();
+  ASSERT_TRUE(sub.WaitForPayload("nolines/port", "connected")) << Errors();
+  pty->Write("not a line for anyone\n");
+  sent += "not a line for anyone\n";
+  ASSERT_TRUE(WaitFor([&] { return ReadAll(*dir / "capture.log") == sent; }));
+  Stop();
+  ASSERT_TRUE(sub.WaitForPayload("nolines/status", "offline"));
+  EXPECT_TRUE(sub.Payloads("nolines/line").empty());
+}
+
+TEST_F(MqttE2E, ThePortStateFollowsAnUnplug) {
+  mt::Broker broker;
+  ASSERT_TRUE(broker.Start());
+  mt::Subscriber sub(broker.port(), "unplug/port");
+  ASSERT_TRUE(sub.WaitSubscribed());
+  Start(broker.port(), {{"MqttTopic", "unplug"}});
+  ASSERT_TRUE(sub.WaitForPayload("unplug/port", "connected")) << Errors();
+  Send({"before"});
+  pty->Close();
+  ASSERT_TRUE(sub.WaitForPayload("unplug/port", "waiting")) << Errors();
+  auto replug = std::make_unique<Pty>();
+  PointLink(link, replug->slave());
+  ASSERT_TRUE(replug->WaitRaw());
+  ASSERT_TRUE(sub.WaitFor([](const std::vector<mt::Message>& all) {
+    return all.size() >= 3 && all.back().payload == "connected";
+  }));
+  EXPECT_EQ(sub.Payloads("unplug/port"),
+            (std::vector<std::string>{"connected", "waiting", "connected"}));
+  program->Signal(SIGTERM);
+  EXPECT_TRUE(ExitedCleanly(program->Wait()));
+}
+
+// The CA is named relative to the program folder, as every file name in the
+// settings is.
+TEST_F(MqttE2E, TlsWithTheRightCaPublishesAndAWrongCaIsRefusedWhileLoggingGoesOn) {
+  mt::Certificates certs;
+  ASSERT_TRUE(certs.Make());
+  const int tls_port = mt::FreePort();
+  // The plain listener is the subscriber's; the program uses the TLS one.
+  mt::Broker broker("listener " + std::to_string(tls_port) + " 127.0.0.1\ncertfile " +
+                    certs.Path("server.crt") + "\nkeyfile " + certs.Path("server.key") + "\n");
+  ASSERT_TRUE(broker.Start());
+  ASSERT_TRUE(mt::WaitUntil([&] { return mt::PortAccepts(tls_port); }));
+  mt::Subscriber sub(broker.port(), "tls/#");
+  ASSERT_TRUE(sub.WaitSubscribed());
+
+  for (const std::string ca : {"ca.crt", "other-ca.crt"}) {
+    SCOPED_TRACE(ca);
+    const bool trusted = ca == "ca.crt";
+    const std::string topic = "tls/" + ca;
+    pty = std::make_unique<Pty>();
+    PointLink(link, pty->slave());
+    sent.clear();
+    before_start = [&](const fs::path& d) { fs::copy_file(certs.Path(ca), d / ca); };
+    Start(tls_port, {{"MqttTls", "1"}, {"MqttCaFile", ca}, {"MqttTopic", topic}});
+    const std::string broker_name = "MQTT broker 127.0.0.1:" + std::to_string(tls_port);
+    if (trusted) {
+      ASSERT_TRUE(Said(broker_name + ": connected")) << Errors();
+      Send({"over TLS 1", "over TLS 2"});
+      ASSERT_TRUE(sub.WaitForPayload(topic + "/line", "over TLS 2"));
+      EXPECT_EQ(sub.Payloads(topic + "/line"),
+                (std::vector<std::string>{"over TLS 1", "over TLS 2"}));
+    } else {
+      ASSERT_TRUE(Said(broker_name + ": TLS: certificate verify failed")) << Errors();
+      Send({"still logged 1", "still logged 2"});
+      EXPECT_TRUE(sub.Payloads(topic + "/line").empty());
+    }
+    Stop();
+  }
+}
+
+TEST_F(MqttE2E, CredentialsFromAPasswordFileAndAWrongPasswordNeverShown) {
+  mt::TempDir broker_files;
+  const std::string password = "s3cret-Pw-4711";
+  const std::string wrong = "wr0ng-Pw-0815";
+  const std::string passwd = (broker_files.path() / "passwd").string();
+  ASSERT_TRUE(mt::Shell("mosquitto_passwd -c -b " + passwd + " portlark " + password));
+  mt::Broker broker("allow_anonymous false\npassword_file " + passwd + "\n");
+  ASSERT_TRUE(broker.Start());
+  mt::Subscriber sub(broker.port(), "cred/#", {.user = "portlark", .password = password});
+  ASSERT_TRUE(sub.WaitSubscribed());
+
+  for (const std::string& pw : {password, wrong}) {
+    const bool right = pw == password;
+    SCOPED_TRACE(right ? "right password" : "wrong password");
+    const std::string topic = right ? "cred/right" : "cred/wrong";
+    pty = std::make_unique<Pty>();
+    PointLink(link, pty->slave());
+    sent.clear();
+    Start(broker.port(), {{"MqttUser", "portlark"}, {"MqttPassword", pw}, {"MqttTopic", topic}});
+    if (right) {
+      ASSERT_TRUE(Said(": connected")) << Errors();
+      Send({"authorised line"});
+      ASSERT_TRUE(sub.WaitForPayload(topic + "/line", "authorised line"));
+    } else {
+      ASSERT_TRUE(Said(": not authorised")) << Errors();
+      Send({"logged anyway"});
+      EXPECT_TRUE(sub.Payloads(topic + "/line").empty());
+    }
+    Stop();
+    // Neither on standard error nor in any file the program wrote.
+    EXPECT_EQ(Errors().find(pw), std::string::npos) << Errors();
+    for (const auto& e : fs::recursive_directory_iterator(dir->path())) {
+      const std::string name = e.path().filename().string();
+      if (!e.is_regular_file() || name == "portlark.ini" || name == "portlark" ||
+          name == "portlark-gui")
+        continue;
+      EXPECT_EQ(ReadAll(e.path()).find(pw), std::string::npos) << e.path();
+    }
+  }
+}
+
+// The tray program takes the same path to the broker as the headless one.
+TEST_F(MqttE2E, TheTrayProgramPublishesToo) {
+  mt::Broker broker;
+  ASSERT_TRUE(broker.Start());
+  mt::Subscriber sub(broker.port(), "tray/#");
+  ASSERT_TRUE(sub.WaitSubscribed());
+  Start(broker.port(), {{"MqttTopic", "tray"}}, /*tray=*/true);
+  ASSERT_TRUE(sub.WaitForPayload("tray/status", "online")) << Errors();
+  Send({"from the tray 1", "from the tray 2"});
+  ASSERT_TRUE(sub.WaitForPayload("tray/line", "from the tray 2")) << Errors();
+  EXPECT_EQ(sub.Payloads("tray/line"),
+            (std::vector<std::string>{"from the tray 1", "from the tray 2"}));
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(program->pid()) + "/exe").filename(),
+            "portlark-gui");
+  Stop();
+  EXPECT_EQ(sub.LastPayload("tray/status"), "offline");
+}
+
+}  // namespace
+}  // namespace portlark::e2e
