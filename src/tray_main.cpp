@@ -73,8 +73,15 @@ int main(int argc, char** argv) {
   StderrJournal journal;
   Controller logic(files, clock, form, port, journal, {.separators = ReadRegionalSeparators()});
   // Lines go to an MQTT broker when the settings name one.
-  logic.SetListenerFactory([&journal](const Settings& settings, const std::string& dir) {
-    return std::unique_ptr<LineListener>(MqttListener::Create(settings, dir, journal));
+  // Its state also goes to the status line, handed over from its thread to
+  // the event loop.
+  logic.SetListenerFactory([&journal, &logic](const Settings& settings, const std::string& dir) {
+    return std::unique_ptr<LineListener>(
+        MqttListener::Create(settings, dir, journal, [&logic](std::string status) {
+          QMetaObject::invokeMethod(
+              qApp, [&logic, status = std::move(status)] { logic.ShowListenerStatus(status); },
+              Qt::QueuedConnection);
+        }));
   });
   form.SetCommands(&logic);
 

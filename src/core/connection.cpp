@@ -42,16 +42,16 @@ void Connection::RefreshTexts() {
     case PortState::kConnected: {
       logs_failing_shown_ = recorder_.LogsFailing();
       const std::string suffix = logs_failing_shown_ ? " - log not written" : "";
-      view_.ShowStatus(name + " connected" + suffix);
+      view_.ShowStatus(name + " connected" + suffix + extra_status_);
       view_.SetTrayTip("Portlark (" + name + ")" + suffix);
       break;
     }
     case PortState::kPaused:
-      view_.ShowStatus(name + " disconnected");
+      view_.ShowStatus(name + " disconnected" + extra_status_);
       view_.SetTrayTip("Portlark [paused]");
       break;
     case PortState::kWaiting:
-      view_.ShowStatus(name + " disconnected");
+      view_.ShowStatus(name + " disconnected" + extra_status_);
       view_.SetTrayTip("Portlark [waiting for " + name + "]");
       break;
   }

@@ -52,6 +52,12 @@ class Connection {
   void OnTick();
   // Shows the texts again: whether the logs are written may have changed.
   void RefreshTexts();
+  // A listener's own state (the MQTT broker's), shown after the port's on the
+  // status line until it changes; empty: none.
+  void SetExtraStatus(const std::string& text) {
+    extra_status_ = text.empty() ? std::string() : "; " + text;
+    RefreshTexts();
+  }
 
   PortState state() const { return state_; }
 
@@ -78,6 +84,7 @@ class Connection {
   std::optional<PortState> told_;  // the state the handler last heard of
   bool logs_failing_shown_ = false;
   int retry_countdown_ = 0;
+  std::string extra_status_;    // "; " and a listener's state, or empty
   std::string waiting_reason_;  // last reason noted while waiting
   int shown_read_error_ = 0;    // errno of the read error last shown; 0 after a good read
   std::string chunk_;           // reused for every arrival

@@ -75,6 +75,12 @@ class Controller : public Commands {
                                                                       const std::string& app_dir)>;
   void SetListenerFactory(ListenerFactory factory) { listener_factory_ = std::move(factory); }
 
+  // A listener's state for the status line ("MQTT 127.0.0.1:1883:
+  // Connection refused"), on the logic's thread.
+  void ShowListenerStatus(const std::string& text) {
+    if (connection_ && !exiting_) connection_->SetExtraStatus(text);
+  }
+
   // The settings read at start; the defaults before.
   const Settings& settings() const { return settings_; }
 

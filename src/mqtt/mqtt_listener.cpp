@@ -50,13 +50,21 @@ MqttOptions MqttOptionsFrom(const Settings::Mqtt& mqtt, std::string_view host_na
 }
 
 std::unique_ptr<MqttListener> MqttListener::Create(const Settings& settings,
-                                                   const std::string& app_dir, Journal& journal) {
+                                                   const std::string& app_dir, Journal& journal,
+                                                   std::function<void(std::string)> on_status) {
   if (settings.mqtt.host.empty()) return nullptr;
   char host[HOST_NAME_MAX + 1] = {};
   if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
-  auto publisher =
-      std::make_unique<MqttPublisher>(MqttOptionsFrom(settings.mqtt, host, app_dir),
-                                      [&journal](std::string report) { journal.Note(report); });
+  auto publisher = std::make_unique<MqttPublisher>(
+      MqttOptionsFrom(settings.mqtt, host, app_dir), [&journal, on_status](std::string report) {
+        journal.Note(report);
+        if (!on_status) return;
+        constexpr std::string_view kLong = "MQTT broker ";
+        if (report.starts_with(kLong)) {
+          report.replace(0, kLong.size(), "MQTT ");
+        }
+        on_status(std::move(report));
+      });
   std::string error;
   if (!publisher->Start(&error)) {
     journal.Note("MQTT broker " + settings.mqtt.host + ": " + error + "; lines are not published");

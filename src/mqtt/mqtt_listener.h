@@ -4,6 +4,7 @@
 // stopped when the program ends.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,8 +30,11 @@ class MqttListener final : public LineListener {
   // the logging goes on without it. The journal is written from the MQTT
   // thread as well, which the standard-error journal allows (one write a
   // line).
+  // `on_status`, when given, also gets each report, shortened for a status
+  // line, on the MQTT thread: the caller hands it over to its own loop.
   static std::unique_ptr<MqttListener> Create(const Settings& settings, const std::string& app_dir,
-                                              Journal& journal);
+                                              Journal& journal,
+                                              std::function<void(std::string)> on_status = {});
 
   void OnLine(std::string_view line, const LocalTime& arrived) override;
   void OnPortState(PortState state) override;

@@ -378,5 +378,21 @@ TEST_F(ControllerTest, ALineListenerHearsWhenTheFirstOpenFails) {
   EXPECT_EQ(listener.heard, Lines{"paused"});
 }
 
+// A listener's state (the MQTT broker's) stands after the port's on the
+// status line, survives the port's changes, and goes once cleared.
+TEST_F(ControllerTest, AListenersStateFollowsThePortsOnTheStatusLine) {
+  Start("[General]\nDevice=/dev/pts/9\n");
+  ASSERT_EQ(view.status, "/dev/pts/9 connected");
+  logic.ShowListenerStatus("MQTT 127.0.0.1:1883: Connection refused");
+  EXPECT_EQ(view.status, "/dev/pts/9 connected; MQTT 127.0.0.1:1883: Connection refused");
+  port.HangUp();
+  EXPECT_EQ(view.status, "/dev/pts/9 disconnected; MQTT 127.0.0.1:1883: Connection refused");
+  logic.ShowListenerStatus("");
+  EXPECT_EQ(view.status, "/dev/pts/9 disconnected");
+  logic.Exit();
+  logic.ShowListenerStatus("MQTT 127.0.0.1:1883: disconnected");  // after Exit: ignored
+  EXPECT_EQ(view.status, "/dev/pts/9 disconnected");
+}
+
 }  // namespace
 }  // namespace portlark
