@@ -148,11 +148,11 @@ MainWindow::MainWindow(std::optional<bool> tray_available, QWidget* parent)
   tray_->setObjectName(QStringLiteral("tray"));
   BuildMenu();
   tray_->SetPopupMenu(menu_);
-  tray_->OnDblClick = [this] {
+  tray_->SetActivationHandler([this] {
     Guarded([this] {
       if (commands_) commands_->TrayActivated();
     });
-  };
+  });
 }
 
 MainWindow::~MainWindow() = default;

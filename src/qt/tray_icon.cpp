@@ -55,7 +55,7 @@ void TrayIcon::SetTrayTip(const std::string& text) {
   setToolTip(QString::fromUtf8(FitTip(text)));
 }
 
-void TrayIcon::DblClick() {
+void TrayIcon::Activate() {
   if (popup_menu_ != nullptr) {
     QAction* item = popup_menu_->defaultAction();
     // Only a top-level item of this menu counts, and a disabled one is not
@@ -64,16 +64,16 @@ void TrayIcon::DblClick() {
       item->trigger();
     }
   }
-  if (OnDblClick) OnDblClick();
+  if (on_activate_) on_activate_();
 }
 
 void TrayIcon::Activated(QSystemTrayIcon::ActivationReason reason) {
   switch (reason) {
     case QSystemTrayIcon::DoubleClick:
-      DblClick();
+      Activate();
       break;
     case QSystemTrayIcon::Trigger:
-      if (single_click_host_) DblClick();
+      if (single_click_host_) Activate();
       break;
     default:  // the context menu opens by itself; the middle button does nothing
       break;

@@ -4,7 +4,7 @@
 // given first tip (or, when that is empty, the program's title, "Portlark").
 // After that the tip changes only through SetTrayTip. A double-click on the icon
 // activates the popup menu's default item (when it is enabled), then calls
-// OnDblClick. A right-click opens the popup menu. Destroying the object
+// the activation handler. A right-click opens the popup menu. Destroying the object
 // removes the icon.
 //
 // Two kinds of tray host exist on Linux desktops, and Qt picks one by itself:
@@ -49,7 +49,8 @@ class TrayIcon final : public QSystemTrayIcon {
   QMenu* PopupMenu() const { return popup_menu_; }
   void SetPopupMenu(QMenu* menu);
 
-  std::function<void()> OnDblClick;
+  // Runs after the default item on every activation (see Activate).
+  void SetActivationHandler(std::function<void()> handler) { on_activate_ = std::move(handler); }
 
   // Replaces the tip. `text` is bytes, shown as UTF-8 (device paths are file
   // names); see FitTip for the cut.
@@ -63,8 +64,8 @@ class TrayIcon final : public QSystemTrayIcon {
 
   // What a double-click does: the popup menu's default item, when it is one
   // of the menu's own items and enabled, is triggered as if chosen; then
-  // OnDblClick runs whether or not an item was triggered.
-  void DblClick();
+  // the activation handler runs whether or not an item was triggered.
+  void Activate();
 
   // True where the host reports single clicks only (see the top of this
   // file). Set at construction; tests may force either kind.
@@ -80,6 +81,7 @@ class TrayIcon final : public QSystemTrayIcon {
 
   QMenu* popup_menu_ = nullptr;
   bool single_click_host_ = false;
+  std::function<void()> on_activate_;
 };
 
 }  // namespace portlark

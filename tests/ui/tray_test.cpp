@@ -47,17 +47,17 @@ class TrayTest : public ::testing::Test {
       ++default_runs;
       order += "item ";
     });
-    tray->OnDblClick = [this] {
-      ++dbl_clicks;
+    tray->SetActivationHandler([this] {
+      ++activations;
       order += "event ";
-    };
+    });
   }
 
   std::unique_ptr<TrayIcon> tray;
   std::unique_ptr<QMenu> menu;
   QAction* first = nullptr;
   QAction* chosen = nullptr;
-  int first_runs = 0, default_runs = 0, dbl_clicks = 0;
+  int first_runs = 0, default_runs = 0, activations = 0;
   std::string order;
 };
 
@@ -85,19 +85,19 @@ TEST_F(TrayTest, DoubleClickRunsTheDefaultItemThenTheEvent) {
 TEST_F(TrayTest, DoubleClickWithoutUsableDefaultItemStillRunsTheEvent) {
   // No menu, a menu without a default item, a disabled default item, and a
   // default item that is not one of the menu's own.
-  tray->DblClick();
+  tray->Activate();
   tray->SetPopupMenu(menu.get());
-  tray->DblClick();
+  tray->Activate();
   menu->setDefaultAction(chosen);
   chosen->setEnabled(false);
-  tray->DblClick();
+  tray->Activate();
   QAction stranger(QStringLiteral("Elsewhere"));
   int stranger_runs = 0;
   QObject::connect(&stranger, &QAction::triggered, [&] { ++stranger_runs; });
   menu->setDefaultAction(&stranger);
-  tray->DblClick();
+  tray->Activate();
 
-  EXPECT_EQ(dbl_clicks, 4);
+  EXPECT_EQ(activations, 4);
   EXPECT_EQ(default_runs, 0);
   EXPECT_EQ(first_runs, 0);
   EXPECT_EQ(stranger_runs, 0);
@@ -111,7 +111,7 @@ TEST_F(TrayTest, SingleClickActsOnlyWhereTheHostReportsNoDoubleClick) {
   emit tray->activated(QSystemTrayIcon::Trigger);
   emit tray->activated(QSystemTrayIcon::MiddleClick);
   emit tray->activated(QSystemTrayIcon::Context);
-  EXPECT_EQ(dbl_clicks, 0);
+  EXPECT_EQ(activations, 0);
   EXPECT_EQ(default_runs, 0);
 
   tray->SetSingleClickHost(true);  // StatusNotifierItem: a click is all there is
