@@ -304,6 +304,17 @@ void CheckSettings(const IniFile& scoped, const RefIni& ref) {
   Expect(s.line_timeout.count() == integer("LineTimeout", 0), "LineTimeout");
   Expect(s.output_file == text("OutputFile", "lastline.txt"), "OutputFile");
   Expect(s.line_log == text("LineLog", ""), "LineLog");
+  Expect(s.mqtt.host == text("MqttHost", ""), "MqttHost");
+  const int32_t mqtt_port = integer("MqttPort", 0);
+  const bool port_out_of_range = mqtt_port < 0 || mqtt_port > 65535;
+  Expect(s.mqtt.port == (port_out_of_range ? 0 : mqtt_port), "MqttPort");
+  if (port_out_of_range) ++not_understood;
+  Expect(s.mqtt.topic == text("MqttTopic", ""), "MqttTopic");
+  Expect(s.mqtt.user == text("MqttUser", ""), "MqttUser");
+  Expect(s.mqtt.password == text("MqttPassword", ""), "MqttPassword");
+  Expect(s.mqtt.tls == (integer("MqttTls", 0) != 0), "MqttTls");
+  Expect(s.mqtt.ca_file == text("MqttCaFile", ""), "MqttCaFile");
+  Expect(s.mqtt.client_id == text("MqttClientId", ""), "MqttClientId");
 
   // How the port is named and opened; COM n is /dev/ttyS<n-1>, below 1 none.
   Expect(s.PortName() == (device.empty() ? "COM" + std::to_string(com) : device), "PortName");
