@@ -10,21 +10,6 @@ namespace {
 // Between two attempts to open a file that could not be opened.
 constexpr int kOpenRetryTicks = 20;
 
-bool HasDateToken(std::string_view name_template) {
-  constexpr std::string_view kToken = "%date";
-  for (size_t i = 0; i + kToken.size() <= name_template.size(); ++i) {
-    bool match = true;
-    for (size_t k = 0; match && k < kToken.size(); ++k) {
-      char c = name_template[i + k];
-      // Only A-Z fold; bytes of other scripts are never taken for letters.
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      match = c == kToken[k];
-    }
-    if (match) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 AppendLog::AppendLog(std::string name_template, std::string what, std::string first_record,
@@ -32,7 +17,8 @@ AppendLog::AppendLog(std::string name_template, std::string what, std::string fi
     : template_(std::move(name_template)),
       what_(std::move(what)),
       first_record_(std::move(first_record)),
-      dated_(HasDateToken(template_)),
+      // A "%date" always changes the name: it is 5 bytes, the date 10.
+      dated_(DatedName(template_, LocalTime{}) != template_),
       fs_(fs),
       clock_(clock),
       journal_(journal) {}
