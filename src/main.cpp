@@ -31,8 +31,6 @@
 namespace portlark {
 namespace {
 
-constexpr std::chrono::milliseconds kTick{100};
-
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -69,7 +67,7 @@ int RunHeadless(const CommandLine& command_line) {
   });
   loop.SetFailureHandler([&journal](const char* what) { journal.Note(StandardErrorText(what)); });
 
-  loop.SetTick(kTick, [&logic] { logic.OnTick(); });
+  loop.SetTick([&logic] { return logic.TickInterval(); }, [&logic] { logic.OnTick(); });
 
   logic.Start(StartupEnv{
       .resolve_app_dir = [&folder] { return *folder; },

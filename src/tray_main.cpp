@@ -3,6 +3,7 @@
 // the session's end, the display going away) to the logic, and runs the
 // event loop. `portlark` starts it, with the same arguments, once it has
 // read them and found a display (posix/tray_program.h).
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QTimer>
 #include <chrono>
@@ -25,10 +26,6 @@
 #include "qt/main_window.h"
 #include "qt/qt_fd_watcher.h"
 #include "qt/signal_glue.h"
-
-namespace {
-constexpr std::chrono::milliseconds kTick{100};
-}
 
 int main(int argc, char** argv) {
   using namespace portlark;
@@ -99,10 +96,18 @@ int main(int argc, char** argv) {
     if (!logic.exiting()) logic.Exit();
   });
 
-  QTimer timer1;
-  timer1.setInterval(kTick);
-  QObject::connect(&timer1, &QTimer::timeout, [&logic] { logic.OnTick(); });
-  timer1.start();  // ticks run from here on, also while a start-up message is open
+  QTimer tick_timer;
+  tick_timer.setInterval(logic.TickInterval());
+  QObject::connect(&tick_timer, &QTimer::timeout, [&logic] { logic.OnTick(); });
+  // Asked before every sleep of the event loop, nested ones too; a change
+  // restarts the timer with the new interval.
+  QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                   &tick_timer, [&logic, &tick_timer] {
+                     const std::chrono::milliseconds interval = logic.TickInterval();
+                     if (tick_timer.intervalAsDuration() != interval)
+                       tick_timer.setInterval(interval);
+                   });
+  tick_timer.start();  // ticks run from here on, also while a start-up message is open
 
   logic.Start(StartupEnv{
       .resolve_app_dir = [&folder] { return *folder; },

@@ -65,6 +65,25 @@ void Controller::OnTick() {
   connection_->OnTick();
 }
 
+// Every tick costs the machine a wake-up; a logger left beside a quiet
+// instrument for weeks need not wake ten times a second for nothing. Every
+// count kept in ticks (line timeout, retries, countdown) runs only while the
+// tick keeps its full pace, and the log's moved-or-deleted check is still
+// made twice a second.
+std::chrono::milliseconds Controller::TickInterval() const {
+  if (hide_countdown_ > 0 || exiting_ || !recorder_ || !connection_) return kTick;
+  if (connection_->state() == PortState::kWaiting || !recorder_->Quiet()) return kTick;
+  // A dated log moves to the new date's file on a tick: the last moments of
+  // the day keep the full pace, so that the first bytes after midnight do not
+  // go to the old day's file while a slow tick is still to come.
+  const LocalTime now = clock_.Now();
+  constexpr int64_t kDayMs = 24 * 3600 * 1000;
+  const int64_t into_day =
+      ((now.hour * 60 + now.minute) * 60 + now.second) * int64_t{1000} + now.millisecond;
+  if (kDayMs - into_day <= (kQuietTick + kTick).count()) return kTick;
+  return kQuietTick;
+}
+
 void Controller::Exit() {
   if (exiting_) return;
   if (connection_) connection_->Disconnect();

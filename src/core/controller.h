@@ -4,6 +4,7 @@
 // user's commands to it through Commands.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -57,8 +58,17 @@ class Controller : public Commands {
   // what was set up.
   void Start(const StartupEnv& env);
 
-  // The 100 ms tick.
+  // The tick, every TickInterval().
   void OnTick();
+
+  // How long until the next tick: kTick while anything is timed (a line
+  // timeout, a retry, the window's countdown, new bytes in the last two
+  // seconds, a date about to change), kQuietTick otherwise. The event loop
+  // asks before it goes to sleep, so the first bytes after a quiet spell get
+  // their 100 ms ticks at once.
+  std::chrono::milliseconds TickInterval() const;
+  static constexpr std::chrono::milliseconds kTick{100};
+  static constexpr std::chrono::milliseconds kQuietTick{500};
 
   // Exit: disconnect (the logs are closed), then close the window for good.
   // Also the path of a signal and of the session's end.

@@ -43,6 +43,8 @@ class LineSplitter {
   void Drop();
 
   const std::string& partial() const { return buffer_; }
+  // A partial line that a later tick will take: the ticks must go on.
+  bool TimeoutPending() const { return timeout_ms_ > 0 && !buffer_.empty(); }
 
  private:
   static constexpr int32_t kTickMs = 100;

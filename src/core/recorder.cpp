@@ -71,6 +71,12 @@ void Recorder::OnTick() {
   }
   capture_log_.OnTick();
   if (line_log_) line_log_->OnTick();
+  if (received_ != received_at_tick_) {
+    received_at_tick_ = received_;
+    silent_ticks_ = 0;
+  } else if (silent_ticks_ < kQuietAfterTicks) {
+    ++silent_ticks_;
+  }
 }
 
 void Recorder::StartRecording() {
@@ -86,6 +92,13 @@ void Recorder::StopRecording() {
 
 bool Recorder::LogsFailing() const {
   return capture_log_.failing() || (line_log_ && line_log_->failing());
+}
+
+bool Recorder::Quiet() const {
+  // An arrival since the last tick counts at once, before any tick has seen
+  // it: the next tick may have a line timeout to run.
+  return received_ == received_at_tick_ && silent_ticks_ >= kQuietAfterTicks &&
+         (!splitter_ || !splitter_->TimeoutPending()) && !LogsFailing();
 }
 
 namespace {

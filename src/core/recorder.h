@@ -46,6 +46,12 @@ class Recorder {
   // A log is in use but bytes are not reaching it.
   bool LogsFailing() const;
 
+  // Nothing arrived over the last kQuietAfterTicks ticks nor since the last
+  // one, and nothing waits for a tick: no partial line to time out, no log to
+  // open again or to write. The tick may slow down while this holds.
+  bool Quiet() const;
+  static constexpr int kQuietAfterTicks = 20;
+
   void AddLineListener(LineListener* listener) { listeners_.push_back(listener); }
 
   int64_t bytes_received() const { return received_; }
@@ -68,6 +74,8 @@ class Recorder {
   std::vector<LineListener*> listeners_;
   std::vector<Line> lines_;  // the lines of one arrival, reused
   int64_t received_ = 0;
+  int64_t received_at_tick_ = 0;  // received_ at the last tick
+  int silent_ticks_ = 0;          // ticks since bytes last came, up to kQuietAfterTicks
 };
 
 }  // namespace portlark

@@ -34,9 +34,15 @@ PollLoop::~PollLoop() {
 }
 
 void PollLoop::SetTick(std::chrono::milliseconds interval, std::function<void()> on_tick) {
-  tick_interval_ = interval;
+  SetTick([interval] { return interval; }, std::move(on_tick));
+}
+
+void PollLoop::SetTick(std::function<std::chrono::milliseconds()> interval,
+                       std::function<void()> on_tick) {
+  tick_interval_source_ = std::move(interval);
+  tick_interval_ = tick_interval_source_();
   on_tick_ = std::move(on_tick);
-  next_tick_ = Clock::now() + interval;
+  next_tick_ = Clock::now() + tick_interval_;
 }
 
 bool PollLoop::HandleSignals(std::initializer_list<int> signals,
@@ -104,6 +110,10 @@ void PollLoop::Run() {
 
     int timeout_ms = -1;
     if (on_tick_) {
+      if (const auto interval = tick_interval_source_(); interval != tick_interval_) {
+        tick_interval_ = interval;
+        next_tick_ = Clock::now() + interval;
+      }
       const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next_tick_ - Clock::now());
       timeout_ms =
           wait.count() <= 0 ? 0 : static_cast<int>(std::min<int64_t>(wait.count(), INT_MAX));

@@ -8,7 +8,8 @@
 //   1. the tick, when it is due: a steady rhythm of `interval`, counted the
 //      way QTimer counts, so a tick that comes late (the loop was busy) runs
 //      once, late, and the rhythm goes on from then: no burst of catch-up
-//      ticks after a long arrival;
+//      ticks after a long arrival. The interval may be asked for anew before
+//      every wait; a change restarts the rhythm, as QTimer::setInterval does;
 //   2. the watched descriptor's handler (FdWatcher), when poll saw it
 //      readable, hung up or in error. Level-triggered: it runs again in the
 //      next round for as long as the descriptor stays ready. Handlers never
@@ -64,6 +65,9 @@ class PollLoop final : public FdWatcher {
 
   // The tick: `on_tick` every `interval`, from the first round of Run on.
   void SetTick(std::chrono::milliseconds interval, std::function<void()> on_tick);
+  // The same with an interval that may change: `interval` is asked before
+  // every wait, and a new answer starts the rhythm again from then.
+  void SetTick(std::function<std::chrono::milliseconds()> interval, std::function<void()> on_tick);
 
   // Takes `signals` away from their default action and runs `on_signal` on
   // the loop's thread for each that arrives. Returns false when the
@@ -104,6 +108,7 @@ class PollLoop final : public FdWatcher {
   uint64_t watch_serial_ = 0;  // changes with every Watch and Unwatch
 
   std::chrono::milliseconds tick_interval_{0};
+  std::function<std::chrono::milliseconds()> tick_interval_source_;
   std::function<void()> on_tick_;
   Clock::time_point next_tick_{};
 

@@ -92,6 +92,84 @@ TEST_F(ControllerTest, TheWindowHidesItselfWhenVisibleHasRunOut) {
   EXPECT_EQ(view.hides, 1);
 }
 
+// A quiet port lets the tick slow down; bytes bring the full pace back at
+// once, before any tick has seen them, and a partial line waiting for its
+// timeout keeps it until the line is taken.
+TEST_F(ControllerTest, TheTickSlowsDownOnlyAfterTwoQuietSeconds) {
+  using std::chrono::milliseconds;
+  EXPECT_EQ(logic.TickInterval(), Controller::kTick);  // before start
+  Start(
+      "[General]\nVisible=0\nDevice=/dev/pts/1\nLineExtractor=1\nLineDelimiter=0A\n"
+      "LineTimeout=3000\n");
+  Tick(Recorder::kQuietAfterTicks - 1);
+  EXPECT_EQ(logic.TickInterval(), Controller::kTick);
+  Tick();
+  EXPECT_EQ(logic.TickInterval(), Controller::kQuietTick);
+
+  port.Arrive("12.5 g\n");
+  EXPECT_EQ(logic.TickInterval(), Controller::kTick);
+  Tick(Recorder::kQuietAfterTicks);  // the first of them saw the bytes
+  EXPECT_EQ(logic.TickInterval(), Controller::kTick);
+  Tick();
+  EXPECT_EQ(logic.TickInterval(), Controller::kQuietTick);
+
+  port.Arrive("13.0 g");  // no delimiter: the timeout takes it on the 31st tick
+  Tick(30);
+  EXPECT_EQ(logic.TickInterval(), Controller::kTick);
+  EXPECT_EQ(view.latest_line, "12.5 g");
+  Tick();
+  EXPECT_EQ(view.latest_line, "13.0 g");
+  EXPECT_EQ(logic.TickInterval(), Controller::kQuietTick);  // 31 silent ticks by now
+
+  // Paused: nothing to time either.
+  logic.TogglePause();
+  Tick(Recorder::kQuietAfterTicks);
+  EXPECT_EQ(logic.TickInterval(), Controller::kQuietTick);
+}
+
+// Whatever is counted in ticks or due at a moment keeps ten ticks a second
+// however long the port has been quiet.
+TEST(ControllerQuietTickTest, WhatKeepsTheFullPace) {
+  struct Case {
+    const char* what;
+    const char* settings;
+    std::function<void(Rig&)> before_start;
+    std::function<void(Rig&)> after_start;
+  };
+  const Case cases[] = {
+      {"a device waited for", "", [](Rig& r) { r.port.fail_open = true; }, nullptr},
+      {"a log that cannot be written", "", nullptr,
+       [](Rig& r) {
+         r.fs.disk_full = true;
+         r.port.Arrive("x");
+       }},
+      {"a log that cannot be opened", "LogFile=nowhere.log\n",
+       [](Rig& r) { r.fs.fail_open.insert("nowhere.log"); }, nullptr},
+      {"the window's countdown", "Visible=30\n", nullptr, nullptr},
+      {"the last half second before midnight", "", nullptr,
+       [](Rig& r) {
+         r.clock.Set({2021, 3, 1, 23, 59, 59, 400});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig r;
+    if (c.before_start) c.before_start(r);
+    r.Start(std::string("[General]\nDevice=/dev/pts/1\n") +
+            (std::string(c.settings).find("Visible") == std::string::npos ? "Visible=0\n" : "") +
+            c.settings);
+    if (c.after_start) c.after_start(r);
+    r.Tick(2 * Recorder::kQuietAfterTicks);
+    EXPECT_EQ(r.logic.TickInterval(), Controller::kTick);
+  }
+  // Just after midnight the date has changed: quiet again.
+  Rig r;
+  r.Start("[General]\nVisible=0\nDevice=/dev/pts/1\n");
+  r.clock.Set({2021, 3, 2, 0, 0, 0, 100});
+  r.Tick(Recorder::kQuietAfterTicks);
+  EXPECT_EQ(r.logic.TickInterval(), Controller::kQuietTick);
+}
+
 TEST(ControllerVisibleTest, ZeroNeverShowsNegativeNeverHides) {
   for (const char* visible : {"0", "-1"}) {
     SCOPED_TRACE(visible);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <thread>
 
 #include "e2e_util.h"
 
@@ -19,6 +20,16 @@ long PeakRssKiB(pid_t pid) {
     if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
   }
   return 0;
+}
+
+// How often the program's main thread has gone to sleep and been woken.
+long Wakeups(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+  }
+  return -1;
 }
 
 std::string Maps(pid_t pid) {
@@ -175,6 +186,46 @@ TEST_F(HeadlessE2E, TheJournalOnStandardErrorNamesTheDeviceWhenItGoesAndComes) {
   while (std::getline(lines, line)) EXPECT_EQ(line.rfind("portlark: ", 0), 0u) << line;
   for (const char* expected : {" connected", ": device lost", "waiting for ", " closed"}) {
     EXPECT_NE(errors.find(expected), std::string::npos) << expected << " in\n" << errors;
+  }
+}
+
+}  // namespace
+}  // namespace portlark::e2e
+
+namespace portlark::e2e {
+namespace {
+
+// A logger left beside a quiet instrument sleeps: after two quiet seconds it
+// wakes about twice a second instead of ten times. Counted in windows of two
+// seconds until one is quiet enough, so a slow machine only takes longer.
+// Both programs: headless, and the tray program (offscreen).
+TEST_F(HeadlessE2E, AQuietPortLetsTheProgramSleep) {
+  for (const bool tray : {false, true}) {
+    SCOPED_TRACE(tray ? "tray program" : "headless");
+    auto p = Start({{"LogFile", "capture.log"},
+                    {"LineExtractor", "1"},
+                    {"LineTimeout", "300"},
+                    {"OutputFile", "last.txt"}},
+                   tray ? std::vector<std::string>{} : std::vector<std::string>{"--headless"},
+                   /*display=*/true);
+    ASSERT_TRUE(pty->WaitRaw()) << Errors();
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    long fewest = -1;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const long before = Wakeups(p->pid());
+      std::this_thread::sleep_for(2s);  // a measuring window, not a wait for an event
+      const long woken = Wakeups(p->pid()) - before;
+      if (fewest < 0 || woken < fewest) fewest = woken;
+      if (fewest <= 8) break;  // 2 s of 100 ms ticks would be 20
+    }
+    EXPECT_LE(fewest, 8);
+    // Bytes after the quiet spell are handled as ever: a partial line is
+    // still taken by its timeout.
+    pty->Write("42.0 g");
+    EXPECT_TRUE(WaitFor([&] { return ReadAll(*dir / "last.txt") == "42.0 g"; }));
+    p->Signal(SIGTERM);
+    EXPECT_TRUE(ExitedCleanly(p->Wait()));
+    EXPECT_EQ(ReadAll(*dir / "capture.log"), "42.0 g");
   }
 }
 

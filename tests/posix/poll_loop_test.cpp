@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -123,6 +124,34 @@ TEST(PollLoopTest, ALateTickRunsOnceAndTheRhythmGoesOnFromThere) {
   // one lets at least an interval pass after the late tick.
   EXPECT_GE(ticks[3] - ticks[2], 90ms);
   EXPECT_GE(ticks[2] - ticks[1], 350ms);
+}
+
+// The interval is asked for before every wait: a shorter one takes effect
+// at once, not after the long wait that was set before.
+TEST(PollLoopTest, ANewIntervalRestartsTheRhythmBeforeTheNextWait) {
+  PollLoop loop;
+  std::chrono::milliseconds interval = 1h;
+  int asked = 0;
+  int ticks = 0;
+  loop.SetTick(
+      [&] {
+        ++asked;
+        return interval;
+      },
+      [&] {
+        if (++ticks == 3) loop.Quit();
+      });
+  std::promise<void> done;
+  std::thread other([&loop, &interval, finished = done.get_future()] {
+    loop.Post([&interval] { interval = 10ms; });
+    // Without the new interval the loop would wait an hour.
+    if (finished.wait_for(30s) == std::future_status::timeout) loop.Quit();
+  });
+  loop.Run();
+  done.set_value();
+  other.join();
+  EXPECT_EQ(ticks, 3);
+  EXPECT_GE(asked, 4);  // at SetTick and before each of at least three waits
 }
 
 TEST(PollLoopTest, PostsFromOtherThreadsWakeTheLoopAndRunInOrderOnItsThread) {
