@@ -2,8 +2,11 @@
 
 #include <mosquitto.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,6 +110,11 @@ bool CheckCaFile(const std::string& path, std::string* error) {
 // "1 line", "153 unsent lines".
 std::string Lines(uint64_t n, const char* what = "") {
   return std::to_string(n) + what + (n == 1 ? " line" : " lines");
+}
+
+bool SetCork(int fd, bool on) {
+  const int value = on ? 1 : 0;
+  return ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &value, sizeof value) == 0;
 }
 
 int MillisecondsUntil(Clock::time_point until) {
@@ -289,7 +297,16 @@ void MqttPublisher::Run() {
       }
       continue;
     }
-    if (session_up_) Feed();
+    // Every wake-up of this thread and every segment sent to the broker
+    // costs more than the line it carries; a line sent at once and the next
+    // ones gathered for a moment cost a fraction of that, and the broker's
+    // acknowledgements are then read together too. A line coming after a
+    // quiet spell still leaves at once. With the window of lines in flight
+    // full there is no waiting: only acknowledgements can free it.
+    const size_t sent = session_up_ ? Feed() : 0;
+    if (sent > 0 && client_ != nullptr && in_flight_.size() < kMaxInFlight) {
+      std::this_thread::sleep_for(kGatherTime);
+    }
     if (client_ != nullptr) PollOnce(Clock::time_point::max());
   }
   Shutdown();
@@ -425,7 +442,7 @@ void MqttPublisher::DrainWake() {
   wake_pending_ = false;
 }
 
-void MqttPublisher::Feed() {
+size_t MqttPublisher::Feed() {
   std::string state;
   bool send_state = false;
   {
@@ -445,15 +462,22 @@ void MqttPublisher::Feed() {
       if (IsConnectionError(rc)) {
         // Sent again after the reconnect anyway.
         EndConnection(rc, err);
-        return;
+        return 0;
       }
       Report("port state not published (" + std::string(mosquitto_strerror(rc)) + ")");
     }
   }
 
+  // Lines handed over together leave in one TCP segment: corked, the kernel
+  // holds libmosquitto's one write per message until the cork is pulled. (A
+  // broker on a UNIX socket refuses the option, which changes nothing.)
+  const int fd = mosquitto_socket(client_);
+  bool corked = false;
+  size_t sent = 0;
   while (client_ != nullptr && in_flight_.size() < kMaxInFlight) {
     std::string line;
     std::string drops;
+    bool more = false;
     {
       std::lock_guard lock(mutex_);
       if (queue_.empty()) break;
@@ -461,7 +485,9 @@ void MqttPublisher::Feed() {
       queue_.pop_front();
       queued_bytes_ -= line.size();
       ReportDropsLocked(&drops, false);
+      more = !queue_.empty();
     }
+    if (more && !corked && fd >= 0) corked = SetCork(fd, true);
     if (!drops.empty()) Report(drops);
     if (line.size() > static_cast<size_t>(INT_MAX)) {
       Report("a line of " + std::to_string(line.size()) + " bytes is too long for MQTT");
@@ -474,6 +500,7 @@ void MqttPublisher::Feed() {
     const int err = errno;
     if (rc == MOSQ_ERR_SUCCESS) {
       in_flight_.push_back({mid, std::move(line)});
+      ++sent;
       std::lock_guard lock(mutex_);
       in_flight_count_ = in_flight_.size();
       continue;
@@ -488,10 +515,13 @@ void MqttPublisher::Feed() {
         queue_.push_front(std::move(line));
       }
       EndConnection(rc, err);
-      return;
+      return 0;
     }
     Report("a line was not published (" + std::string(mosquitto_strerror(rc)) + ")");
   }
+  // The client, and its socket, may have gone with a failed publish.
+  if (corked && client_ != nullptr) SetCork(fd, false);
+  return sent;
 }
 
 void MqttPublisher::EndConnection(int rc, int err) {

@@ -100,6 +100,10 @@ class MqttPublisher {
   // longer is abandoned and retried; the kernel's own limit is minutes.
   static constexpr std::chrono::milliseconds kConnectTimeout{10000};
   static constexpr int kKeepAliveSeconds = 30;
+  // After sending lines, the MQTT thread lets this much time pass before it
+  // looks at the queue and the broker's acknowledgements again, so that a
+  // steady stream is sent a few lines at a time (see Run).
+  static constexpr std::chrono::milliseconds kGatherTime{2};
 
   // `report` gets one human-readable line per change of state or failure,
   // "MQTT broker 127.0.0.1:1883: connected", never containing the password.
@@ -159,7 +163,8 @@ class MqttPublisher {
   void PollOnce(std::chrono::steady_clock::time_point limit);
   void WaitForWake(std::chrono::steady_clock::time_point until);
   void DrainWake();
-  void Feed();
+  // Hands queued lines to libmosquitto, up to kMaxInFlight; returns how many.
+  size_t Feed();
   void EndConnection(int rc, int err);
   void Shutdown();
   void Report(const std::string& text);
