@@ -19,6 +19,8 @@
 #include <system_error>
 #include <utility>
 
+#include "mqtt/mosquitto_library.h"
+
 namespace portlark {
 
 namespace {
@@ -39,15 +41,6 @@ constexpr int kAttemptTimedOut = 10000;
 // Lines never exceed kMaxInFlight; the margin leaves room for "online", the
 // port state and "offline", so that none of them waits behind the lines.
 constexpr int kLibraryInFlightLimit = MqttPublisher::kMaxInFlight + 8;
-
-std::once_flag library_once;
-
-// mosquitto_lib_init sets up OpenSSL and the library's random numbers once
-// for the whole process; mosquitto_lib_cleanup is never called, since another
-// publisher may start later.
-void InitLibrary() {
-  std::call_once(library_once, [] { mosquitto_lib_init(); });
-}
 
 std::string ErrnoText(int err) {
   char buf[256];
@@ -85,10 +78,10 @@ bool IsConnectionError(int rc) {
          rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_KEEPALIVE;
 }
 
-bool ValidTopic(const std::string& topic) {
-  return mosquitto_validate_utf8(topic.data(), static_cast<int>(topic.size())) ==
+bool ValidTopic(const MosquittoLibrary& lib, const std::string& topic) {
+  return lib.mosquitto_validate_utf8(topic.data(), static_cast<int>(topic.size())) ==
              MOSQ_ERR_SUCCESS &&
-         mosquitto_pub_topic_check(topic.c_str()) == MOSQ_ERR_SUCCESS;
+         lib.mosquitto_pub_topic_check(topic.c_str()) == MOSQ_ERR_SUCCESS;
 }
 
 // libmosquitto only checks that a CA file can be opened; what is in it is
@@ -143,6 +136,8 @@ bool MqttPublisher::Start(std::string* error) {
     *error = "the MQTT publisher was already started";
     return false;
   }
+  lib_ = Mosquitto(error);
+  if (lib_ == nullptr) return false;
   if (options_.host.empty()) {
     *error = "no MQTT broker host";
     return false;
@@ -151,8 +146,8 @@ bool MqttPublisher::Start(std::string* error) {
     *error = "MQTT port " + std::to_string(options_.port) + " is not between 1 and 65535";
     return false;
   }
-  if (options_.topic.empty() || !ValidTopic(line_topic_) || !ValidTopic(status_topic_) ||
-      !ValidTopic(port_topic_)) {
+  if (options_.topic.empty() || !ValidTopic(*lib_, line_topic_) ||
+      !ValidTopic(*lib_, status_topic_) || !ValidTopic(*lib_, port_topic_)) {
     *error = "MQTT topic \"" + options_.topic + "\" is not usable (empty, or with + or #)";
     return false;
   }
@@ -181,12 +176,11 @@ bool MqttPublisher::Start(std::string* error) {
     }
   }
 
-  InitLibrary();
   // One client configured here, and thrown away, checks the options the way
   // libmosquitto sees them before anything runs in the background.
   mosquitto* probe = NewClient(error);
   if (probe == nullptr) return false;
-  mosquitto_destroy(probe);
+  lib_->mosquitto_destroy(probe);
 
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd_ < 0) {
@@ -316,43 +310,44 @@ mosquitto* MqttPublisher::NewClient(std::string* error) {
   // A clean session: the lines in flight are ours to resend (see the header),
   // and the broker has nothing to keep for a client that subscribes to
   // nothing.
-  mosquitto* client =
-      mosquitto_new(options_.client_id.empty() ? nullptr : options_.client_id.c_str(), true, this);
+  mosquitto* client = lib_->mosquitto_new(
+      options_.client_id.empty() ? nullptr : options_.client_id.c_str(), true, this);
   if (client == nullptr) {
     *error = errno == EINVAL ? "the MQTT client id is not valid"
                              : "cannot create an MQTT client: " + ErrnoText(errno);
     return nullptr;
   }
   auto fail = [&](const std::string& what, int rc) {
-    *error = what + " (" + mosquitto_strerror(rc) + ")";
-    mosquitto_destroy(client);
+    *error = what + " (" + lib_->mosquitto_strerror(rc) + ")";
+    lib_->mosquitto_destroy(client);
     return nullptr;
   };
-  int rc = mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  int rc = lib_->mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
   if (rc != MOSQ_ERR_SUCCESS) return fail("cannot set the MQTT protocol version", rc);
-  rc = mosquitto_int_option(client, MOSQ_OPT_SEND_MAXIMUM, kLibraryInFlightLimit);
+  rc = lib_->mosquitto_int_option(client, MOSQ_OPT_SEND_MAXIMUM, kLibraryInFlightLimit);
   if (rc != MOSQ_ERR_SUCCESS) return fail("cannot set the MQTT in-flight limit", rc);
-  rc = mosquitto_will_set(client, status_topic_.c_str(), 7, "offline", 1, true);
+  rc = lib_->mosquitto_will_set(client, status_topic_.c_str(), 7, "offline", 1, true);
   if (rc != MOSQ_ERR_SUCCESS) return fail("cannot set the MQTT last will", rc);
   if (!options_.user.empty()) {
-    rc = mosquitto_username_pw_set(client, options_.user.c_str(),
-                                   options_.password.empty() ? nullptr : options_.password.c_str());
+    rc = lib_->mosquitto_username_pw_set(
+        client, options_.user.c_str(),
+        options_.password.empty() ? nullptr : options_.password.c_str());
     if (rc != MOSQ_ERR_SUCCESS) return fail("the MQTT user name is not usable", rc);
   }
   if (options_.tls) {
     const bool own_ca = !options_.ca_file.empty();
-    rc = mosquitto_tls_set(client, own_ca ? options_.ca_file.c_str() : nullptr,
-                           own_ca ? nullptr : kSystemCaPath, nullptr, nullptr, nullptr);
+    rc = lib_->mosquitto_tls_set(client, own_ca ? options_.ca_file.c_str() : nullptr,
+                                 own_ca ? nullptr : kSystemCaPath, nullptr, nullptr, nullptr);
     if (rc != MOSQ_ERR_SUCCESS) return fail("cannot use the CA certificates for MQTT", rc);
-    rc = mosquitto_tls_opts_set(client, kVerifyPeer, nullptr, nullptr);
+    rc = lib_->mosquitto_tls_opts_set(client, kVerifyPeer, nullptr, nullptr);
     if (rc != MOSQ_ERR_SUCCESS) return fail("cannot set the MQTT TLS options", rc);
     // Already libmosquitto's default; said here so that nobody has to know.
-    rc = mosquitto_tls_insecure_set(client, false);
+    rc = lib_->mosquitto_tls_insecure_set(client, false);
     if (rc != MOSQ_ERR_SUCCESS) return fail("cannot turn on host name verification", rc);
   }
-  mosquitto_connect_callback_set(client, &MqttPublisher::OnConnect);
-  mosquitto_publish_callback_set(client, &MqttPublisher::OnPublish);
-  mosquitto_log_callback_set(client, &MqttPublisher::OnLog);
+  lib_->mosquitto_connect_callback_set(client, &MqttPublisher::OnConnect);
+  lib_->mosquitto_publish_callback_set(client, &MqttPublisher::OnPublish);
+  lib_->mosquitto_log_callback_set(client, &MqttPublisher::OnLog);
   return client;
 }
 
@@ -373,8 +368,8 @@ void MqttPublisher::Attempt() {
   // this is the one place where the MQTT thread waits for the network, and
   // Stop with it, for as long as the resolver takes to give up.
   errno = 0;
-  const int rc =
-      mosquitto_connect_async(client_, options_.host.c_str(), options_.port, kKeepAliveSeconds);
+  const int rc = lib_->mosquitto_connect_async(client_, options_.host.c_str(), options_.port,
+                                               kKeepAliveSeconds);
   const int err = errno;
   if (rc != MOSQ_ERR_SUCCESS) EndConnection(rc, err);
 }
@@ -382,14 +377,14 @@ void MqttPublisher::Attempt() {
 void MqttPublisher::PollOnce(Clock::time_point limit) {
   Clock::time_point until = std::min(limit, Clock::now() + milliseconds(1000));
   if (!session_up_) until = std::min(until, attempt_deadline_);
-  const int fd = mosquitto_socket(client_);
+  const int fd = lib_->mosquitto_socket(client_);
   if (fd < 0) {
     EndConnection(MOSQ_ERR_NO_CONN, 0);
     return;
   }
   pollfd fds[2] = {
       {wake_fd_, POLLIN, 0},
-      {fd, static_cast<short>(POLLIN | (mosquitto_want_write(client_) ? POLLOUT : 0)), 0},
+      {fd, static_cast<short>(POLLIN | (lib_->mosquitto_want_write(client_) ? POLLOUT : 0)), 0},
   };
   if (::poll(fds, 2, MillisecondsUntil(until)) < 0) {
     fds[0].revents = 0;
@@ -406,22 +401,22 @@ void MqttPublisher::PollOnce(Clock::time_point limit) {
   // nothing to read costs one EAGAIN.
   if ((events & (POLLIN | POLLERR | POLLHUP)) || (!session_up_ && (events & POLLOUT))) {
     errno = 0;
-    rc = mosquitto_loop_read(client_, 1);
+    rc = lib_->mosquitto_loop_read(client_, 1);
     err = errno;
   }
-  if (rc == MOSQ_ERR_SUCCESS && (events & POLLOUT) && mosquitto_socket(client_) >= 0) {
+  if (rc == MOSQ_ERR_SUCCESS && (events & POLLOUT) && lib_->mosquitto_socket(client_) >= 0) {
     errno = 0;
-    rc = mosquitto_loop_write(client_, 1);
+    rc = lib_->mosquitto_loop_write(client_, 1);
     err = errno;
   }
   // Keepalive: sends PINGREQ when due, and ends a connection whose broker no
   // longer answers.
-  if (rc == MOSQ_ERR_SUCCESS && mosquitto_socket(client_) >= 0) {
+  if (rc == MOSQ_ERR_SUCCESS && lib_->mosquitto_socket(client_) >= 0) {
     errno = 0;
-    rc = mosquitto_loop_misc(client_);
+    rc = lib_->mosquitto_loop_misc(client_);
     err = errno;
   }
-  if (rc != MOSQ_ERR_SUCCESS || mosquitto_socket(client_) < 0) {
+  if (rc != MOSQ_ERR_SUCCESS || lib_->mosquitto_socket(client_) < 0) {
     EndConnection(rc, err);
     return;
   }
@@ -455,8 +450,8 @@ size_t MqttPublisher::Feed() {
   }
   if (send_state) {
     errno = 0;
-    const int rc = mosquitto_publish(client_, nullptr, port_topic_.c_str(),
-                                     static_cast<int>(state.size()), state.data(), 1, true);
+    const int rc = lib_->mosquitto_publish(client_, nullptr, port_topic_.c_str(),
+                                           static_cast<int>(state.size()), state.data(), 1, true);
     const int err = errno;
     if (rc != MOSQ_ERR_SUCCESS) {
       if (IsConnectionError(rc)) {
@@ -464,7 +459,7 @@ size_t MqttPublisher::Feed() {
         EndConnection(rc, err);
         return 0;
       }
-      Report("port state not published (" + std::string(mosquitto_strerror(rc)) + ")");
+      Report("port state not published (" + std::string(lib_->mosquitto_strerror(rc)) + ")");
     }
   }
 
@@ -495,8 +490,8 @@ size_t MqttPublisher::Feed() {
     }
     int mid = 0;
     errno = 0;
-    const int rc = mosquitto_publish(client_, &mid, line_topic_.c_str(),
-                                     static_cast<int>(line.size()), line.data(), 1, true);
+    const int rc = lib_->mosquitto_publish(client_, &mid, line_topic_.c_str(),
+                                           static_cast<int>(line.size()), line.data(), 1, true);
     const int err = errno;
     if (rc == MOSQ_ERR_SUCCESS) {
       in_flight_.push_back({mid, std::move(line)});
@@ -517,7 +512,7 @@ size_t MqttPublisher::Feed() {
       EndConnection(rc, err);
       return 0;
     }
-    Report("a line was not published (" + std::string(mosquitto_strerror(rc)) + ")");
+    Report("a line was not published (" + std::string(lib_->mosquitto_strerror(rc)) + ")");
   }
   // The client, and its socket, may have gone with a failed publish.
   if (corked && client_ != nullptr) SetCork(fd, false);
@@ -550,12 +545,12 @@ void MqttPublisher::EndConnection(int rc, int err) {
         reason = "no answer within " + std::to_string(kConnectTimeout.count() / 1000) + " s";
         break;
       default:
-        reason = mosquitto_strerror(rc);
+        reason = lib_->mosquitto_strerror(rc);
         break;
     }
   }
   if (client_ != nullptr) {
-    mosquitto_destroy(client_);
+    lib_->mosquitto_destroy(client_);
     client_ = nullptr;
   }
   session_up_ = false;
@@ -594,21 +589,22 @@ void MqttPublisher::Shutdown() {
 
   if (session_up_ && client_ != nullptr) {
     offline_acked_ = false;
-    int rc =
-        mosquitto_publish(client_, &offline_mid_, status_topic_.c_str(), 7, "offline", 1, true);
+    int rc = lib_->mosquitto_publish(client_, &offline_mid_, status_topic_.c_str(), 7, "offline", 1,
+                                     true);
     const Clock::time_point offline_end = Clock::now() + kStopOfflineTime;
     while (rc == MOSQ_ERR_SUCCESS && session_up_ && !offline_acked_ && Clock::now() < offline_end)
       PollOnce(offline_end);
     // Without the broker's word that "offline" is stored, the connection is
     // simply closed: the will then says the same.
     if (offline_acked_ && client_ != nullptr) {
-      mosquitto_disconnect(client_);
+      lib_->mosquitto_disconnect(client_);
       // DISCONNECT normally leaves at once; a full socket buffer keeps it a
       // little. libmosquitto closes the socket once it is written.
-      while (mosquitto_socket(client_) >= 0 && mosquitto_want_write(client_) &&
+      while (lib_->mosquitto_socket(client_) >= 0 && lib_->mosquitto_want_write(client_) &&
              Clock::now() < offline_end) {
-        pollfd fd = {mosquitto_socket(client_), POLLOUT, 0};
-        if (::poll(&fd, 1, MillisecondsUntil(offline_end)) > 0) mosquitto_loop_write(client_, 1);
+        pollfd fd = {lib_->mosquitto_socket(client_), POLLOUT, 0};
+        if (::poll(&fd, 1, MillisecondsUntil(offline_end)) > 0)
+          lib_->mosquitto_loop_write(client_, 1);
       }
     }
   }
@@ -623,7 +619,7 @@ void MqttPublisher::Shutdown() {
   if (!drops.empty()) Report(drops);
   if (unsent > 0) Report(Lines(unsent) + " not published (stopped)");
   if (client_ != nullptr) {
-    mosquitto_destroy(client_);
+    lib_->mosquitto_destroy(client_);
     client_ = nullptr;
   }
   session_up_ = false;
@@ -655,7 +651,7 @@ void MqttPublisher::OnConnect(mosquitto* client, void* self_ptr, int code) {
     self->port_state_changed_ = !self->port_state_.empty();
   }
   // Inside a callback libmosquitto only queues; PollOnce writes it out.
-  mosquitto_publish(client, nullptr, self->status_topic_.c_str(), 6, "online", 1, true);
+  self->lib_->mosquitto_publish(client, nullptr, self->status_topic_.c_str(), 6, "online", 1, true);
   self->ReportReason("connected");
 }
 

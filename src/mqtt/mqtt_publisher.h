@@ -54,6 +54,8 @@ struct mosquitto;
 
 namespace portlark {
 
+struct MosquittoLibrary;
+
 struct MqttOptions {
   // The broker's host name or address. The caller does not construct a
   // publisher when it is empty.
@@ -116,8 +118,9 @@ class MqttPublisher {
 
   // Checks the options and the TLS files and starts the MQTT thread. Never
   // waits for the network: connecting happens on the MQTT thread, and its
-  // failures go to `report`. False with a reason in `error` when the options
-  // are unusable or the thread cannot be started.
+  // failures go to `report`. False with a reason in `error` when libmosquitto
+  // cannot be loaded, the options are unusable or the thread cannot be
+  // started.
   bool Start(std::string* error);
 
   // Queues a copy of `bytes` for <topic>/line. Never blocks on the network;
@@ -201,6 +204,9 @@ class MqttPublisher {
   std::thread thread_;
   bool started_ = false;
   bool stopped_ = false;
+
+  // libmosquitto's functions, set by Start; the MQTT thread only reads it.
+  const MosquittoLibrary* lib_ = nullptr;
 
   // MQTT thread only.
   mosquitto* client_ = nullptr;

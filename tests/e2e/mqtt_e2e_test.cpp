@@ -3,7 +3,10 @@
 // pseudo-terminal. What a user of the broker sees (every line, in order, the
 // retained state, the last will) and what the recording must not feel (a
 // broker that dies, refuses the certificate or the password).
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <climits>
@@ -50,7 +53,7 @@ class MqttE2E : public ::testing::Test {
                            {"MqttPort", std::to_string(port)}});
     dir = std::make_unique<ProgramDir>(InstrumentIni(link, all));
     if (before_start) before_start(dir->path());
-    Process::Options o{.stderr_to = outputs / "stderr"};
+    Process::Options o{.in_child = in_child, .stderr_to = outputs / "stderr"};
     if (!tray) o.args = {"--headless"};
     program = std::make_unique<Process>(dir->exe(), o);
     ASSERT_TRUE(pty->WaitRaw()) << Errors();
@@ -83,8 +86,17 @@ class MqttE2E : public ::testing::Test {
   std::unique_ptr<ProgramDir> dir;
   std::unique_ptr<Process> program;
   std::function<void(const fs::path&)> before_start;
+  std::function<void()> in_child;
   std::string sent;
 };
+
+// Makes `file` look empty to this process and its children, in a mount
+// namespace of their own; false when that is not allowed here.
+bool HideFile(const std::string& file) {
+  return unshare(CLONE_NEWNS) == 0 &&
+         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount("/dev/null", file.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
 
 TEST_F(MqttE2E, EveryLineArrivesInOrderAndTheStateStaysRetainedUnderTheDefaultTopic) {
   mt::Broker broker;
@@ -304,6 +316,69 @@ TEST_F(MqttE2E, CredentialsFromAPasswordFileAndAWrongPasswordNeverShown) {
       EXPECT_EQ(ReadAll(e.path()).find(pw), std::string::npos) << e.path();
     }
   }
+}
+
+// libmosquitto, and OpenSSL with it, are loaded only by a Portlark that names
+// a broker: the others, most of them, stay that much smaller.
+TEST_F(MqttE2E, OnlyAProgramThatNamesABrokerLoadsLibmosquittoAndOpenSsl) {
+  mt::Broker broker;
+  ASSERT_TRUE(broker.Start());
+  mt::Subscriber sub(broker.port(), "load/#");
+  ASSERT_TRUE(sub.WaitSubscribed());
+  const struct {
+    const char* name;
+    bool tray;
+    bool broker;
+  } cases[] = {
+      {"headless, no broker", false, false},
+      {"tray, no broker", true, false},
+      {"headless, broker", false, true},
+      {"tray, broker", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pty = std::make_unique<Pty>();
+    PointLink(link, pty->slave());
+    sent.clear();
+    const std::string topic = std::string("load/") + (c.tray ? "tray" : "headless");
+    // An empty MqttHost, going first, wins over the one Start adds.
+    Start(broker.port(), c.broker ? Keys{{"MqttTopic", topic}} : Keys{{"MqttHost", ""}}, c.tray);
+    Send({"a line"});
+    if (c.broker) {
+      ASSERT_TRUE(sub.WaitForPayload(topic + "/line", "a line")) << Errors();
+    } else {
+      EXPECT_EQ(Errors().find("MQTT"), std::string::npos) << Errors();
+    }
+    const std::string maps = ReadAll("/proc/" + std::to_string(program->pid()) + "/maps");
+    for (const char* library : {"libmosquitto", "libssl", "libcrypto"}) {
+      EXPECT_EQ(maps.find(library) != std::string::npos, c.broker) << library;
+    }
+    Stop();
+  }
+}
+
+// libmosquitto1 removed by hand, the package's dependency notwithstanding:
+// the program says what to install and records as ever.
+TEST_F(MqttE2E, WithoutLibmosquittoItSaysWhatToInstallAndRecordsAnyway) {
+  // The file this test program itself loaded it from, where Portlark looks.
+  Dl_info info{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&mosquitto_lib_init), &info), 0);
+  const std::string library = fs::canonical(info.dli_fname).string();
+  const pid_t probe = fork();
+  if (probe == 0) _exit(HideFile(library) ? 0 : 1);
+  int status = 0;
+  waitpid(probe, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    GTEST_SKIP() << "a mount namespace cannot be made here (needs root)";
+
+  in_child = [library] {
+    if (!HideFile(library)) _exit(125);
+  };
+  Start(mt::FreePort(), {});
+  ASSERT_TRUE(Said("MQTT broker 127.0.0.1: cannot load libmosquitto.so.1 (")) << Errors();
+  EXPECT_TRUE(Said("): install the libmosquitto1 package; lines are not published")) << Errors();
+  Send({"logged anyway 1", "logged anyway 2"});
+  Stop();
 }
 
 // The tray program takes the same path to the broker as the headless one.
