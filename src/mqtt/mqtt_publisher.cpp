@@ -466,7 +466,7 @@ size_t MqttPublisher::Feed() {
   // Lines handed over together leave in one TCP segment: corked, the kernel
   // holds libmosquitto's one write per message until the cork is pulled. (A
   // broker on a UNIX socket refuses the option, which changes nothing.)
-  const int fd = mosquitto_socket(client_);
+  const int fd = lib_->mosquitto_socket(client_);
   bool corked = false;
   size_t sent = 0;
   while (client_ != nullptr && in_flight_.size() < kMaxInFlight) {
