@@ -8,7 +8,8 @@ namespace portlark {
 LineSplitter::LineSplitter(std::string delimiter, std::chrono::milliseconds timeout)
     : delimiter_(std::move(delimiter)), timeout_ms_(timeout.count()) {}
 
-void LineSplitter::Feed(std::string_view chunk, const LocalTime& now, std::vector<Line>* lines) {
+void LineSplitter::Feed(std::string_view chunk, const LocalTime& now, std::vector<Line>* lines,
+                        bool newest_only) {
   if (chunk.empty()) return;
   idle_ms_ = 0;
   if (buffer_.empty()) buffer_since_ = now;
@@ -19,13 +20,24 @@ void LineSplitter::Feed(std::string_view chunk, const LocalTime& now, std::vecto
   buffer_.append(chunk);
   if (!delimiter_.empty()) {
     size_t start = 0;
+    size_t newest_start = 0, newest_end = std::string::npos;
+    LocalTime newest_since;
     for (;;) {
       const size_t at = buffer_.find(delimiter_, std::max(start, search_from));
       if (at == std::string::npos) break;
-      lines->push_back(Line{buffer_.substr(start, at - start), buffer_since_});
+      if (newest_only) {
+        newest_start = start;
+        newest_end = at;
+        newest_since = buffer_since_;
+      } else {
+        lines->push_back(Line{buffer_.substr(start, at - start), buffer_since_});
+      }
       start = at + delimiter_.size();
       // Every later line began in this arrival.
       buffer_since_ = now;
+    }
+    if (newest_end != std::string::npos) {
+      lines->push_back(Line{buffer_.substr(newest_start, newest_end - newest_start), newest_since});
     }
     if (start > 0) buffer_.erase(0, start);
   }

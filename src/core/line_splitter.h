@@ -31,8 +31,11 @@ class LineSplitter {
   LineSplitter(std::string delimiter, std::chrono::milliseconds timeout);
 
   // Adds a chunk that arrived at `now` and appends every line it completes
-  // to `lines`, oldest first.
-  void Feed(std::string_view chunk, const LocalTime& now, std::vector<Line>* lines);
+  // to `lines`, oldest first; with `newest_only`, only the last of them,
+  // for a caller that has no use for the others (a fast instrument brings
+  // thousands of lines in one arrival, each a copy otherwise).
+  void Feed(std::string_view chunk, const LocalTime& now, std::vector<Line>* lines,
+            bool newest_only = false);
 
   // One 100 ms tick. Ticks are counted, never derived from the clock: a late
   // timer event only makes the timeout run out later. Returns true and fills

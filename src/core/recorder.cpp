@@ -29,7 +29,8 @@ void Recorder::OnData(std::string_view chunk) {
   // The wall clock is read only where a line's time is used.
   const LocalTime now = line_log_ || !listeners_.empty() ? clock_.Now() : LocalTime{};
   lines_.clear();
-  splitter_->Feed(chunk, now, &lines_);
+  // Without a line log or a listener only the newest line goes anywhere.
+  splitter_->Feed(chunk, now, &lines_, /*newest_only=*/!line_log_ && listeners_.empty());
   if (!lines_.empty()) TakeLines();
 }
 

@@ -53,15 +53,22 @@ TEST(LineSplitterTest, EveryCompleteLineOfAnArrivalIsTaken) {
       {"zero byte delimiter", "\0"s, {{"A\0B\0"s, {"A", "B"}, ""}}},
       {"empty delimiter takes nothing", "", {{"AB\rCD\r", {}, "AB\rCD\r"}}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    LineSplitter splitter(c.delimiter, std::chrono::milliseconds(0));
-    for (const auto& step : c.steps) {
-      SCOPED_TRACE(step.chunk);
-      std::vector<Line> lines;
-      splitter.Feed(step.chunk, {}, &lines);
-      EXPECT_EQ(Texts(lines), step.lines);
-      EXPECT_EQ(splitter.partial(), step.partial);
+  // Asked for the newest line only, the splitter gives the last of the same
+  // lines and keeps the same partial line.
+  for (const bool newest_only : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (newest_only ? ", newest only" : ""));
+      LineSplitter splitter(c.delimiter, std::chrono::milliseconds(0));
+      for (const auto& step : c.steps) {
+        SCOPED_TRACE(step.chunk);
+        std::vector<Line> lines;
+        splitter.Feed(step.chunk, {}, &lines, newest_only);
+        std::vector<std::string> expected = step.lines;
+        if (newest_only && expected.size() > 1)
+          expected.erase(expected.begin(), expected.end() - 1);
+        EXPECT_EQ(Texts(lines), expected);
+        EXPECT_EQ(splitter.partial(), step.partial);
+      }
     }
   }
 }
@@ -226,6 +233,18 @@ TEST(LineSplitterTest, EachLineCarriesItsFirstBytesTime) {
   splitter.Feed("I\r\n", t3, &lines);
   EXPECT_EQ(lines.back().bytes, "I");
   EXPECT_EQ(lines.back().arrived, t3);
+
+  // Asked for the newest line only: the same times.
+  LineSplitter newest("\r\n", std::chrono::milliseconds(0));
+  std::vector<Line> got;
+  newest.Feed("AB\r", t1, &got, /*newest_only=*/true);
+  newest.Feed("\nC", t2, &got, true);
+  newest.Feed("D\r\n", t3, &got, true);
+  newest.Feed("E\r\nF\r\n", t4, &got, true);
+  ASSERT_EQ(Texts(got), (std::vector<std::string>{"AB", "CD", "F"}));
+  EXPECT_EQ(got[0].arrived, t1);
+  EXPECT_EQ(got[1].arrived, t2);
+  EXPECT_EQ(got[2].arrived, t4);
 }
 
 }  // namespace
