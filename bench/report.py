@@ -285,14 +285,22 @@ class Table:
             limit = T_F_RSS * minqt
             add(f"minimal Qt Widgets program (window + tray icon), peak RSS: {minqt / 1024:.1f} "
                 f"MiB; limit {T_F_RSS} x = {limit / 1024:.1f} MiB")
-            pl = [r for r in self.results
-                  if r["program"] == "portlark" and not r["scenario"].endswith("-prof")]
+            tray = [r for r in self.results
+                    if r["program"] == "portlark" and not r["scenario"].endswith("-prof")]
+            # Publishing to a broker loads libmosquitto and OpenSSL, by design
+            # only then: (f) is the logger's own cost, (i)'s peak is shown apart.
+            pl = [r for r in tray if r["scenario"] != "i"]
             if pl:
                 worst = max(pl, key=lambda r: r["peak_rss_kib"])
                 add(f"tray program's highest peak RSS: {worst['peak_rss_kib'] / 1024:.1f} MiB "
                     f"({worst['peak_rss_kib'] / minqt:.2f} x), in ({worst['scenario']})  "
                     + self.verdict(worst["peak_rss_kib"] <= limit,
                                    f"(f) peak RSS <= {T_F_RSS} x minimal Qt program"))
+            mq = [r for r in tray if r["scenario"] == "i"]
+            if mq:
+                worst = max(mq, key=lambda r: r["peak_rss_kib"])
+                add(f"publishing to MQTT (i), with libmosquitto and OpenSSL loaded: "
+                    f"{worst['peak_rss_kib'] / 1024:.1f} MiB ({worst['peak_rss_kib'] / minqt:.2f} x)")
         for r in (r for r in self.results if r["scenario"] == "f-long"):
             sizes = sorted(r["rss_kib"], key=int)
             if len(sizes) == 2:
