@@ -259,6 +259,12 @@ class Table:
             add(f"{'(i) MQTT':<22}{fmt(share and share * 100, '11.3f')}{fmt(added, '7.2f')}"
                 f"{fmt(med, '20.3f')}{fmt(p99, '8.3f')}{fmt(mx, '7.1f')}{lost:5d}{dup:5d}"
                 f"{fmt(outage, '10.0f')}{'/'.join(map(str, damage_of(ri))):>16}  {target}")
+            own = median(r.get("cpu_share_mqtt_thread") for r in ri)
+            if own is not None:
+                # Diagnostic, not a target: what the publisher's thread itself
+                # used, broker restart included; the rest of "added" is the
+                # logic thread's hand-off and the machine's noise.
+                add(f"{'  its MQTT thread':<22}{fmt(own * 100, '11.3f')}")
         if rj:
             share = median(r.get("cpu_share") for r in rj)
             added = self.added("j", "cpu_share")

@@ -68,6 +68,21 @@ def cpu_seconds(pid):
     return total / 1e9
 
 
+def other_threads_cpu_seconds(pid):
+    """Like cpu_seconds, for every thread but the main one: the MQTT
+    publisher's own share, apart from what the logic thread spends."""
+    total = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        if tid == str(pid):
+            continue
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except (OSError, ValueError, IndexError):
+            pass
+    return total / 1e9
+
+
 def status_kib(pid, key):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -803,10 +818,12 @@ class Bench:
             if profile:
                 prof = Profiler(profile, folder, reader.pid)
             cpu0 = cpu_seconds(reader.pid)
+            others0 = other_threads_cpu_seconds(reader.pid)
             csw0 = context_switches(reader.pid)
             start, end = self._paced_loop(pty, lines, 1.0 / rate, watchers, written, events,
                                           (sub.poll,) if sub else ())
             cpu1 = cpu_seconds(reader.pid)
+            others1 = other_threads_cpu_seconds(reader.pid)
             csw1 = context_switches(reader.pid)
             self._settle(watchers, 0.5)
             if sub:
@@ -863,6 +880,7 @@ class Bench:
             row.update(latency_summary(steady, "mqtt_latency"))
             row["cpu_share_steady"] = round(
                 (restart.get("cpu_at_kill", cpu1) - cpu0) / (kill_at - start), 5)
+            row["cpu_share_mqtt_thread"] = round((others1 - others0) / (end - start), 5)
             row["mqtt_lost"] = sub.missing()
             row["mqtt_duplicates"] = sub.duplicates
             row["mqtt_out_of_order"] = sub.out_of_order
