@@ -29,6 +29,11 @@
 // (QoS 1 allows that), none is lost, and first copies stay in order. Memory is
 // bounded by the queue's limits plus that window.
 //
+// Pace. A line after a quiet spell leaves at once. After sending, the MQTT
+// thread lets kGatherTime pass before it looks at the queue and the broker's
+// PUBACKs again (unless the window is full), so a steady stream leaves a few
+// lines at a time, in one TCP segment, and costs a fraction of the wake-ups.
+//
 // Status. <topic>/status is retained "online" after every connect. The broker
 // sets it to "offline" by itself when the connection ends without a proper
 // goodbye (Portlark killed, machine gone): the will, registered with every
