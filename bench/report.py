@@ -282,6 +282,11 @@ class Table:
                 f"{'CSV missing/extra/changed ' + f'{miss}/{extra}/{chg}':>45}"
                 f"{'/'.join(map(str, damage_of(rj))):>16}  {target}")
 
+    def measured_runs(self, program):
+        """The program's runs, but the profiled ones (strace or perf attached)."""
+        return [r for r in self.results
+                if r["program"] == program and not r["scenario"].endswith("-prof")]
+
     def memory(self):
         add = self.add
         add("")
@@ -291,8 +296,7 @@ class Table:
             limit = T_F_RSS * minqt
             add(f"minimal Qt Widgets program (window + tray icon), peak RSS: {minqt / 1024:.1f} "
                 f"MiB; limit {T_F_RSS} x = {limit / 1024:.1f} MiB")
-            tray = [r for r in self.results
-                    if r["program"] == "portlark" and not r["scenario"].endswith("-prof")]
+            tray = self.measured_runs("portlark")
             # Publishing to a broker loads libmosquitto and OpenSSL, by design
             # only then: (f) is the logger's own cost, (i)'s peak is shown apart.
             pl = [r for r in tray if r["scenario"] != "i"]
@@ -317,8 +321,7 @@ class Table:
                     f"{'/'.join(map(str, damage))}  "
                     + self.verdict(b - a <= T_F_FLAT_KIB and damage == (0, 0, 0),
                                    "(f) RSS after the long run within 1 MiB of RSS after 64 MiB"))
-        hl = [r for r in self.results
-              if r["program"] == "headless" and not r["scenario"].endswith("-prof")]
+        hl = self.measured_runs("headless")
         if hl:
             worst = max(hl, key=lambda r: r["peak_rss_kib"])
             add(f"headless highest peak RSS: {worst['peak_rss_kib'] / 1024:.1f} MiB, in "

@@ -50,8 +50,10 @@ def log(msg):
 # /proc readings
 
 
-def cpu_seconds(pid):
-    """Time on the processor of all the process's threads, in seconds.
+def cpu_seconds(pid, main_thread=True):
+    """Time on the processor of all the process's threads, in seconds;
+    without `main_thread`, of all but the main one (the MQTT publisher's own
+    share, apart from what the logic thread spends).
 
     From the scheduler's own count in nanoseconds (schedstat): user + sys
     from /proc/PID/stat come in clock ticks of 10 ms, too coarse for an idle
@@ -60,20 +62,7 @@ def cpu_seconds(pid):
     whole run."""
     total = 0
     for tid in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
-                total += int(f.read().split()[0])
-        except (OSError, ValueError, IndexError):
-            pass
-    return total / 1e9
-
-
-def other_threads_cpu_seconds(pid):
-    """Like cpu_seconds, for every thread but the main one: the MQTT
-    publisher's own share, apart from what the logic thread spends."""
-    total = 0
-    for tid in os.listdir(f"/proc/{pid}/task"):
-        if tid == str(pid):
+        if not main_thread and tid == str(pid):
             continue
         try:
             with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
@@ -818,12 +807,12 @@ class Bench:
             if profile:
                 prof = Profiler(profile, folder, reader.pid)
             cpu0 = cpu_seconds(reader.pid)
-            others0 = other_threads_cpu_seconds(reader.pid)
+            others0 = cpu_seconds(reader.pid, main_thread=False)
             csw0 = context_switches(reader.pid)
             start, end = self._paced_loop(pty, lines, 1.0 / rate, watchers, written, events,
                                           (sub.poll,) if sub else ())
             cpu1 = cpu_seconds(reader.pid)
-            others1 = other_threads_cpu_seconds(reader.pid)
+            others1 = cpu_seconds(reader.pid, main_thread=False)
             csw1 = context_switches(reader.pid)
             self._settle(watchers, 0.5)
             if sub:

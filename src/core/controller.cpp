@@ -76,11 +76,8 @@ std::chrono::milliseconds Controller::TickInterval() const {
   // A dated log moves to the new date's file on a tick: the last moments of
   // the day keep the full pace, so that the first bytes after midnight do not
   // go to the old day's file while a slow tick is still to come.
-  const LocalTime now = clock_.Now();
   constexpr int64_t kDayMs = 24 * 3600 * 1000;
-  const int64_t into_day =
-      ((now.hour * 60 + now.minute) * 60 + now.second) * int64_t{1000} + now.millisecond;
-  if (kDayMs - into_day <= (kQuietTick + kTick).count()) return kTick;
+  if (kDayMs - MillisecondOfDay(clock_.Now()) <= (kQuietTick + kTick).count()) return kTick;
   return kQuietTick;
 }
 

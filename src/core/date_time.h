@@ -31,6 +31,11 @@ inline std::chrono::year_month_day DateOf(const LocalTime& t) {
                                      std::chrono::day{static_cast<unsigned>(t.day)}};
 }
 
+// Milliseconds since the reading's local midnight.
+inline int64_t MillisecondOfDay(const LocalTime& t) {
+  return ((int64_t{t.hour} * 60 + t.minute) * 60 + t.second) * 1000 + t.millisecond;
+}
+
 // Where the logic reads the time: the real clocks in the program, a fake one
 // in tests (midnight, a clock set back, a header due at 00:00:00.500).
 class Clock {

@@ -22,9 +22,8 @@ int64_t DaysFromCivil(int64_t y, int m, int d) {
 void FakeClock::Advance(int64_t ms) {
   monotonic_ += std::chrono::milliseconds(ms);
   const int64_t day_ms = 86400000;
-  int64_t total = DaysFromCivil(now_.year, now_.month, now_.day) * day_ms +
-                  ((int64_t{now_.hour} * 60 + now_.minute) * 60 + now_.second) * 1000 +
-                  now_.millisecond + ms;
+  int64_t total =
+      DaysFromCivil(now_.year, now_.month, now_.day) * day_ms + MillisecondOfDay(now_) + ms;
   int64_t days = total / day_ms;
   int64_t rest = total % day_ms;
   if (rest < 0) {
