@@ -26,23 +26,18 @@ void Recorder::OnData(std::string_view chunk) {
   capture_log_.Write(chunk, received_);
   received_ += static_cast<int64_t>(chunk.size());
   if (!splitter_) return;
-  // The wall clock is read only where a line's time is used.
-  const LocalTime now = line_log_ || !listeners_.empty() ? clock_.Now() : LocalTime{};
+  // Without a line log or a listener only the newest line goes anywhere, and
+  // no line's time is used: a fast instrument brings thousands of lines in
+  // one arrival, and only that one is copied out and cleaned.
+  const bool every_line = line_log_ || !listeners_.empty();
+  const LocalTime now = every_line ? clock_.Now() : LocalTime{};
   lines_.clear();
-  // Without a line log or a listener only the newest line goes anywhere.
-  splitter_->Feed(chunk, now, &lines_, /*newest_only=*/!line_log_ && listeners_.empty());
+  splitter_->Feed(chunk, now, &lines_, /*newest_only=*/!every_line);
   if (!lines_.empty()) TakeLines();
 }
 
 void Recorder::TakeLines() {
-  // Only lines that go somewhere are cleaned: without a line log or a
-  // listener that is the newest alone, and a fast line brings thousands of
-  // lines in one arrival.
-  if (line_log_ || !listeners_.empty()) {
-    for (Line& line : lines_) Clean(line.bytes);
-  } else {
-    Clean(lines_.back().bytes);
-  }
+  for (Line& line : lines_) Clean(line.bytes);
   if (line_log_) line_log_->Write(lines_);
   for (LineListener* listener : listeners_) {
     for (const Line& line : lines_) listener->OnLine(line.bytes, line.arrived);
