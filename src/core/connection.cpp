@@ -15,11 +15,13 @@ bool DeviceMissing(int err) {
 
 }  // namespace
 
-Connection::Connection(const Settings& settings, SerialPort& port, View& view, Journal& journal,
-                       Recorder& recorder, bool unattended)
+Connection::Connection(const Settings& settings, SerialPort& port, View& view,
+                       StatusReporter& status, Journal& journal, Recorder& recorder,
+                       bool unattended)
     : settings_(settings),
       port_(port),
       view_(view),
+      status_(status),
       journal_(journal),
       recorder_(recorder),
       unattended_(unattended) {
@@ -36,31 +38,10 @@ std::string Connection::Reason(const Status& status) const {
   return reason;
 }
 
-void Connection::RefreshTexts() {
-  const std::string name = settings_.PortName();
-  switch (state_) {
-    case PortState::kConnected: {
-      logs_failing_shown_ = recorder_.LogsFailing();
-      const std::string suffix = logs_failing_shown_ ? " - log not written" : "";
-      view_.ShowStatus(name + " connected" + suffix + extra_status_);
-      view_.SetTrayTip("Portlark (" + name + ")" + suffix);
-      break;
-    }
-    case PortState::kPaused:
-      view_.ShowStatus(name + " disconnected" + extra_status_);
-      view_.SetTrayTip("Portlark [paused]");
-      break;
-    case PortState::kWaiting:
-      view_.ShowStatus(name + " disconnected" + extra_status_);
-      view_.SetTrayTip("Portlark [waiting for " + name + "]");
-      break;
-  }
-  view_.SetPauseChecked(state_ == PortState::kPaused);
-}
-
 void Connection::Enter(PortState state) {
   state_ = state;
-  RefreshTexts();
+  status_.SetLogsFailing(recorder_.LogsFailing());
+  status_.SetPort(settings_.PortName(), state);
   // Listeners hear of changes only; the first state is a change.
   if (on_state_ && told_ != state) {
     told_ = state;
@@ -167,9 +148,6 @@ void Connection::LoseDevice(const Status& why) {
 }
 
 void Connection::OnTick() {
-  if (state_ == PortState::kConnected && recorder_.LogsFailing() != logs_failing_shown_) {
-    RefreshTexts();
-  }
   if (state_ != PortState::kWaiting || --retry_countdown_ > 0) return;
   retry_countdown_ = kRetryTicks;
   const Status st = port_.Open(settings_.ForPort());

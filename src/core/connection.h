@@ -23,14 +23,15 @@
 #include "core/recorder.h"
 #include "core/serial_port.h"
 #include "core/settings.h"
+#include "core/status_report.h"
 #include "core/view.h"
 
 namespace portlark {
 
 class Connection {
  public:
-  Connection(const Settings& settings, SerialPort& port, View& view, Journal& journal,
-             Recorder& recorder, bool unattended);
+  Connection(const Settings& settings, SerialPort& port, View& view, StatusReporter& status,
+             Journal& journal, Recorder& recorder, bool unattended);
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
@@ -50,14 +51,6 @@ class Connection {
   void OnPortEvent();
   // Every 100 ms tick: retries the open while waiting.
   void OnTick();
-  // Shows the texts again: whether the logs are written may have changed.
-  void RefreshTexts();
-  // A listener's own state (the MQTT broker's), shown after the port's on the
-  // status line until it changes; empty: none.
-  void SetExtraStatus(const std::string& text) {
-    extra_status_ = text.empty() ? std::string() : "; " + text;
-    RefreshTexts();
-  }
 
   PortState state() const { return state_; }
 
@@ -76,15 +69,14 @@ class Connection {
   const Settings& settings_;
   SerialPort& port_;
   View& view_;
+  StatusReporter& status_;
   Journal& journal_;
   Recorder& recorder_;
   const bool unattended_;
   std::function<void(PortState)> on_state_;
   PortState state_ = PortState::kPaused;
   std::optional<PortState> told_;  // the state the handler last heard of
-  bool logs_failing_shown_ = false;
   int retry_countdown_ = 0;
-  std::string extra_status_;    // "; " and a listener's state, or empty
   std::string waiting_reason_;  // last reason noted while waiting
   int shown_read_error_ = 0;    // errno of the read error last shown; 0 after a good read
   std::string chunk_;           // reused for every arrival

@@ -43,8 +43,8 @@ void Controller::StartSteps(const StartupEnv& env) {
   recorder_ =
       std::make_unique<Recorder>(settings_, fs_, clock_, view_, journal_, options_.separators);
   for (LineListener* l : listeners_) recorder_->AddLineListener(l);
-  connection_ = std::make_unique<Connection>(settings_, port_, view_, journal_, *recorder_,
-                                             options_.unattended);
+  connection_ = std::make_unique<Connection>(settings_, port_, view_, status_, journal_,
+                                             *recorder_, options_.unattended);
   connection_->SetStateHandler([this](PortState state) {
     for (LineListener* l : listeners_) l->OnPortState(state);
   });
@@ -63,6 +63,7 @@ void Controller::OnTick() {
   if (exiting_ || !recorder_ || !connection_) return;
   recorder_->OnTick();
   connection_->OnTick();
+  status_.SetLogsFailing(recorder_->LogsFailing());
 }
 
 // Every tick costs the machine a wake-up; a logger left beside a quiet

@@ -21,6 +21,7 @@
 #include "core/separators.h"
 #include "core/serial_port.h"
 #include "core/settings.h"
+#include "core/status_report.h"
 #include "core/view.h"
 
 namespace portlark {
@@ -88,7 +89,7 @@ class Controller : public Commands {
   // A listener's state for the status line ("MQTT 127.0.0.1:1883:
   // Connection refused"), on the logic's thread.
   void ShowListenerStatus(const std::string& text) {
-    if (connection_ && !exiting_) connection_->SetExtraStatus(text);
+    if (!exiting_) status_.SetListener(text);
   }
 
   // The settings read at start; the defaults before.
@@ -117,6 +118,7 @@ class Controller : public Commands {
   ListenerFactory listener_factory_;
   std::unique_ptr<LineListener> made_listener_;
 
+  StatusReporter status_{view_};
   std::string app_dir_;  // folder of the settings file, ending in "/"
   Settings settings_;    // set once, at start
   std::unique_ptr<Recorder> recorder_;

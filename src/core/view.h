@@ -5,13 +5,19 @@
 
 #include <string>
 
+#include "core/status_report.h"
+
 namespace portlark {
 
 class View {
  public:
   virtual ~View() = default;
 
-  virtual void ShowStatus(const std::string& text) = 0;      // connection status
+  // The status line, the tray tip and the "Pause" menu item's check mark
+  // (checked while the port is paused; the logic keeps that state itself).
+  // The tip is cut to what a tip holds (64 characters or more become the
+  // first 60 and "...").
+  virtual void ShowStatus(const StatusReport& report) = 0;
   virtual void ShowByteCount(const std::string& text) = 0;   // received byte count
   virtual void ShowLatestLine(const std::string& text) = 0;  // the newest line
 
@@ -30,14 +36,6 @@ class View {
   // False when the desktop has no notification area: hiding the window would
   // then strand the user.
   virtual bool TrayAvailable() const = 0;
-
-  // Replaces the tray icon's tip; the implementation cuts it to what a tip
-  // holds (64 characters or more become the first 60 and "...").
-  virtual void SetTrayTip(const std::string& text) = 0;
-
-  // The check mark of the "Pause" menu item: shows whether the port is
-  // paused (the logic keeps that state itself).
-  virtual void SetPauseChecked(bool checked) = 0;
 
   // A modal message box with the error symbol and one "OK" button. Returns
   // when the user has closed it; ticks and arrivals go on meanwhile.

@@ -22,7 +22,7 @@ class HeadlessView final : public View {
 
   bool closed() const { return closed_; }
 
-  void ShowStatus(const std::string&) override {}
+  void ShowStatus(const StatusReport&) override {}
   void ShowByteCount(const std::string&) override {}
   void ShowLatestLine(const std::string&) override {}
   void PlaceBottomRight() override {}
@@ -32,9 +32,6 @@ class HeadlessView final : public View {
   void MinimizeWindow() override {}
   bool WindowVisible() const override { return false; }
   bool TrayAvailable() const override { return true; }
-  void SetTrayTip(const std::string&) override {}
-  // The logic keeps the paused state itself; nobody sees a check mark here.
-  void SetPauseChecked(bool) override {}
   // The logic has noted the failure in the journal already.
   void ShowErrorBox(const std::string&, const std::string&) override {}
   void PostErrorBox(const std::string&, const std::string&) override {}

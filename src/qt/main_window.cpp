@@ -296,10 +296,14 @@ void MainWindow::ShowAbout() {
              QString::fromLatin1(kAboutText));
 }
 
-void MainWindow::ShowStatus(const std::string& text) {
+void MainWindow::ShowStatus(const StatusReport& report) {
+  // The mark is the logic's state, remembered even without a display.
+  pause_checked_ = report.port_state == PortState::kPaused;
   if (detached_) return;
-  status_label_->setText(FromProgramText(text));
+  status_label_->setText(FromProgramText(StatusLineText(report)));
   status_label_->adjustSize();
+  tray_->SetTrayTip(TrayTipText(report));
+  pause_action_->setChecked(pause_checked_);
 }
 
 void MainWindow::ShowByteCount(const std::string& text) {
@@ -378,17 +382,6 @@ void MainWindow::CloseWindow() {
   tray_->hide();
   // Ends every event loop, a message box's included, so main returns.
   QCoreApplication::exit(0);
-}
-
-void MainWindow::SetTrayTip(const std::string& text) {
-  if (detached_) return;
-  tray_->SetTrayTip(text);
-}
-
-void MainWindow::SetPauseChecked(bool checked) {
-  pause_checked_ = checked;
-  if (detached_) return;
-  pause_action_->setChecked(checked);
 }
 
 void MainWindow::ShowErrorBox(const std::string& caption, const std::string& text) {

@@ -86,7 +86,7 @@ class MainWindow final : public QWidget, public View {
   void ShowAbout();
 
   // View
-  void ShowStatus(const std::string& text) override;
+  void ShowStatus(const StatusReport& report) override;
   void ShowByteCount(const std::string& text) override;
   // The line as LineForDisplay makes it.
   void ShowLatestLine(const std::string& text) override;
@@ -99,8 +99,6 @@ class MainWindow final : public QWidget, public View {
   void MinimizeWindow() override;
   bool WindowVisible() const override;
   bool TrayAvailable() const override;
-  void SetTrayTip(const std::string& text) override;
-  void SetPauseChecked(bool checked) override;
   bool PauseChecked() const { return pause_checked_; }
   void ShowErrorBox(const std::string& caption, const std::string& text) override;
   void PostErrorBox(const std::string& caption, const std::string& text) override;

@@ -32,7 +32,7 @@ class ConnectionTest : public ::testing::Test {
     if (!connection_) {
       recorder_ = std::make_unique<Recorder>(settings, fs, clock, view, journal);
       connection_ =
-          std::make_unique<Connection>(settings, port, view, journal, *recorder_, unattended);
+          std::make_unique<Connection>(settings, port, view, status, journal, *recorder_, unattended);
       connection_->SetStateHandler([this](PortState s) { states.push_back(s); });
     }
     return *connection_;
@@ -42,6 +42,7 @@ class ConnectionTest : public ::testing::Test {
     for (int i = 0; i < n; ++i) {
       recorder_->OnTick();
       connection_->OnTick();
+      status.SetLogsFailing(recorder_->LogsFailing());
     }
   }
   std::string Log() { return fs.files["capture.log"]; }
@@ -71,6 +72,7 @@ class ConnectionTest : public ::testing::Test {
   Settings settings;
   FakeClock clock;
   FakeView view;
+  StatusReporter status{view};
   FakePort port;
   FakeJournal journal;
   bool unattended = false;
@@ -105,7 +107,8 @@ TEST_F(ConnectionTest, AMissingDeviceIsWaitedForWithoutABoxAndRecordedOnceThere)
     device.fail_open = true;
     device.open_errno = err;
     Recorder recorder(settings, files, clock, window, notes);
-    Connection connection(settings, device, window, notes, recorder, false);
+    StatusReporter status_of_window(window);
+    Connection connection(settings, device, window, status_of_window, notes, recorder, false);
     connection.Connect();
     EXPECT_EQ(connection.state(), PortState::kWaiting);
     EXPECT_EQ(window.tip, "Portlark [waiting for COM5]");
@@ -174,7 +177,8 @@ TEST_F(ConnectionTest, AnOpenThatARetryWouldNotMendShowsOneBoxAndPauses) {
     device.fail_open = true;
     device.open_errno = c.err;
     Recorder recorder(settings, files, clock, window, notes);
-    Connection connection(settings, device, window, notes, recorder, false);
+    StatusReporter status_of_window(window);
+    Connection connection(settings, device, window, status_of_window, notes, recorder, false);
     connection.Connect();
     EXPECT_EQ(window.boxes,
               (std::vector<FakeView::Box>{{"Error", "Cannot open the serial port (COM7)"}}));

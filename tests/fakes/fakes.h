@@ -71,7 +71,13 @@ class FakeFileSystem : public FileSystem {
 // Window and tray, as plain values.
 class FakeView : public View {
  public:
-  void ShowStatus(const std::string& t) override { status = t; }
+  // Kept as the program's own English texts, which the tests compare.
+  void ShowStatus(const StatusReport& r) override {
+    report = r;
+    status = StatusLineText(r);
+    tip = TrayTipText(r);
+    pause_checked = r.port_state == PortState::kPaused;
+  }
   void ShowByteCount(const std::string& t) override { byte_count = t; }
   void ShowLatestLine(const std::string& t) override {
     latest_line = t;
@@ -90,8 +96,6 @@ class FakeView : public View {
   }
   bool WindowVisible() const override { return visible; }
   bool TrayAvailable() const override { return tray_available; }
-  void SetTrayTip(const std::string& t) override { tip = t; }
-  void SetPauseChecked(bool c) override { pause_checked = c; }
   void ShowErrorBox(const std::string& caption, const std::string& text) override {
     boxes.push_back({caption, text});
     if (during_box) during_box();
@@ -107,6 +111,7 @@ class FakeView : public View {
     std::string caption, text;
     bool operator==(const Box&) const = default;
   };
+  StatusReport report;
   std::string status = "Not connected", byte_count = "0", latest_line, tip = "Portlark";
   bool visible = false, tray_available = true, pause_checked = false, closed = false;
   int hides = 0, minimizes = 0, latest_line_sets = 0, placements = 0, posted_boxes = 0;

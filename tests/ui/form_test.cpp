@@ -18,6 +18,13 @@
 namespace portlark {
 namespace {
 
+StatusReport Report(std::string port_name, PortState state) {
+  StatusReport r;
+  r.port_name = std::move(port_name);
+  r.port_state = state;
+  return r;
+}
+
 using testing::App;
 using testing::BoxWatcher;
 
@@ -129,7 +136,7 @@ TEST_F(FormTest, MenuItemsInOrder) {
 }
 
 TEST_F(FormTest, LabelsShowTextsAndReceivedBytes) {
-  form.ShowStatus("/dev/ttyUSB0 connected");
+  form.ShowStatus(Report("/dev/ttyUSB0", PortState::kConnected));
   form.ShowByteCount("123456");
   auto* status = Find<QLabel>("status_label");
   EXPECT_EQ(status->text(), QStringLiteral("/dev/ttyUSB0 connected"));
@@ -197,9 +204,9 @@ TEST(LineForDisplayTest, ValidUtf8AsItsCharactersEveryOtherByteAsLatin1) {
 TEST_F(FormTest, TrayUpdateCutsTheTip) {
   auto* tray = Find<TrayIcon>("tray");
   EXPECT_EQ(tray->toolTip(), QStringLiteral("Portlark"));
-  form.SetTrayTip("Portlark [waiting for /dev/ttyUSB0]");
+  form.ShowStatus(Report("/dev/ttyUSB0", PortState::kWaiting));
   EXPECT_EQ(tray->toolTip(), QStringLiteral("Portlark [waiting for /dev/ttyUSB0]"));
-  form.SetTrayTip(std::string(200, 'q'));
+  form.ShowStatus(Report(std::string(200, 'q'), PortState::kWaiting));
   EXPECT_EQ(tray->toolTip().size(), 63);
 }
 
@@ -208,7 +215,7 @@ TEST_F(FormTest, PauseMarkIsWhatTheLogicSetLast) {
   pause->trigger();  // no logic yet: the mark must not flip by itself
   EXPECT_FALSE(pause->isChecked());
   EXPECT_FALSE(form.PauseChecked());
-  form.SetPauseChecked(true);
+  form.ShowStatus(Report("/dev/ttyUSB0", PortState::kPaused));
   EXPECT_TRUE(pause->isChecked());
   EXPECT_TRUE(form.PauseChecked());
   pause->trigger();

@@ -1,0 +1,56 @@
+// What the window's status line, the tray tip and the Pause mark show: the
+// port's state, whether the logs are written, and a listener's state (the
+// MQTT broker's). One object owns these facts and tells the view only when
+// they change, so the port's state machine, the logs and the publisher each
+// report their own part and none of them builds another's text.
+//
+// The view receives the facts, not a text: the window words them in the
+// user's language, while the texts below are the program's own English ones,
+// which a service manager's status and the tests read.
+#pragma once
+
+#include <string>
+
+#include "core/line_listener.h"
+
+namespace portlark {
+
+class View;
+
+struct StatusReport {
+  std::string port_name;  // "/dev/ttyUSB0" or "COM1"; empty before start
+  PortState port_state = PortState::kPaused;
+  bool logs_failing = false;  // a log is in use but bytes are not reaching it
+  std::string listener;       // a listener's own state, empty: none
+
+  bool operator==(const StatusReport&) const = default;
+};
+
+// "/dev/ttyUSB0 connected - log not written; MQTT 127.0.0.1:1883: Connection
+// refused"; "Not connected" before start.
+std::string StatusLineText(const StatusReport& report);
+
+// "Portlark (/dev/ttyUSB0)", "Portlark [paused]", "Portlark [waiting for
+// COM1]", with " - log not written" while connected and a log fails. The
+// view cuts it to what a tip holds.
+std::string TrayTipText(const StatusReport& report);
+
+class StatusReporter {
+ public:
+  explicit StatusReporter(View& view) : view_(view) {}
+  StatusReporter(const StatusReporter&) = delete;
+  StatusReporter& operator=(const StatusReporter&) = delete;
+
+  void SetPort(const std::string& name, PortState state);
+  void SetLogsFailing(bool failing);
+  // Empty: the listener has nothing to say.
+  void SetListener(const std::string& text);
+
+  const StatusReport& report() const { return report_; }
+
+ private:
+  View& view_;
+  StatusReport report_;
+};
+
+}  // namespace portlark
