@@ -43,8 +43,8 @@ void Controller::StartSteps(const StartupEnv& env) {
   recorder_ =
       std::make_unique<Recorder>(settings_, fs_, clock_, view_, journal_, options_.separators);
   for (LineListener* l : listeners_) recorder_->AddLineListener(l);
-  connection_ = std::make_unique<Connection>(settings_, port_, view_, status_, journal_,
-                                             *recorder_, options_.unattended);
+  connection_ = std::make_unique<Connection>(settings_, port_, view_, status_, journal_, *recorder_,
+                                             options_.unattended);
   connection_->SetStateHandler([this](PortState state) {
     for (LineListener* l : listeners_) l->OnPortState(state);
   });

@@ -31,8 +31,8 @@ class ConnectionTest : public ::testing::Test {
   Connection& Conn() {
     if (!connection_) {
       recorder_ = std::make_unique<Recorder>(settings, fs, clock, view, journal);
-      connection_ =
-          std::make_unique<Connection>(settings, port, view, status, journal, *recorder_, unattended);
+      connection_ = std::make_unique<Connection>(settings, port, view, status, journal, *recorder_,
+                                                 unattended);
       connection_->SetStateHandler([this](PortState s) { states.push_back(s); });
     }
     return *connection_;
