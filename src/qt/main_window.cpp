@@ -16,6 +16,7 @@
 #include <exception>
 
 #include "core/settings.h"
+#include "qt/status_texts.h"
 #include "qt/tray_icon.h"
 
 // The pictures are compiled into the static library; a static library's
@@ -35,10 +36,6 @@ namespace {
 constexpr int kClientWidth = 173;
 constexpr int kClientHeight = 63;
 constexpr int kFontPoints = 8;
-
-const char kSettingsNotice[] =
-    "Restart of the application is required for configuration changes to take effect.";
-const char kAboutText[] = "Portlark \nv. " PORTLARK_VERSION "\nRecords a serial port to files.";
 
 QIcon Picture(const char* name) {
   return QIcon(QStringLiteral(":/pictures/%1.svg").arg(QLatin1String(name)));
@@ -158,8 +155,8 @@ MainWindow::MainWindow(std::optional<bool> tray_available, QWidget* parent)
 MainWindow::~MainWindow() = default;
 
 void MainWindow::BuildControls() {
-  auto label = [this](const char* name, const char* text, QRect geometry, bool auto_size) {
-    auto* l = new QLabel(QString::fromLatin1(text), this);
+  auto label = [this](const char* name, const QString& text, QRect geometry, bool auto_size) {
+    auto* l = new QLabel(text, this);
     l->setObjectName(QLatin1String(name));
     // Received data must never be taken for markup.
     l->setTextFormat(Qt::PlainText);
@@ -167,18 +164,18 @@ void MainWindow::BuildControls() {
     if (auto_size) l->adjustSize();
     return l;
   };
-  status_label_ = label("status_label", "Not connected", QRect(0, 0, 71, 13), true);
-  byte_caption_label_ = label("byte_caption_label", "RX bytes:", QRect(0, 16, 46, 13), true);
-  byte_count_label_ = label("byte_count_label", "0", QRect(50, 16, 87, 13), false);
+  status_label_ = label("status_label", StatusTexts::StatusLine({}), QRect(0, 0, 71, 13), true);
+  byte_caption_label_ = label("byte_caption_label", tr("RX bytes:"), QRect(0, 16, 46, 13), true);
+  byte_count_label_ = label("byte_count_label", QStringLiteral("0"), QRect(50, 16, 87, 13), false);
   // The layout was drawn for a narrow 8-point font. Where the desktop's font
   // is wider, "RX bytes:" would run under the count: keep the 4 pixels that
   // separate them in the layout.
   byte_count_label_->move(
       std::max(byte_count_label_->x(), byte_caption_label_->x() + byte_caption_label_->width() + 4),
       byte_count_label_->y());
-  line_caption_label_ = label("line_caption_label", "Actual line:", QRect(0, 32, 52, 13), true);
+  line_caption_label_ = label("line_caption_label", tr("Actual line:"), QRect(0, 32, 52, 13), true);
   // 4 pixels wider than the window: the window's edge cuts it.
-  latest_line_label_ = label("latest_line_label", "", QRect(0, 48, 177, 13), false);
+  latest_line_label_ = label("latest_line_label", QString(), QRect(0, 48, 177, 13), false);
 
   menu_button_ = new QPushButton(this);
   menu_button_->setObjectName(QStringLiteral("menu_button"));
@@ -192,8 +189,8 @@ void MainWindow::BuildControls() {
 void MainWindow::BuildMenu() {
   menu_ = new QMenu(this);
   menu_->setObjectName(QStringLiteral("menu"));
-  auto item = [this](const char* name, const char* caption, const char* picture) {
-    QAction* a = menu_->addAction(QString::fromLatin1(caption));
+  auto item = [this](const char* name, const QString& caption, const char* picture) {
+    QAction* a = menu_->addAction(caption);
     a->setObjectName(QLatin1String(name));
     if (picture != nullptr) a->setIcon(Picture(picture));
     return a;
@@ -203,16 +200,16 @@ void MainWindow::BuildMenu() {
     a->setObjectName(QLatin1String(name));
     return a;
   };
-  show_hide_action_ = item("show_hide_action", "Show/Hide", nullptr);
-  pause_action_ = item("pause_action", "Pause", "pause");
+  show_hide_action_ = item("show_hide_action", tr("Show/Hide"), nullptr);
+  pause_action_ = item("pause_action", tr("Pause"), "pause");
   pause_action_->setCheckable(true);
   separator2_ = separator("separator2");
-  settings_action_ = item("settings_action", "Settings...", "settings");
-  help_action_ = item("help_action", "Help...", "help");
-  about_action_ = item("about_action", "About...", "about");
+  settings_action_ = item("settings_action", tr("Settings..."), "settings");
+  help_action_ = item("help_action", tr("Help..."), "help");
+  about_action_ = item("about_action", tr("About..."), "about");
   separator1_ = separator("separator1");
-  cancel_action_ = item("cancel_action", "Cancel", nullptr);
-  exit_action_ = item("exit_action", "Exit", "exit");
+  cancel_action_ = item("cancel_action", tr("Cancel"), nullptr);
+  exit_action_ = item("exit_action", tr("Exit"), "exit");
   // Drawn in bold, and what a double-click on the tray icon chooses.
   menu_->setDefaultAction(show_hide_action_);
 
@@ -252,8 +249,9 @@ void MainWindow::PauseTriggered() {
 }
 
 void MainWindow::OpenSettings() {
-  MessageBox(QMessageBox::Information, QStringLiteral("Information"),
-             QString::fromLatin1(kSettingsNotice));
+  MessageBox(QMessageBox::Information, tr("Information"),
+             tr("Restart of the application is required for configuration changes to take "
+                "effect."));
   // Exit (the menu, a signal, the session's end) may have come while the
   // notice was open; the program is ending, and nothing is written or
   // started for it any more.
@@ -292,17 +290,19 @@ void MainWindow::OpenHelp() {
 }
 
 void MainWindow::ShowAbout() {
-  MessageBox(QMessageBox::Information, QStringLiteral("Information"),
-             QString::fromLatin1(kAboutText));
+  // The title and the version are names, the same in every language.
+  MessageBox(QMessageBox::Information, tr("Information"),
+             QStringLiteral("Portlark \nv. " PORTLARK_VERSION "\n") +
+                 tr("Records a serial port to files."));
 }
 
 void MainWindow::ShowStatus(const StatusReport& report) {
   // The mark is the logic's state, remembered even without a display.
   pause_checked_ = report.port_state == PortState::kPaused;
   if (detached_) return;
-  status_label_->setText(FromProgramText(StatusLineText(report)));
+  status_label_->setText(StatusTexts::StatusLine(report));
   status_label_->adjustSize();
-  tray_->SetTrayTip(TrayTipText(report));
+  tray_->SetTrayTip(StatusTexts::TrayTip(report).toStdString());
   pause_action_->setChecked(pause_checked_);
 }
 
@@ -386,7 +386,8 @@ void MainWindow::CloseWindow() {
 
 void MainWindow::ShowErrorBox(const std::string& caption, const std::string& text) {
   if (detached_) return;
-  MessageBox(QMessageBox::Critical, FromProgramText(caption), FromProgramText(text));
+  const StatusTexts::Box box = StatusTexts::ErrorBox(caption, text);
+  MessageBox(QMessageBox::Critical, box.caption, box.text);
 }
 
 void MainWindow::PostErrorBox(const std::string& caption, const std::string& text) {
@@ -395,9 +396,9 @@ void MainWindow::PostErrorBox(const std::string& caption, const std::string& tex
   // for it has returned, so that the port's watch is live again meanwhile.
   QMetaObject::invokeMethod(
       this,
-      [this, caption = FromProgramText(caption), text = FromProgramText(text)] {
+      [this, box = StatusTexts::ErrorBox(caption, text)] {
         try {
-          MessageBox(QMessageBox::Critical, caption, text);
+          MessageBox(QMessageBox::Critical, box.caption, box.text);
         } catch (...) {
           // Nothing may cross into Qt's event dispatch.
         }
@@ -441,13 +442,16 @@ void MainWindow::Guarded(const std::function<void()>& f) {
   } catch (const std::exception& e) {
     ShowFailure(e.what());
   } catch (...) {
-    ShowFailure("Unknown error");
+    ShowFailure(nullptr);
   }
 }
 
 void MainWindow::ShowFailure(const char* what) noexcept {
   try {
-    ShowErrorBox(kAppTitle, StandardErrorText(what));
+    if (detached_) return;
+    const std::string reason = what != nullptr ? what : StatusTexts::UnknownError().toStdString();
+    MessageBox(QMessageBox::Critical, QString::fromLatin1(kAppTitle),
+               QString::fromUtf8(StandardErrorText(reason)));
   } catch (...) {
     // Nothing is left to tell the user with; the program runs on.
   }

@@ -115,6 +115,7 @@ class MainWindow final : public QWidget, public View {
   void PauseTriggered();
   // Runs `f`; a failure that escapes it is shown in the standard error box.
   void Guarded(const std::function<void()>& f);
+  // `what`: the failure's own text; nullptr: it had none.
   void ShowFailure(const char* what) noexcept;
   // A modal message box with one "OK" button; returns when it is closed.
   void MessageBox(QMessageBox::Icon icon, const QString& caption, const QString& text);
