@@ -24,8 +24,10 @@
 #include "posix/tray_program.h"
 #include "qt/abrupt_exit_guard.h"
 #include "qt/main_window.h"
+#include "qt/message_filter.h"
 #include "qt/qt_fd_watcher.h"
 #include "qt/signal_glue.h"
+#include "qt/translations.h"
 
 int main(int argc, char** argv) {
   using namespace portlark;
@@ -49,6 +51,7 @@ int main(int argc, char** argv) {
   if (!folder) return 1;
 
   SignalGlue::IgnoreWriteSignals();
+  InstallMessageFilter();  // before Qt starts: it warns while it does
   // Outlives everything below, so that it covers their teardown too.
   AbruptExitGuard abrupt_exit;
 
@@ -61,6 +64,7 @@ int main(int argc, char** argv) {
   // ("Error — Portlark"). The tray's first tip is passed as it is instead.
   // The window is hidden most of the time; only Exit ends the program.
   QApplication::setQuitOnLastWindowClosed(false);
+  InstallTranslations(app);  // before the window is built, so that it speaks the user's language
 
   MainWindow form;  // creates the tray icon with the title as its tip
   PosixFileSystem files;

@@ -364,6 +364,9 @@ void MainWindow::ShowStatus(const StatusReport& report) {
 void MainWindow::ShowByteCount(const std::string& text) {
   if (detached_) return;
   byte_count_label_->setText(FromProgramText(text));
+  // Weeks of data, or a long caption in the user's language: more digits
+  // than the row holds widen the window rather than hide the last ones.
+  if (byte_count_label_->sizeHint().width() > byte_count_label_->width()) FitToTexts();
 }
 
 void MainWindow::ShowLatestLine(const std::string& text) {

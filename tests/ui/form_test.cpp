@@ -254,6 +254,12 @@ TEST_F(FormTest, TheWindowGrowsToTheLongestLineAndElidesALongerOne) {
   EXPECT_EQ(line->toolTip(), QString::fromStdString(longest));
   EXPECT_EQ(form.geometry().right(), right);
   EXPECT_EQ(form.height(), 63);
+
+  // Years of data: every digit of the largest count is shown.
+  auto* count = Find<QLabel>("byte_count_label");
+  form.ShowByteCount("9223372036854775807");
+  EXPECT_GE(count->width(), count->sizeHint().width());
+  EXPECT_EQ(form.geometry().right(), right);
 }
 
 // High-DPI screens and larger fonts: the window keeps its proportions.
