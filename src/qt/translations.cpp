@@ -5,6 +5,7 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 #include <algorithm>
+#include <clocale>
 #include <cstdlib>
 #include <string_view>
 
@@ -76,6 +77,11 @@ std::vector<std::string> AvailableLanguages() {
 }
 
 std::string InstallTranslations(QCoreApplication& app) {
+  // Qt has set every category of the C locale from the environment. The
+  // system's reasons (strerror) would then come in the user's language, and
+  // they go to standard error, which stays English for whoever reads it.
+  // Portlark's own translators choose by the environment, not by this.
+  std::setlocale(LC_MESSAGES, "C");
   const std::string language = ChooseLanguage(std::getenv, AvailableLanguages());
   if (language.empty()) return {};
   const QString name = QString::fromStdString(language);

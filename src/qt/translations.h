@@ -36,8 +36,10 @@ std::vector<std::string> AvailableLanguages();
 // Installs, owned by `app`, the translators for the language chosen from
 // the process's environment: Portlark's own texts and Qt's (the buttons of
 // a message box, from the system's Qt translations when they are
-// installed). Call it before any window is built. Returns the language, or
-// "" for English.
+// installed). Sets the C library's LC_MESSAGES back to "C", so that the
+// system's reasons for failures (strerror) stay English on standard error.
+// Call it once the QApplication exists and before any window is built.
+// Returns the language, or "" for English.
 std::string InstallTranslations(QCoreApplication& app);
 
 }  // namespace portlark

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTranslator>
+#include <clocale>
 #include <map>
 #include <memory>
 #include <string>
@@ -66,6 +67,23 @@ TEST(ChooseLanguageTest, AsGettextChoosesAmongTheLanguagesWeHave) {
 TEST(ChooseLanguageTest, BothTranslationsAreCompiledIn) {
   App();
   EXPECT_EQ(AvailableLanguages(), (std::vector<std::string>{"de", "fr"}));
+}
+
+// Whatever the language, the system's reasons on standard error are English.
+TEST(ChooseLanguageTest, TheCLibrarysMessagesStayEnglish) {
+  QApplication& app = App();
+  std::setlocale(LC_MESSAGES, "");
+  // English, so that no translator stays installed for the other tests.
+  const bool had_lc_all = qEnvironmentVariableIsSet("LC_ALL");
+  const QByteArray lc_all = qgetenv("LC_ALL");
+  qputenv("LC_ALL", "C");
+  EXPECT_EQ(InstallTranslations(app), "");
+  EXPECT_STREQ(std::setlocale(LC_MESSAGES, nullptr), "C");
+  if (had_lc_all) {
+    qputenv("LC_ALL", lc_all);
+  } else {
+    qunsetenv("LC_ALL");
+  }
 }
 
 // The window built while a language's translation is installed, as the
