@@ -28,7 +28,7 @@ static void InitPortlarkResources() {
 }
 
 #ifndef PORTLARK_DOC_DIR
-#define PORTLARK_DOC_DIR "/usr/local/share/doc/Portlark"
+#define PORTLARK_DOC_DIR "/usr/local/share/doc/portlark"
 #endif
 
 namespace portlark {
