@@ -81,6 +81,15 @@ read_window() {
   import -window "$1" -resize 400% "$work/shot.png" 2>/dev/null &&
     tesseract "$work/shot.png" - 2>/dev/null | tr '\n' ' '
 }
+# Reads window $1 until its text matches the shell pattern $2: a window just
+# mapped may not be painted yet. Leaves the last reading in $text.
+text=
+reads() {
+  text=$(read_window "$1")
+  # shellcheck disable=SC2254
+  case $text in $2) return 0 ;; esac
+  return 1
+}
 
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 helpers+=($!)
@@ -151,12 +160,9 @@ xdotool mousemove --window "$icon" 10 10
 wait_until 30 has_tip || fail "no tray tip appeared over the icon"
 tip=$(tip_id)
 if [ "$ocr" = 1 ]; then
-  text=$(read_window "$tip")
+  wait_until 10 reads "$tip" '*Portlark*by-id*' ||
+    fail "the tray tip does not show the port's state: '$text'"
   echo "tray tip reads: $text"
-  case $text in
-    *Portlark*by-id*) ;;
-    *) fail "the tray tip does not show the port's state: '$text'" ;;
-  esac
 fi
 echo "the tray tip shows over the icon in the host"
 xdotool mousemove 10 400
@@ -166,12 +172,10 @@ wait_until 30 mapped "$main" || fail "a double-click on the icon did not show th
 echo "double-click showed the window"
 [ "$(width_of "$main")" -gt 173 ] || fail "the window did not widen for the long device name"
 if [ "$ocr" = 1 ]; then
-  text=$(read_window "$main")
+  # OCR may read the 0 as an O.
+  wait_until 10 reads "$main" '*if00-port?\ connected*' ||
+    fail "the status line does not show the device's end and 'connected': '$text'"
   echo "window reads: $text"
-  case $text in
-    *if00-port?\ connected*) ;; # OCR may read the 0 as O
-    *) fail "the status line does not show the device's end and 'connected': '$text'" ;;
-  esac
 fi
 
 printf 'reading 1\r\n' >"$work/ttyB"
@@ -206,12 +210,9 @@ wait_until 30 shown_main || fail "the German window was not shown"
 wait_until 30 grep -q "connected" "$work/portlark.log" ||
   fail "the port did not open, or standard error is not English"
 if [ "$ocr" = 1 ]; then
-  text=$(read_window "$(main_id)")
+  wait_until 10 reads "$(main_id)" '*ttyA\ verbunden*Empfangen*Aktuelle\ Zeile*' ||
+    fail "the window is not in German: '$text'"
   echo "German window reads: $text"
-  case $text in
-    *ttyA\ verbunden*Empfangen*Aktuelle\ Zeile*) ;;
-    *) fail "the window is not in German: '$text'" ;;
-  esac
 fi
 kill -TERM "$app"
 wait "$app"
