@@ -15,11 +15,12 @@ bool DeviceMissing(int err) {
 
 }  // namespace
 
-Connection::Connection(const Settings& settings, SerialPort& port, View& view,
+Connection::Connection(const Settings& settings, SerialPort& port, Clock& clock, View& view,
                        StatusReporter& status, Journal& journal, Recorder& recorder,
                        bool unattended)
     : settings_(settings),
       port_(port),
+      clock_(clock),
       view_(view),
       status_(status),
       journal_(journal),
@@ -40,7 +41,6 @@ std::string Connection::Reason(const Status& status) const {
 
 void Connection::Enter(PortState state) {
   state_ = state;
-  status_.SetLogsFailing(recorder_.LogsFailing());
   status_.SetPort(settings_.PortName(), state);
   // Listeners hear of changes only; the first state is a change.
   if (on_state_ && told_ != state) {
@@ -83,7 +83,7 @@ void Connection::Wait(const Status& why) {
                       ? "waiting for " + settings_.PortName()
                       : settings_.PortName() + ": " + reason + "; trying again every 2 s");
   }
-  retry_countdown_ = kRetryTicks;
+  retry_at_ = clock_.Monotonic() + kRetryInterval;
   if (state_ != PortState::kWaiting) Enter(PortState::kWaiting);
 }
 
@@ -147,9 +147,13 @@ void Connection::LoseDevice(const Status& why) {
   Wait(Status::Error("device lost", ENODEV));
 }
 
-void Connection::OnTick() {
-  if (state_ != PortState::kWaiting || --retry_countdown_ > 0) return;
-  retry_countdown_ = kRetryTicks;
+Deadline Connection::NextDeadline() const {
+  if (state_ != PortState::kWaiting) return std::nullopt;
+  return retry_at_;
+}
+
+void Connection::OnTimer(MonoTime now) {
+  if (state_ != PortState::kWaiting || now < retry_at_) return;
   const Status st = port_.Open(settings_.ForPort());
   if (st.ok()) {
     Opened();

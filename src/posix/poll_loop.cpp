@@ -33,16 +33,9 @@ PollLoop::~PollLoop() {
   }
 }
 
-void PollLoop::SetTick(std::chrono::milliseconds interval, std::function<void()> on_tick) {
-  SetTick([interval] { return interval; }, std::move(on_tick));
-}
-
-void PollLoop::SetTick(std::function<std::chrono::milliseconds()> interval,
-                       std::function<void()> on_tick) {
-  tick_interval_source_ = std::move(interval);
-  tick_interval_ = tick_interval_source_();
-  on_tick_ = std::move(on_tick);
-  next_tick_ = Clock::now() + tick_interval_;
+void PollLoop::SetTimer(UntilDue until_due, std::function<void()> on_due) {
+  until_due_ = std::move(until_due);
+  on_due_ = std::move(on_due);
 }
 
 bool PollLoop::HandleSignals(std::initializer_list<int> signals,
@@ -108,26 +101,14 @@ void PollLoop::Run() {
     if (watched_fd_ >= 0) fds[count++] = {watched_fd_, POLLIN, 0};
     const uint64_t serial = watch_serial_;
 
-    int timeout_ms = -1;
-    if (on_tick_) {
-      if (const auto interval = tick_interval_source_(); interval != tick_interval_) {
-        tick_interval_ = interval;
-        next_tick_ = Clock::now() + interval;
-      }
-      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next_tick_ - Clock::now());
-      timeout_ms =
-          wait.count() <= 0 ? 0 : static_cast<int>(std::min<int64_t>(wait.count(), INT_MAX));
-    }
-    // Without an eventfd, posted functions wait for the tick at the latest.
-    if (wake_fd_ < 0 && on_tick_ == nullptr) timeout_ms = 100;
-    const int ready = ::poll(fds, count, timeout_ms);
+    const int ready = ::poll(fds, count, NextWait());
     if (ready < 0 && errno != EINTR) {
       // Nothing poll can fail with here (EFAULT, EINVAL, ENOMEM) goes away by
       // itself; a short pause keeps a failing loop from burning the CPU.
       ::usleep(10000);
     }
 
-    RunTickIfDue();
+    RunTimerIfDue();
     if (quit_) break;
 
     if (ready > 0 && watch_index >= 0 && serial == watch_serial_) {
@@ -164,15 +145,28 @@ void PollLoop::Guarded(const std::function<void()>& fn) {
   }
 }
 
-void PollLoop::RunTickIfDue() {
-  if (!on_tick_) return;
-  const Clock::time_point now = Clock::now();
-  if (now < next_tick_) return;
-  next_tick_ += tick_interval_;
-  // Late by a whole interval or more: start the rhythm again from now rather
-  // than firing the ticks that were missed.
-  if (next_tick_ <= now) next_tick_ = now + tick_interval_;
-  Guarded(on_tick_);
+int PollLoop::NextWait() {
+  due_.reset();
+  int timeout_ms = -1;
+  if (until_due_) {
+    if (const std::optional<std::chrono::milliseconds> wait = until_due_()) {
+      due_ = Clock::now() + *wait;
+      timeout_ms =
+          wait->count() <= 0 ? 0 : static_cast<int>(std::min<int64_t>(wait->count(), INT_MAX));
+    }
+  }
+  // Without an eventfd only a timeout brings posted functions to light.
+  if (wake_fd_ < 0 && (timeout_ms < 0 || timeout_ms > 100)) timeout_ms = 100;
+  return timeout_ms;
+}
+
+void PollLoop::RunTimerIfDue() {
+  // poll sleeps at least as long as it was asked to, so a wait that ended
+  // by its timeout is past the due time; one that ended early by an event
+  // leaves the timer for a later round.
+  if (!due_ || Clock::now() < *due_) return;
+  due_.reset();
+  Guarded(on_due_);
 }
 
 void PollLoop::RunPosted() {

@@ -38,7 +38,7 @@ class PosixLogFile final : public WritableFile {
     return s;
   }
 
-  // The name is looked up again (a stat a tick), not watched with inotify:
+  // The name is looked up again (a stat a second), not watched with inotify:
   // one descriptor fewer, and it works the same on every file system.
   bool IsAt(const std::string& path) const override {
     struct stat st;

@@ -107,7 +107,7 @@ TEST_F(CommandsTest, RightClickCancelOpensTheMenuAndLeavesTheCountdown) {
   Item("cancel_action")->trigger();
   w.Find<QMenu>("menu")->hide();
   EXPECT_TRUE(w.form.isVisible());
-  EXPECT_EQ(w.Countdown(), 30);
+  EXPECT_EQ(w.Countdown(), 3000);
 }
 
 TEST_F(CommandsTest, PauseMarkFollowsTheConnection) {
@@ -118,18 +118,18 @@ TEST_F(CommandsTest, PauseMarkFollowsTheConnection) {
   Item("pause_action")->trigger();
   EXPECT_FALSE(Item("pause_action")->isChecked());
   EXPECT_TRUE(w.port.IsOpen());
-  EXPECT_EQ(w.Countdown(), 30);
+  EXPECT_EQ(w.Countdown(), 3000);
 }
 
 TEST_F(CommandsTest, AboutShowsThreeLinesWhileTheCountdownRuns) {
-  BoxWatcher watcher([this] { w.logic.OnTick(); });
+  BoxWatcher watcher([this] { w.Pass(100); });
   Item("about_action")->trigger();
   ASSERT_EQ(watcher.boxes.size(), 1u);
   EXPECT_EQ(watcher.boxes[0].icon, QMessageBox::Information);
   EXPECT_EQ(watcher.boxes[0].caption, "Information");
   EXPECT_EQ(watcher.boxes[0].text, "Portlark \nv. 1.01\nRecords a serial port to files.");
   EXPECT_EQ(watcher.boxes[0].buttons, std::vector<std::string>{"OK"});
-  EXPECT_EQ(w.Countdown(), 29);  // the tick went on under the box
+  EXPECT_EQ(w.Countdown(), 2900);  // the timers went on under the box
 }
 
 class SettingsCommandTest : public CommandsTest {
@@ -154,7 +154,7 @@ TEST_F(SettingsCommandTest, NoticeFirstThenTheTemplateWhenMissingThenTheEditor) 
   std::string during_box = "<not run>";
   BoxWatcher watcher([&] {
     during_box = Content();
-    w.logic.OnTick();
+    w.Pass(100);
   });
   Item("settings_action")->trigger();
 
@@ -191,7 +191,7 @@ TEST_F(SettingsCommandTest, NoticeFirstThenTheTemplateWhenMissingThenTheEditor) 
   EXPECT_EQ(from_template.line_timeout, defaults.line_timeout);
   EXPECT_EQ(from_template.output_file, defaults.output_file);
   EXPECT_EQ(from_template.line_log, defaults.line_log);
-  EXPECT_EQ(w.Countdown(), 29);  // the tick under the notice counted
+  EXPECT_EQ(w.Countdown(), 2900);  // the time under the notice counted
 }
 
 TEST_F(SettingsCommandTest, ExitWhileTheNoticeIsOpenWritesNothingAndStartsNoEditor) {
@@ -231,7 +231,7 @@ TEST_F(SettingsCommandTest, HelpOpensTheGuideBesideTheSettings) {
   Item("help_action")->trigger();
   ASSERT_EQ(w.opened.size(), 1u);
   EXPECT_EQ(w.opened[0].toLocalFile(), pdf.fileName());
-  EXPECT_EQ(w.Countdown(), 30);
+  EXPECT_EQ(w.Countdown(), 3000);
 }
 
 }  // namespace

@@ -1,0 +1,87 @@
+// Start-up before the logic is built: the folder claimed and entered, the
+// settings read from it once, and each one not understood said first.
+#include "posix/startup.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fakes.h"
+
+namespace portlark {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/portlark_startup_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    cwd_ = fs::current_path();
+  }
+  void TearDown() override {
+    fs::current_path(cwd_);
+    fs::remove_all(root_);
+  }
+  void WriteSettings(const std::string& folder, const std::string& text) {
+    fs::create_directories(folder);
+    std::ofstream(folder + "/portlark.ini", std::ios::binary) << text;
+  }
+
+  std::string root_;
+  fs::path cwd_;
+  testing::FakeJournal journal;
+};
+
+TEST_F(StartupTest, ReadsTheFoldersSettingsNotesWhatIsNotUnderstoodAndEntersIt) {
+  const std::string folder = root_ + "/scale";
+  WriteSettings(folder,
+                "[General]\r\nDevice=/dev/pts/9\r\nCOMSpeeed=9600\r\nParity=even\r\n"
+                "LineDelimiter=0D0A\r\n");
+  FolderLock lock;
+  const std::optional<Startup> started = StartUp(
+      folder, [] { return std::string("/nonexistent/"); }, &lock, journal);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->app_dir, folder + "/");
+  EXPECT_EQ(fs::current_path(), fs::path(folder));
+  EXPECT_TRUE(lock.held());
+  EXPECT_EQ(started->settings.line_delimiter, "\r\n");
+  EXPECT_EQ(started->settings.PortName(), "/dev/pts/9");
+  EXPECT_EQ(journal.lines,
+            (Lines{"settings: Parity=even is not understood (only a capital E, O, M, S or N "
+                   "counts): None is used",
+                   "settings: unknown key COMSpeeed in section General is ignored"}));
+}
+
+TEST_F(StartupTest, WithoutASettingsFileEverySettingIsItsDefault) {
+  FolderLock lock;
+  const std::optional<Startup> started = StartUp(
+      std::nullopt, [this] { return root_ + "/"; }, &lock, journal);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->app_dir, root_ + "/");
+  EXPECT_EQ(started->settings.output_file, "lastline.txt");
+  EXPECT_TRUE(journal.lines.empty());
+}
+
+// A second Portlark in the same folder must not run: it would read the same
+// settings and fight over the same files.
+TEST_F(StartupTest, AFolderHeldByAnotherPortlarkIsRefused) {
+  FolderLock first;
+  ASSERT_EQ(first.Lock(root_ + "/"), FolderLock::Result::kLocked);
+  FolderLock lock;
+  EXPECT_FALSE(StartUp(
+      root_, [] { return std::string(); }, &lock, journal));
+  EXPECT_FALSE(lock.held());
+  EXPECT_EQ(fs::current_path(), cwd_);
+}
+
+}  // namespace
+}  // namespace portlark
