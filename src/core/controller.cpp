@@ -37,7 +37,7 @@ void Controller::StartSteps(const StartupEnv& env) {
     if (made_listener_) listeners_.push_back(made_listener_.get());
   }
 
-  hide_countdown_ = settings_.hide_countdown_ticks;
+  hide_countdown_ = settings_.window_shown_for / kTick;
   if (hide_countdown_ != 0) view_.ShowWindow();
 
   recorder_ =
