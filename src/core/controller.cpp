@@ -31,12 +31,10 @@ void Controller::AddLineListener(LineListener* listener) {
 void Controller::Start() {
   try {
     view_.PlaceBottomRight();
-    // Ticks of 100 ms as "Visible" has always counted them: 0 starts
-    // hidden, a negative count never hides.
-    const int64_t shown_ticks = settings_.hide_countdown_ticks;
-    if (shown_ticks != 0) view_.ShowWindow();
-    if (shown_ticks > 0)
-      hide_at_ = clock_.Monotonic() + shown_ticks * std::chrono::milliseconds(100);
+    // "Visible": 0 starts hidden, a negative time never hides.
+    const std::chrono::milliseconds shown_for = settings_.window_shown_for;
+    if (shown_for.count() != 0) view_.ShowWindow();
+    if (shown_for.count() > 0) hide_at_ = clock_.Monotonic() + shown_for;
     connection_.Connect();
   } catch (const std::exception& e) {
     view_.ShowErrorBox(kAppTitle, StandardErrorText(e.what()));

@@ -35,7 +35,8 @@ void PassTimeFor(FakeClock& clock, Recorder& recorder, Connection& connection, i
 class ConnectionTest : public ::testing::Test {
  protected:
   ConnectionTest() {
-    settings.com_port = 5;
+    settings.port.device = "/dev/ttyS4";  // COMPort=5
+    settings.port_name = "COM5";
     settings.log_file = "capture.log";
   }
 
@@ -171,7 +172,7 @@ TEST_F(ConnectionTest, AnOpenThatARetryWouldNotMendShowsOneBoxAndPauses) {
       {EWOULDBLOCK, "COM7: Resource temporarily unavailable (held by another program)"},
       {EINVAL, "COM7: Invalid argument"},  // line settings the device refused
   };
-  settings.com_port = 7;
+  settings.port_name = "COM7";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.journal);
     FakeFileSystem files;
@@ -206,7 +207,8 @@ TEST_F(ConnectionTest, AnOpenThatARetryWouldNotMendShowsOneBoxAndPauses) {
 }
 
 TEST_F(ConnectionTest, DeviceTextStandsForThePortNumber) {
-  settings.device = "/dev/ttyUSB0";
+  settings.port.device = "/dev/ttyUSB0";
+  settings.port_name = "/dev/ttyUSB0";
   port.fail_open = true;
   port.open_errno = EACCES;
   Conn().Connect();

@@ -241,11 +241,12 @@ void CheckIntegerAndDelimiter(std::string_view text) {
   Expect(bytes == RefDelimiter(text), "delimiter decoding disagrees", text.substr(0, 200));
 }
 
-int64_t RefHideCountdown(int64_t visible) {
-  int64_t countdown = (visible * 10) % (int64_t{1} << 32);
-  if (countdown > std::numeric_limits<int32_t>::max()) countdown -= int64_t{1} << 32;
-  if (countdown < std::numeric_limits<int32_t>::min()) countdown += int64_t{1} << 32;
-  return countdown;
+// Visible in steps of 100 ms, the count wrapped in 32 bits; in milliseconds.
+int64_t RefWindowShownMs(int64_t visible) {
+  int64_t steps = (visible * 10) % (int64_t{1} << 32);
+  if (steps > std::numeric_limits<int32_t>::max()) steps -= int64_t{1} << 32;
+  if (steps < std::numeric_limits<int32_t>::min()) steps += int64_t{1} << 32;
+  return steps * 100;
 }
 
 void CheckSettings(const IniFile& scoped, const RefIni& ref) {
@@ -268,19 +269,23 @@ void CheckSettings(const IniFile& scoped, const RefIni& ref) {
   std::vector<std::string> warnings;
   const portlark::Settings s = portlark::ReadSettings(scoped, &warnings);
 
-  Expect(s.hide_countdown_ticks == RefHideCountdown(integer("Visible", 3)), "Visible");
+  Expect(s.window_shown_for.count() == RefWindowShownMs(integer("Visible", 3)), "Visible");
+  // COM n is /dev/ttyS<n-1>, below 1 none; a Device that is set replaces it.
   const int32_t com = integer("COMPort", 1);
-  Expect(s.com_port == com, "COMPort");
   const std::string device = text("Device", "");
-  Expect(s.device == device, "Device");
-  Expect(s.baud_rate == integer("COMSpeed", 19200), "COMSpeed");
+  Expect(s.port_name == (device.empty() ? "COM" + std::to_string(com) : device), "the port's name");
+  Expect(s.port.device == (!device.empty() ? device
+                           : com >= 1      ? "/dev/ttyS" + std::to_string(int64_t{com} - 1)
+                                           : ""),
+         "the device opened");
+  Expect(s.port.baud_rate == integer("COMSpeed", 19200), "COMSpeed");
   const int32_t data_bits = integer("Databits", 8);
-  Expect(s.data_bits == (data_bits >= 4 && data_bits <= 7 ? data_bits : 8), "Databits");
+  Expect(s.port.data_bits == (data_bits >= 4 && data_bits <= 7 ? data_bits : 8), "Databits");
   if (data_bits < 4 || data_bits > 8) ++not_understood;
   const int32_t stop_bits = integer("Stopbits", 1);
-  Expect(s.stop_bits == (stop_bits == 2    ? StopBits::kTwo
-                         : stop_bits == 15 ? StopBits::kOneAndHalf
-                                           : StopBits::kOne),
+  Expect(s.port.stop_bits == (stop_bits == 2    ? StopBits::kTwo
+                              : stop_bits == 15 ? StopBits::kOneAndHalf
+                                                : StopBits::kOne),
          "Stopbits");
   if (stop_bits != 1 && stop_bits != 2 && stop_bits != 15) ++not_understood;
   const std::string parity = text("Parity", "None");
@@ -288,10 +293,10 @@ void CheckSettings(const IniFile& scoped, const RefIni& ref) {
   static constexpr Parity kParities[] = {Parity::kNone, Parity::kOdd, Parity::kEven, Parity::kMark,
                                          Parity::kSpace};
   const size_t letter = parity.empty() ? 0 : kParityLetters.find(parity[0]);
-  Expect(s.parity == (letter == std::string_view::npos ? Parity::kNone : kParities[letter]),
+  Expect(s.port.parity == (letter == std::string_view::npos ? Parity::kNone : kParities[letter]),
          "Parity");
   if (letter == std::string_view::npos) ++not_understood;
-  Expect(s.xon_xoff == (integer("XonXoff", 0) != 0), "XonXoff");
+  Expect(s.port.xon_xoff == (integer("XonXoff", 0) != 0), "XonXoff");
   Expect(s.log_data == (integer("LogData", 1) != 0), "LogData");
   Expect(s.log_format == (integer("LogHexFormat", 0) == 1 ? LogFormat::kHex : LogFormat::kRaw),
          "LogHexFormat");
@@ -315,18 +320,6 @@ void CheckSettings(const IniFile& scoped, const RefIni& ref) {
   Expect(s.mqtt.tls == (integer("MqttTls", 0) != 0), "MqttTls");
   Expect(s.mqtt.ca_file == text("MqttCaFile", ""), "MqttCaFile");
   Expect(s.mqtt.client_id == text("MqttClientId", ""), "MqttClientId");
-
-  // How the port is named and opened; COM n is /dev/ttyS<n-1>, below 1 none.
-  Expect(s.PortName() == (device.empty() ? "COM" + std::to_string(com) : device), "PortName");
-  const portlark::PortSettings port = s.ForPort();
-  Expect(port.device == (!device.empty() ? device
-                         : com >= 1      ? "/dev/ttyS" + std::to_string(int64_t{com} - 1)
-                                         : ""),
-         "the device opened");
-  Expect(port.baud_rate == s.baud_rate && port.data_bits == s.data_bits &&
-             port.stop_bits == s.stop_bits && port.parity == s.parity &&
-             port.xon_xoff == s.xon_xoff,
-         "the port's line settings");
 
   // One warning per value not understood, one per unknown key kept, one for
   // the unknown lines beyond those; none long.

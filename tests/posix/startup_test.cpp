@@ -54,7 +54,7 @@ TEST_F(StartupTest, ReadsTheFoldersSettingsNotesWhatIsNotUnderstoodAndEntersIt) 
   EXPECT_EQ(fs::current_path(), fs::path(folder));
   EXPECT_TRUE(lock.held());
   EXPECT_EQ(started->settings.line_delimiter, "\r\n");
-  EXPECT_EQ(started->settings.PortName(), "/dev/pts/9");
+  EXPECT_EQ(started->settings.port_name, "/dev/pts/9");
   EXPECT_EQ(journal.lines,
             (Lines{"settings: Parity=even is not understood (only a capital E, O, M, S or N "
                    "counts): None is used",

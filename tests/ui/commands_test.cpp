@@ -174,23 +174,7 @@ TEST_F(SettingsCommandTest, NoticeFirstThenTheTemplateWhenMissingThenTheEditor) 
       IniFile::Load(QFile::encodeName(path).toStdString(), SettingsScope()), &warnings);
   const Settings defaults = ReadSettings(IniFile());
   EXPECT_EQ(warnings, std::vector<std::string>{});
-  EXPECT_EQ(from_template.hide_countdown_ticks, defaults.hide_countdown_ticks);
-  EXPECT_EQ(from_template.com_port, defaults.com_port);
-  EXPECT_EQ(from_template.device, defaults.device);
-  EXPECT_EQ(from_template.baud_rate, defaults.baud_rate);
-  EXPECT_EQ(from_template.data_bits, defaults.data_bits);
-  EXPECT_EQ(from_template.stop_bits, defaults.stop_bits);
-  EXPECT_EQ(from_template.parity, defaults.parity);
-  EXPECT_EQ(from_template.xon_xoff, defaults.xon_xoff);
-  EXPECT_EQ(from_template.log_data, defaults.log_data);
-  EXPECT_EQ(from_template.log_format, defaults.log_format);
-  EXPECT_EQ(from_template.log_file, defaults.log_file);
-  EXPECT_EQ(from_template.stamp_interval, defaults.stamp_interval);
-  EXPECT_EQ(from_template.line_extractor, defaults.line_extractor);
-  EXPECT_EQ(from_template.line_delimiter, defaults.line_delimiter);
-  EXPECT_EQ(from_template.line_timeout, defaults.line_timeout);
-  EXPECT_EQ(from_template.output_file, defaults.output_file);
-  EXPECT_EQ(from_template.line_log, defaults.line_log);
+  EXPECT_EQ(from_template, defaults);
   EXPECT_EQ(w.Countdown(), 2900);  // the time under the notice counted
 }
 
