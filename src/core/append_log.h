@@ -73,8 +73,6 @@ class AppendLog {
   bool in_use() const { return in_use_; }
   // In use, and bytes are not reaching the file.
   bool failing() const { return in_use_ && (!file_ || write_failing_); }
-  // The file's present name.
-  const std::string& name() const { return name_; }
 
   // The template with every "%date", in any letter case, replaced by the
   // date as yyyy-mm-dd.

@@ -59,7 +59,6 @@ TEST_F(AppendLogTest, DateTokensAreReplacedInAnyLetterCase) {
     clock.Set({2021, 7, 5, 9, 30, 0, 0});
     Make(c.tmpl).Start();
     EXPECT_EQ(fs.opened, std::vector<std::string>{c.name});
-    EXPECT_EQ(log->name(), c.name);
     EXPECT_EQ(AppendLog::DatedName(c.tmpl, {2021, 7, 5, 9, 30, 0, 0}), c.name);
     log->Stop();
   }
@@ -268,7 +267,7 @@ TEST_F(RolloverTest, MidnightMovesTheLogAtMidnight) {
   log->Write("old2 ");  // 23:59:59.999
   EXPECT_EQ(fs.opened.size(), 1u);
   Wait(1);
-  EXPECT_EQ(log->name(), "log_2021-07-06.txt");
+  EXPECT_EQ(fs.opened.back(), "log_2021-07-06.txt");
   log->Write("new");
   EXPECT_EQ(File("log_2021-07-05.txt"), "old1 old2 ");
   EXPECT_EQ(File("log_2021-07-06.txt"), "new");
