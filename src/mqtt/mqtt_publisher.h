@@ -55,6 +55,8 @@
 #include <string_view>
 #include <thread>
 
+#include "posix/fd.h"
+
 struct mosquitto;
 
 namespace portlark {
@@ -202,9 +204,9 @@ class MqttPublisher {
   size_t in_flight_count_ = 0;  // in_flight_.size(), for Counts()
   std::atomic<bool> connected_{false};
 
-  // Made by Start before the MQTT thread exists, closed by Stop after it has
-  // ended; in between, both threads use it.
-  int wake_fd_ = -1;
+  // Opened by Start before the MQTT thread exists; from then on the logic
+  // thread rings it and the MQTT thread polls and drains it.
+  EventFd wake_;
   // Logic thread only (Start, Stop).
   std::thread thread_;
   bool started_ = false;

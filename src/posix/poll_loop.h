@@ -3,7 +3,8 @@
 // How it works
 // ------------
 // One thread (the one that calls Run) does everything: it waits in poll()
-// on at most four descriptors and runs, in each round,
+// on at most three descriptors (the doorbell of Post and Quit, the
+// signals, the watched descriptor) and runs, in each round,
 //
 //   1. the timer, when it is due: before every wait the loop asks how long
 //      it may sleep (nothing timed: until a descriptor, a post or a signal
@@ -55,6 +56,7 @@
 #include <vector>
 
 #include "core/fd_watcher.h"
+#include "posix/fd.h"
 
 namespace portlark {
 
@@ -100,7 +102,6 @@ class PollLoop final : public FdWatcher {
   void RunTimerIfDue();
   void RunPosted();
   void DrainSignals();
-  void Wake();
   void Guarded(const std::function<void()>& fn);
 
   using Clock = std::chrono::steady_clock;
@@ -116,12 +117,11 @@ class PollLoop final : public FdWatcher {
   std::function<void()> on_due_;
   std::optional<Clock::time_point> due_;  // the present wait's end, when timed
 
-  int wake_fd_ = -1;  // eventfd
+  EventFd wake_;  // rung by Post and Quit
   std::mutex posted_mutex_;
   std::vector<std::function<void()>> posted_;  // guarded by posted_mutex_
 
-  int signal_fd_ = -1;
-  std::vector<int> signals_;
+  SignalFd signals_;
   std::function<void(int)> on_signal_;
 };
 
