@@ -52,7 +52,7 @@ TEST_F(StartupTest, ReadsTheFoldersSettingsNotesWhatIsNotUnderstoodAndEntersIt) 
   ASSERT_TRUE(started);
   EXPECT_EQ(started->app_dir, folder + "/");
   EXPECT_EQ(fs::current_path(), fs::path(folder));
-  EXPECT_TRUE(lock.held());
+  EXPECT_EQ(FolderLock().Lock(folder), FolderLock::Result::kInUse);  // held
   EXPECT_EQ(started->settings.line_delimiter, "\r\n");
   EXPECT_EQ(started->settings.port_name, "/dev/pts/9");
   EXPECT_EQ(journal.lines,
@@ -74,12 +74,15 @@ TEST_F(StartupTest, WithoutASettingsFileEverySettingIsItsDefault) {
 // A second Portlark in the same folder must not run: it would read the same
 // settings and fight over the same files.
 TEST_F(StartupTest, AFolderHeldByAnotherPortlarkIsRefused) {
-  FolderLock first;
-  ASSERT_EQ(first.Lock(root_ + "/"), FolderLock::Result::kLocked);
   FolderLock lock;
-  EXPECT_FALSE(StartUp(
-      root_, [] { return std::string(); }, &lock, journal));
-  EXPECT_FALSE(lock.held());
+  {
+    FolderLock first;
+    ASSERT_EQ(first.Lock(root_ + "/"), FolderLock::Result::kLocked);
+    EXPECT_FALSE(StartUp(
+        root_, [] { return std::string(); }, &lock, journal));
+  }
+  // The refused lock holds nothing: with the first gone, the folder is free.
+  EXPECT_EQ(FolderLock().Lock(root_), FolderLock::Result::kLocked);
   EXPECT_EQ(fs::current_path(), cwd_);
 }
 
