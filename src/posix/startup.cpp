@@ -6,6 +6,7 @@
 
 #include "posix/app_dir.h"
 #include "posix/fd.h"
+#include "posix/settings_file.h"
 
 namespace portlark {
 
@@ -17,7 +18,8 @@ std::optional<Startup> StartUp(const std::optional<std::string>& config_dir,
   Startup started;
   started.app_dir = std::move(*folder);
   std::vector<std::string> warnings;
-  started.settings = ReadSettings(LoadSettingsFile(started.app_dir), &warnings);
+  started.settings = ReadSettings(
+      LoadIniFile(started.app_dir + std::string(kSettingsFileName), SettingsScope()), &warnings);
   for (const std::string& w : warnings) journal.Note(w);
   // A folder that cannot be entered (no search permission) leaves relative
   // names relative to where the program was started: said, not fatal.

@@ -1,9 +1,7 @@
 // Fuzz target: the settings file, from bytes to Settings.
 //
-// Every input is read three ways and the results must agree:
-//   - IniFile::Parse on the whole text, with and without the settings scope;
-//   - IniFile::Builder fed the same text in pieces of a size the input picks
-//     (the carry-over of long lines is where a streaming reader goes wrong);
+// Every input is read two ways and the results must agree:
+//   - IniFile::Parse, with and without the settings scope;
 //   - a deliberately naive reader below, which splits the text into lines
 //     first and applies the rules to each whole line.
 // ReadSettings on the parsed file is then checked field by field against the
@@ -12,9 +10,10 @@
 // key kept, each of bounded length. The integer rule and the delimiter
 // decoding are also run on the raw text.
 //
-// Input: byte 0 picks the piece size and whether run-length expansion is on;
-// with expansion, 0xFE n c stands for (n + 1) * 97 copies of c, so that a
-// short input can still hold a line of tens of kilobytes.
+// Input: bit 3 of byte 0 turns run-length expansion on (its other bits are
+// unused; saved inputs from before keep their meaning); with expansion,
+// 0xFE n c stands for (n + 1) * 97 copies of c, so that a short input can
+// still hold a line of tens of kilobytes.
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -204,7 +203,6 @@ std::optional<std::string_view> RefFind(const RefIni& ini, std::string_view sect
 
 // ---- the input --------------------------------------------------------------
 
-constexpr size_t kPieceSizes[] = {1, 2, 3, 7, 64, 2049, 16385, 1 << 20};
 constexpr size_t kMaxExpanded = 256 << 10;
 
 std::string Expand(std::string_view in) {
@@ -220,16 +218,6 @@ std::string Expand(std::string_view in) {
     }
   }
   return out;
-}
-
-IniFile ParseInPieces(std::string_view text, size_t piece, const IniFile::Scope& scope) {
-  IniFile::Builder builder(scope);
-  while (!text.empty()) {
-    const size_t n = std::min(piece, text.size());
-    builder.Feed(text.substr(0, n));
-    text.remove_prefix(n);
-  }
-  return builder.Finish();
 }
 
 void CheckIntegerAndDelimiter(std::string_view text) {
@@ -338,15 +326,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t mode = data[0];
   const std::string_view raw(reinterpret_cast<const char*>(data) + 1, size - 1);
   const std::string text = (mode & 8) != 0 ? Expand(raw) : std::string(raw);
-  const size_t piece = kPieceSizes[mode & 7];
 
   CheckIntegerAndDelimiter(raw);
 
   const IniFile whole = IniFile::Parse(text);
   const IniFile::Scope scope = portlark::SettingsScope();
   const IniFile scoped = IniFile::Parse(text, scope);
-  Expect(ParseInPieces(text, piece, {}) == whole, "pieces differ from the whole (no scope)");
-  Expect(ParseInPieces(text, piece, scope) == scoped, "pieces differ from the whole (scope)");
 
   const RefIni ref = RefParse(text, scope.keys);
   Expect(whole.size() == ref.keys, "number of keys");

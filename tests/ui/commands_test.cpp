@@ -15,6 +15,7 @@
 
 #include "core/ini_file.h"
 #include "core/settings.h"
+#include "posix/settings_file.h"
 #include "ui_support.h"
 
 namespace portlark {
@@ -170,8 +171,10 @@ TEST_F(SettingsCommandTest, NoticeFirstThenTheTemplateWhenMissingThenTheEditor) 
 
   // The template changes nothing: every key reads as its default.
   std::vector<std::string> warnings;
+  Status read;
   const Settings from_template = ReadSettings(
-      IniFile::Load(QFile::encodeName(path).toStdString(), SettingsScope()), &warnings);
+      LoadIniFile(QFile::encodeName(path).toStdString(), SettingsScope(), &read), &warnings);
+  EXPECT_TRUE(read.ok()) << read.message();
   const Settings defaults = ReadSettings(IniFile());
   EXPECT_EQ(warnings, std::vector<std::string>{});
   EXPECT_EQ(from_template, defaults);
