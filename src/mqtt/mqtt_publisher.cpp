@@ -538,7 +538,6 @@ void MqttPublisher::EndConnection(int rc, int err) {
     client_ = nullptr;
   }
   session_up_ = false;
-  connected_ = false;
   {
     std::lock_guard lock(mutex_);
     for (auto it = in_flight_.rbegin(); it != in_flight_.rend(); ++it) {
@@ -607,7 +606,6 @@ void MqttPublisher::Shutdown() {
     client_ = nullptr;
   }
   session_up_ = false;
-  connected_ = false;
   if (was_up) Report("disconnected");
 }
 
@@ -627,7 +625,6 @@ void MqttPublisher::OnConnect(mosquitto* client, void* self_ptr, int code) {
   self->connack_code_ = code;
   if (code != 0) return;  // the connection ends, and EndConnection says why
   self->session_up_ = true;
-  self->connected_ = true;
   self->retry_delay_ = self->options_.retry_delay_min;
   self->offline_mid_ = -1;
   {

@@ -44,7 +44,6 @@
 // the serial port or the logic.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -146,10 +145,6 @@ class MqttPublisher {
   // Calling it again does nothing.
   void Stop();
 
-  // The broker has accepted the connection (its CONNACK arrived) and it has
-  // not ended since.
-  bool Connected() const { return connected_.load(); }
-
   MqttCounts Counts() const;
 
  private:
@@ -202,7 +197,6 @@ class MqttPublisher {
   bool stop_requested_ = false;
   bool wake_pending_ = false;
   size_t in_flight_count_ = 0;  // in_flight_.size(), for Counts()
-  std::atomic<bool> connected_{false};
 
   // Opened by Start before the MQTT thread exists; from then on the logic
   // thread rings it and the MQTT thread polls and drains it.

@@ -37,7 +37,7 @@ class CommandsTest : public ::testing::Test {
 TEST_F(CommandsTest, CloseHidesTheWindowAndCancelsTheCountdown) {
   EXPECT_FALSE(w.form.close());
   EXPECT_FALSE(w.form.isVisible());
-  EXPECT_FALSE(w.form.ClosedForGood());
+  EXPECT_FALSE(w.logic.exiting());
   EXPECT_TRUE(Tray()->isVisible());
   EXPECT_EQ(w.Countdown(), 0);
 }
@@ -58,7 +58,6 @@ TEST_F(CommandsTest, ExitEndsTheEventLoopWithZeroAndRemovesTheIcon) {
   const int code = QCoreApplication::exec();
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(w.logic.exiting());
-  EXPECT_TRUE(w.form.ClosedForGood());
   EXPECT_FALSE(w.form.isVisible());
   EXPECT_FALSE(Tray()->isVisible());
   EXPECT_FALSE(w.port.IsOpen());
@@ -69,7 +68,9 @@ TEST_F(CommandsTest, ExitWhileAMessageBoxIsOpenStillEndsTheProgram) {
   BoxWatcher watcher([this] { w.logic.Exit(); });
   QTimer::singleShot(0, Item("about_action"), &QAction::trigger);
   EXPECT_EQ(QCoreApplication::exec(), 0);
-  EXPECT_TRUE(w.form.ClosedForGood());
+  EXPECT_TRUE(w.logic.exiting());
+  EXPECT_FALSE(w.form.isVisible());
+  EXPECT_FALSE(Tray()->isVisible());
 }
 
 TEST_F(CommandsTest, ShowHideTwiceRestoresTheWindowAndCancelsTheCountdown) {
