@@ -17,9 +17,17 @@ std::optional<Startup> StartUp(const std::optional<std::string>& config_dir,
   if (!folder) return std::nullopt;
   Startup started;
   started.app_dir = std::move(*folder);
+  Status read;
+  const IniFile ini =
+      LoadIniFile(started.app_dir + std::string(kSettingsFileName), SettingsScope(), &read);
+  // No file is the usual way of taking the defaults; a file that is there
+  // but cannot be used is said, or the user would wonder why their settings
+  // do nothing.
+  if (!read.ok() && read.err() != ENOENT) {
+    journal.Note(read.message() + ": not used; every setting takes its default");
+  }
   std::vector<std::string> warnings;
-  started.settings = ReadSettings(
-      LoadIniFile(started.app_dir + std::string(kSettingsFileName), SettingsScope()), &warnings);
+  started.settings = ReadSettings(ini, &warnings);
   for (const std::string& w : warnings) journal.Note(w);
   // A folder that cannot be entered (no search permission) leaves relative
   // names relative to where the program was started: said, not fatal.

@@ -170,7 +170,9 @@ TEST_P(UnreadableSettings, StartsWithTheDefaultsAndRunsOn) {
   GetParam().spoil(dir / "portlark.ini");
 
   const auto start = Clock::now();
-  Process p(dir.exe(), {.in_child = become});
+  TempDir outputs;
+  OpenUp(outputs.path());
+  Process p(dir.exe(), {.in_child = become, .stderr_to = outputs / "stderr"});
   // The program makes its folder the current one right before it connects.
   ASSERT_TRUE(WaitFor([&] {
     std::error_code ec;
@@ -189,6 +191,12 @@ TEST_P(UnreadableSettings, StartsWithTheDefaultsAndRunsOn) {
   EXPECT_FALSE(fs::exists(dir / "portlark.log"));  // no port, no log
   p.Signal(SIGTERM);                               // also closes the error box
   EXPECT_TRUE(ExitedCleanly(p.Wait()));
+  // Why the file was not used is said, naming it.
+  EXPECT_NE(ReadAll(outputs / "stderr").find("portlark: " + (dir / "portlark.ini").string() + " "),
+            std::string::npos)
+      << ReadAll(outputs / "stderr");
+  EXPECT_NE(ReadAll(outputs / "stderr").find(": not used; every setting takes its default\n"),
+            std::string::npos);
 }
 
 // Rewrites the file at `ini` as what `change` makes of its content.

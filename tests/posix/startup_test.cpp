@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,40 @@ TEST_F(StartupTest, WithoutASettingsFileEverySettingIsItsDefault) {
   EXPECT_EQ(started->app_dir, root_ + "/");
   EXPECT_EQ(started->settings.output_file, "lastline.txt");
   EXPECT_TRUE(journal.lines.empty());
+}
+
+// A settings file that is there but cannot be used is said, with why, and
+// start-up goes on with the defaults; a FIFO does not hold it up.
+TEST_F(StartupTest, ASettingsFileThatCannotBeUsedIsSaidAndTheDefaultsAreUsed) {
+  const struct {
+    const char* what;
+    std::function<void(const std::string& path)> make;
+    const char* reason;
+  } cases[] = {
+      {"a folder", [](const std::string& p) { fs::create_directory(p); }, "is a folder"},
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+       "is not a regular file"},
+      {"UTF-16",
+       [](const std::string& p) {
+         std::ofstream(p, std::ios::binary) << std::string("\xFF\xFE[\0G\0", 6);
+       },
+       "is UTF-16 text"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = root_ + "/" + c.what;
+    fs::create_directories(folder);
+    c.make(folder + "/portlark.ini");
+    testing::FakeJournal notes;
+    FolderLock lock;
+    const std::optional<Startup> started = StartUp(
+        folder, [] { return std::string(); }, &lock, notes);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->settings, Settings{});
+    ASSERT_EQ(notes.lines.size(), 1u);
+    EXPECT_EQ(notes.lines[0].rfind(folder + "/portlark.ini " + c.reason, 0), 0u) << notes.lines[0];
+    EXPECT_NE(notes.lines[0].find("not used; every setting takes its default"), std::string::npos);
+  }
 }
 
 // A second Portlark in the same folder must not run: it would read the same
