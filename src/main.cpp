@@ -20,6 +20,7 @@
 #include "posix/posix_clock.h"
 #include "posix/posix_file_system.h"
 #include "posix/program_folder.h"
+#include "posix/startup.h"
 #include "posix/stderr_journal.h"
 #include "posix/termios_port.h"
 #include "posix/tray_program.h"
@@ -37,10 +38,11 @@ std::string FolderOf(const std::string& path) {
 }
 
 int RunHeadless(const CommandLine& command_line) {
+  StderrJournal journal;
   FolderLock folder_lock;
-  const std::optional<std::string> folder = ClaimProgramFolder(
-      command_line.config_dir, [] { return ResolveAppDir(); }, &folder_lock);
-  if (!folder) return 1;
+  std::optional<Startup> started = StartUp(
+      command_line.config_dir, [] { return ResolveAppDir(); }, &folder_lock, journal);
+  if (!started) return 1;
 
   // A closed pipe or a file past its size limit become write errors that the
   // writers handle, instead of ending the process.
@@ -52,28 +54,25 @@ int RunHeadless(const CommandLine& command_line) {
   PosixFileSystem files;
   PosixClock clock;
   TermiosPort port(loop);
-  StderrJournal journal;
-  Controller logic(files, clock, view, port, journal,
+  Controller logic(std::move(started->settings), std::move(started->app_dir),
+                   {.files = files, .clock = clock, .view = view, .port = port, .journal = journal},
                    {.separators = ReadRegionalSeparators(), .unattended = true});
-  // Lines go to an MQTT broker when the settings name one.
-  logic.SetListenerFactory([&journal](const Settings& settings, const std::string& dir) {
-    return std::unique_ptr<LineListener>(MqttListener::Create(settings, dir, journal));
-  });
-
-  // Before anything else may take time: a signal sent during start-up waits
-  // in the loop instead of ending the process with the log half done.
+  // Before anything else may take time, and before the MQTT thread starts
+  // (a thread inherits the blocked signals only from its creator): a signal
+  // sent during start-up waits in the loop instead of ending the process
+  // with the log half done.
   loop.HandleSignals({SIGTERM, SIGINT, SIGHUP}, [&logic](int) {
     if (!logic.exiting()) logic.Exit();
   });
+  // Lines go to an MQTT broker when the settings name one.
+  const std::unique_ptr<MqttListener> publisher(
+      MqttListener::Create(logic.settings(), logic.AppDir(), journal));
+  if (publisher) logic.AddLineListener(publisher.get());
+
   loop.SetFailureHandler([&journal](const char* what) { journal.Note(StandardErrorText(what)); });
+  loop.SetTimer([&logic] { return logic.TimeUntilDue(); }, [&logic] { logic.OnTimer(); });
 
-  loop.SetTick([&logic] { return logic.TickInterval(); }, [&logic] { logic.OnTick(); });
-
-  logic.Start(StartupEnv{
-      .resolve_app_dir = [&folder] { return *folder; },
-      .load_settings = [](const std::string& path) { return IniFile::Load(path, SettingsScope()); },
-      .change_directory = [](const std::string& dir) { ChangeCurrentDirectory(dir); },
-  });
+  logic.Start();
   if (!logic.exiting()) loop.Run();
   return 0;
 }

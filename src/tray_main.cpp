@@ -1,11 +1,9 @@
 // The tray program, portlark-gui: builds the window, the OS layer and the
-// logic, wires Qt's events (the 100 ms timer, the port's notifier, signals,
+// logic, wires Qt's events (the logic's deadlines, the port's notifier, signals,
 // the session's end, the display going away) to the logic, and runs the
 // event loop. `portlark` starts it, with the same arguments, once it has
 // read them and found a display (posix/tray_program.h).
-#include <QAbstractEventDispatcher>
 #include <QApplication>
-#include <QTimer>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -19,10 +17,12 @@
 #include "posix/posix_clock.h"
 #include "posix/posix_file_system.h"
 #include "posix/program_folder.h"
+#include "posix/startup.h"
 #include "posix/stderr_journal.h"
 #include "posix/termios_port.h"
 #include "posix/tray_program.h"
 #include "qt/abrupt_exit_guard.h"
+#include "qt/deadline_timer.h"
 #include "qt/main_window.h"
 #include "qt/message_filter.h"
 #include "qt/qt_fd_watcher.h"
@@ -44,11 +44,13 @@ int main(int argc, char** argv) {
   }
 
   // Before the display is touched: a refused start shows nothing at all.
+  StderrJournal journal;
   FolderLock folder_lock;
-  const std::optional<std::string> folder = ClaimProgramFolder(
+  std::optional<Startup> started = StartUp(
       command_line.config_dir,
-      [&handed_over] { return handed_over ? *handed_over : ResolveAppDir(); }, &folder_lock);
-  if (!folder) return 1;
+      [&handed_over] { return handed_over ? *handed_over : ResolveAppDir(); }, &folder_lock,
+      journal);
+  if (!started) return 1;
 
   SignalGlue::IgnoreWriteSignals();
   InstallMessageFilter();  // before Qt starts: it warns while it does
@@ -71,19 +73,18 @@ int main(int argc, char** argv) {
   PosixClock clock;
   QtFdWatcher watcher;
   TermiosPort port(watcher);
-  StderrJournal journal;
-  Controller logic(files, clock, form, port, journal, {.separators = ReadRegionalSeparators()});
-  // Lines go to an MQTT broker when the settings name one.
-  // Its state also goes to the status line, handed over from its thread to
-  // the event loop.
-  logic.SetListenerFactory([&journal, &logic](const Settings& settings, const std::string& dir) {
-    return std::unique_ptr<LineListener>(
-        MqttListener::Create(settings, dir, journal, [&logic](std::string status) {
-          QMetaObject::invokeMethod(
-              qApp, [&logic, status = std::move(status)] { logic.ShowListenerStatus(status); },
-              Qt::QueuedConnection);
-        }));
-  });
+  Controller logic(std::move(started->settings), std::move(started->app_dir),
+                   {.files = files, .clock = clock, .view = form, .port = port, .journal = journal},
+                   {.separators = ReadRegionalSeparators()});
+  // Lines go to an MQTT broker when the settings name one. Its state also
+  // goes to the status line, handed over from its thread to the event loop.
+  const std::unique_ptr<MqttListener> publisher =
+      MqttListener::Create(logic.settings(), logic.AppDir(), journal, [&logic](std::string status) {
+        QMetaObject::invokeMethod(
+            qApp, [&logic, status = std::move(status)] { logic.ShowListenerStatus(status); },
+            Qt::QueuedConnection);
+      });
+  if (publisher) logic.AddLineListener(publisher.get());
   form.SetCommands(&logic);
 
   SignalGlue signal_glue([&logic](int) {
@@ -100,24 +101,13 @@ int main(int argc, char** argv) {
     if (!logic.exiting()) logic.Exit();
   });
 
-  QTimer tick_timer;
-  tick_timer.setInterval(logic.TickInterval());
-  QObject::connect(&tick_timer, &QTimer::timeout, [&logic] { logic.OnTick(); });
-  // Asked before every sleep of the event loop, nested ones too; a change
-  // restarts the timer with the new interval.
-  QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
-                   &tick_timer, [&logic, &tick_timer] {
-                     const std::chrono::milliseconds interval = logic.TickInterval();
-                     if (tick_timer.intervalAsDuration() != interval)
-                       tick_timer.setInterval(interval);
-                   });
-  tick_timer.start();  // ticks run from here on, also while a start-up message is open
+  // The logic's deadlines, asked before every sleep of the event loop
+  // (nested ones too, such as a message box's).
+  DeadlineTimer deadline_timer([&logic] { return logic.NextDeadline(); },
+                               [&clock] { return clock.Monotonic(); },
+                               [&logic] { logic.OnTimer(); });
 
-  logic.Start(StartupEnv{
-      .resolve_app_dir = [&folder] { return *folder; },
-      .load_settings = [](const std::string& path) { return IniFile::Load(path, SettingsScope()); },
-      .change_directory = [](const std::string& dir) { ChangeCurrentDirectory(dir); },
-  });
+  logic.Start();
 
   // A signal handled while a start-up message was open has already ended the
   // program's work; a new event loop would never be told to stop.

@@ -5,13 +5,6 @@
 
 namespace portlark {
 
-namespace {
-
-// Between two attempts to open a file that could not be opened.
-constexpr int kOpenRetryTicks = 20;
-
-}  // namespace
-
 AppendLog::AppendLog(std::string name_template, std::string what, std::string first_record,
                      FileSystem& fs, Clock& clock, Journal& journal)
     : template_(std::move(name_template)),
@@ -56,7 +49,7 @@ void AppendLog::Start() {
   if (in_use_) Stop();
   in_use_ = true;
   shown_failure_.clear();
-  Open();
+  Open(nullptr, clock_.Monotonic());
 }
 
 void AppendLog::Stop() {
@@ -67,12 +60,18 @@ void AppendLog::Stop() {
   write_failing_ = false;
 }
 
-void AppendLog::Open() {
+MonoTime AppendLog::DateEnd(const LocalTime& now, MonoTime mono) {
+  constexpr int64_t kDayMs = 24 * 3600 * 1000;
+  return mono + MonoTime(kDayMs - MillisecondOfDay(now));
+}
+
+void AppendLog::Open(const LocalTime* date, MonoTime mono) {
   if (dated_) {
-    const LocalTime now = clock_.Now();
     // Noted before the attempt: a file that cannot be opened for this date
-    // is retried under the same name, not rolled over on every tick.
+    // is retried under the same name until the date moves on.
+    const LocalTime now = date != nullptr ? *date : clock_.Now();
     date_ = DateOf(now);
+    date_ends_at_ = DateEnd(now, mono);
     name_ = DatedName(template_, now);
   } else {
     name_ = template_;
@@ -80,16 +79,31 @@ void AppendLog::Open() {
   std::unique_ptr<WritableFile> file;
   const Status st = fs_.OpenLog(name_, &file);
   if (!st.ok() || !file) {
-    ticks_to_open_ = kOpenRetryTicks;
+    open_retry_at_ = mono + kOpenRetry;
     NoteFailure(st);
     return;
   }
   file_ = std::move(file);
+  check_at_ = NextWholeSecond(mono);
   // Whatever waited for the file goes first, behind the column names of a
   // new file, so the file keeps the order of arrival.
   if (!first_record_.empty() && file_->WasEmptyAtOpen()) pending_.insert(0, first_record_);
   write_failing_ = !pending_.empty();
+  write_retry_at_ = mono;
   if (WritePending()) NoteRecovery();
+}
+
+void AppendLog::MoveToDate(const LocalTime& now, MonoTime mono) {
+  // Either way: a clock set back by a day moves the log back as well.
+  // What still waits for a full disk is offered to its own date's file
+  // once more; if that fails too it goes ahead of everything in the new
+  // file, as it does after a failed open. Dropping it here would lose it
+  // unseen, and the new file's first good write would then be noted as
+  // "written again".
+  if (write_failing_ && WritePending()) NoteRecovery();
+  (void)file_->Close();
+  file_.reset();
+  Open(&now, mono);
 }
 
 void AppendLog::Close() {
@@ -103,10 +117,27 @@ void AppendLog::Close() {
   write_failing_ = false;
 }
 
-void AppendLog::Write(std::string_view bytes) {
+void AppendLog::Write(std::string_view bytes, const LocalTime* stamp) {
   if (!in_use_ || bytes.empty()) return;
-  // Retries are left to the tick, ten a second, rather than made on every
-  // arrival of a busy line; until then new bytes queue behind the old.
+  if (dated_ && file_) {
+    // The timer moves the log at midnight; an arrival that beats the timer
+    // to it (by a millisecond, or a loop busy with a long arrival) moves it
+    // itself. A stamp puts its bytes in the file of its own date, also when
+    // that is the day before: a line begun before midnight and ended after
+    // it is a record of the old day.
+    if (stamp != nullptr) {
+      if (DateOf(*stamp) != date_) MoveToDate(*stamp, clock_.Monotonic());
+    } else if (const MonoTime mono = clock_.Monotonic(); mono >= date_ends_at_) {
+      const LocalTime now = clock_.Now();
+      if (DateOf(now) != date_) {
+        MoveToDate(now, mono);
+      } else {
+        date_ends_at_ = DateEnd(now, mono);
+      }
+    }
+  }
+  // Retries are left to the timer rather than made on every arrival of a
+  // busy line; until then new bytes queue behind the old.
   if (!file_ || write_failing_) {
     KeepPending(bytes);
     return;
@@ -114,39 +145,49 @@ void AppendLog::Write(std::string_view bytes) {
   const Status st = file_->Append(bytes);
   if (!st.ok()) {
     write_failing_ = true;
+    write_retry_at_ = clock_.Monotonic() + kWriteRetry;
     KeepPending(bytes);
     NoteFailure(st);
   }
 }
 
-void AppendLog::OnTick() {
+Deadline AppendLog::NextDeadline() const {
+  if (!in_use_) return std::nullopt;
+  if (!file_) return open_retry_at_;
+  Deadline next = check_at_;
+  if (dated_) next = Earliest(next, date_ends_at_);
+  if (write_failing_) next = Earliest(next, write_retry_at_);
+  return next;
+}
+
+void AppendLog::OnTimer(MonoTime now) {
   if (!in_use_) return;
   if (!file_) {
-    if (--ticks_to_open_ <= 0) Open();
+    if (now >= open_retry_at_) Open(nullptr, now);
     return;
   }
-  if (dated_ && DateOf(clock_.Now()) != date_) {
-    // Either way: a clock set back by a day moves the log back as well.
-    // What still waits for a full disk is offered to its own date's file
-    // once more; if that fails too it goes ahead of everything in the new
-    // file, as it does after a failed open. Dropping it here would lose it
-    // unseen, and the new file's first good write would then be noted as
-    // "written again".
-    if (write_failing_ && WritePending()) NoteRecovery();
-    (void)file_->Close();
-    file_.reset();
-    Open();
-    return;
+  const bool check = now >= check_at_;
+  if (dated_ && (check || now >= date_ends_at_)) {
+    // The wall clock may have been set since the end of the date was
+    // worked out: each look starts from a new reading.
+    const LocalTime wall = clock_.Now();
+    if (DateOf(wall) != date_) {
+      MoveToDate(wall, now);
+      return;
+    }
+    date_ends_at_ = DateEnd(wall, now);
   }
-  if (write_failing_ && WritePending()) NoteRecovery();
-  // One stat a tick: a rotated or deleted log is replaced within 100 ms, so
-  // hardly anything lands in a file nobody will look at.
+  if (write_failing_ && now >= write_retry_at_ && WritePending()) NoteRecovery();
+  if (!check) return;
+  check_at_ = NextWholeSecond(now);
+  // A rotated or deleted log is replaced within a second, so hardly anything
+  // lands in a file nobody will look at.
   if (!file_->IsAt(name_)) {
     journal_.Note(what_ + " " + name_ + " was moved or deleted: a new file is opened at its name");
     // What still waits goes to the new file; what was written is in the old.
     (void)file_->Close();
     file_.reset();
-    Open();
+    Open(nullptr, now);
   }
 }
 
@@ -161,6 +202,7 @@ bool AppendLog::WritePending() {
   const Status st = file_->Append(pending_);
   if (!st.ok()) {
     write_failing_ = true;
+    write_retry_at_ = clock_.Monotonic() + kWriteRetry;
     NoteFailure(st);
     return false;
   }

@@ -8,12 +8,14 @@
 //   failing   a write failed (a full disk): what it held and everything
 //             after it waits in memory, bounded, oldest dropped first, and
 //             is written, in order, as soon as the file takes bytes again
-//             (tried on every tick)
+//             (tried every 100 ms)
 //   closed    the file could not be opened (a missing folder, no
 //             permission, held by another Portlark): tried again every
 //             2 s; what arrives meanwhile waits in memory as above
 // A file that is renamed away or deleted while open is noticed within a
-// second and a new one is opened at the name.
+// second and a new one is opened at the name. A dated log moves to the new
+// date's file at midnight to the millisecond, and within a second when the
+// wall clock is set to another day.
 //
 // Each change between these states is one line in the journal.
 #pragma once
@@ -25,6 +27,7 @@
 #include <string_view>
 
 #include "core/date_time.h"
+#include "core/deadline.h"
 #include "core/file_system.h"
 #include "core/journal.h"
 
@@ -35,6 +38,10 @@ class AppendLog {
   // While writes fail, received output waits in memory up to this many
   // bytes, the oldest dropped first.
   static constexpr size_t kMaxPendingBytes = 1 << 20;
+  // Between two attempts to open a file that could not be opened, and
+  // between two attempts to write to a file that refused bytes.
+  static constexpr std::chrono::milliseconds kOpenRetry{2000};
+  static constexpr std::chrono::milliseconds kWriteRetry{100};
 
   // `what` names the log in the journal ("capture log"); `first_record` is
   // written at the start of every file that is empty when opened (the line
@@ -52,25 +59,32 @@ class AppendLog {
   void Stop();
 
   // Hands `bytes` to the kernel now, after anything still waiting. Never
-  // fails towards the caller.
-  void Write(std::string_view bytes);
+  // fails towards the caller. `stamp`, when given, is the local time the
+  // bytes belong to (a line's first byte): a dated log moves to the stamp's
+  // date first, so that every record lands in the file of its own date.
+  void Write(std::string_view bytes, const LocalTime* stamp = nullptr);
 
-  // Every 100 ms tick while in use: the date's name, the open retry, the
-  // write retry, the check that the file is still at its name.
-  void OnTick();
+  // When the log next needs OnTimer: an open or write retry, the date's
+  // end, the once-a-second look at the file's name; nullopt while not in use.
+  Deadline NextDeadline() const;
+  // Runs whatever is due by `now`.
+  void OnTimer(MonoTime now);
 
   bool in_use() const { return in_use_; }
   // In use, and bytes are not reaching the file.
   bool failing() const { return in_use_ && (!file_ || write_failing_); }
-  // The file's present name.
-  const std::string& name() const { return name_; }
 
   // The template with every "%date", in any letter case, replaced by the
   // date as yyyy-mm-dd.
   static std::string DatedName(std::string_view name_template, const LocalTime& today);
 
  private:
-  void Open();
+  // Opens the file for the date of `date`, or of the present moment when
+  // null (the wall clock is read only for a dated name).
+  void Open(const LocalTime* date, MonoTime mono);
+  void MoveToDate(const LocalTime& now, MonoTime mono);
+  // When the date of `now` ends, on the monotonic clock.
+  static MonoTime DateEnd(const LocalTime& now, MonoTime mono);
   void Close();
   bool WritePending();
   void KeepPending(std::string_view bytes);
@@ -92,7 +106,10 @@ class AppendLog {
   std::string pending_;                 // bytes the file has not taken yet
   bool write_failing_ = false;
   std::string shown_failure_;  // the failure last noted; empty while all is well
-  int ticks_to_open_ = 0;
+  MonoTime open_retry_at_{};   // closed: the next attempt
+  MonoTime write_retry_at_{};  // failing: the next attempt
+  MonoTime check_at_{};        // open: the next look at the name (and the date)
+  MonoTime date_ends_at_{};    // open and dated: when the file's date ends
 };
 
 }  // namespace portlark

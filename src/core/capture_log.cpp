@@ -41,6 +41,7 @@ void CaptureLog::Stop() {
 void CaptureLog::Write(std::string_view chunk, int64_t received_before) {
   if (!log_.in_use() || chunk.empty()) return;
   out_.clear();
+  std::optional<LocalTime> header_time;
   if (stamp_interval_.count() > 0) {
     // Due by the monotonic clock, so that a wall clock set back (daylight
     // saving's end, an NTP step) does not hold the headers back; the wall
@@ -48,9 +49,13 @@ void CaptureLog::Write(std::string_view chunk, int64_t received_before) {
     const std::chrono::milliseconds now = clock_.Monotonic();
     if (!next_stamp_ || now >= *next_stamp_) {
       next_stamp_ = now + stamp_interval_;
-      AppendHeader(clock_.Now(), received_before);
+      header_time = clock_.Now();
+      AppendHeader(*header_time, received_before);
     }
   }
+  // A header's date decides a dated log's file, so that a header that reads
+  // the new date never ends the old date's file.
+  const LocalTime* stamp = header_time ? &*header_time : nullptr;
   if (hex_) {
     const size_t at = out_.size();
     out_.resize(at + 2 * chunk.size());
@@ -60,12 +65,12 @@ void CaptureLog::Write(std::string_view chunk, int64_t received_before) {
       *p++ = kHexDigits[b >> 4];
       *p++ = kHexDigits[b & 0x0F];
     }
-    log_.Write(out_);
+    log_.Write(out_, stamp);
   } else if (out_.empty()) {
-    log_.Write(chunk);  // the common case needs no copy
+    log_.Write(chunk, stamp);  // the common case needs no copy
   } else {
     out_.append(chunk);
-    log_.Write(out_);
+    log_.Write(out_, stamp);
   }
   // A huge chunk's copy is not kept for the rest of the run.
   if (out_.capacity() > (size_t{1} << 20)) std::string().swap(out_);

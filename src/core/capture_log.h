@@ -28,9 +28,9 @@ class CaptureLog {
   // header shows.
   void Write(std::string_view chunk, int64_t received_before);
 
-  void OnTick() { log_.OnTick(); }
+  Deadline NextDeadline() const { return log_.NextDeadline(); }
+  void OnTimer(MonoTime now) { log_.OnTimer(now); }
   bool failing() const { return log_.failing(); }
-  const AppendLog& file() const { return log_; }
 
  private:
   void AppendHeader(const LocalTime& t, int64_t received_before);

@@ -15,11 +15,12 @@ bool DeviceMissing(int err) {
 
 }  // namespace
 
-Connection::Connection(const Settings& settings, SerialPort& port, View& view,
+Connection::Connection(const Settings& settings, SerialPort& port, Clock& clock, View& view,
                        StatusReporter& status, Journal& journal, Recorder& recorder,
                        bool unattended)
     : settings_(settings),
       port_(port),
+      clock_(clock),
       view_(view),
       status_(status),
       journal_(journal),
@@ -40,8 +41,7 @@ std::string Connection::Reason(const Status& status) const {
 
 void Connection::Enter(PortState state) {
   state_ = state;
-  status_.SetLogsFailing(recorder_.LogsFailing());
-  status_.SetPort(settings_.PortName(), state);
+  status_.SetPort(settings_.port_name, state);
   // Listeners hear of changes only; the first state is a change.
   if (on_state_ && told_ != state) {
     told_ = state;
@@ -52,13 +52,13 @@ void Connection::Enter(PortState state) {
 void Connection::Opened() {
   shown_read_error_ = 0;
   waiting_reason_.clear();
-  journal_.Note(settings_.PortName() + " connected");
+  journal_.Note(settings_.port_name + " connected");
   recorder_.StartRecording();
   Enter(PortState::kConnected);
 }
 
 void Connection::Connect() {
-  const Status st = port_.Open(settings_.ForPort());
+  const Status st = port_.Open(settings_.port);
   if (st.ok()) {
     Opened();
     return;
@@ -67,10 +67,10 @@ void Connection::Connect() {
     Wait(st);
     return;
   }
-  journal_.Note(settings_.PortName() + ": " + Reason(st));
+  journal_.Note(settings_.port_name + ": " + Reason(st));
   Enter(PortState::kPaused);
   // One message whatever the cause; the journal has the reason.
-  view_.ShowErrorBox("Error", "Cannot open the serial port (" + settings_.PortName() + ")");
+  view_.ShowErrorBox("Error", "Cannot open the serial port (" + settings_.port_name + ")");
 }
 
 void Connection::Wait(const Status& why) {
@@ -80,10 +80,10 @@ void Connection::Wait(const Status& why) {
   if (reason != waiting_reason_) {
     waiting_reason_ = reason;
     journal_.Note(DeviceMissing(why.err())
-                      ? "waiting for " + settings_.PortName()
-                      : settings_.PortName() + ": " + reason + "; trying again every 2 s");
+                      ? "waiting for " + settings_.port_name
+                      : settings_.port_name + ": " + reason + "; trying again every 2 s");
   }
-  retry_countdown_ = kRetryTicks;
+  retry_at_ = clock_.Monotonic() + kRetryInterval;
   if (state_ != PortState::kWaiting) Enter(PortState::kWaiting);
 }
 
@@ -100,7 +100,7 @@ void Connection::Disconnect() {
   }
   port_.Close();
   recorder_.StopRecording();
-  if (was_open) journal_.Note(settings_.PortName() + " closed");
+  if (was_open) journal_.Note(settings_.port_name + " closed");
   waiting_reason_.clear();
   Enter(PortState::kPaused);
 }
@@ -132,7 +132,7 @@ void Connection::OnPortEvent() {
       // events go on while it is open.
       if (const int code = r.status.err() != 0 ? r.status.err() : -1; code != shown_read_error_) {
         shown_read_error_ = code;
-        journal_.Note(settings_.PortName() + ": " + r.status.message());
+        journal_.Note(settings_.port_name + ": " + r.status.message());
         // Posted: the device goes on sending while the box waits for the user.
         view_.PostErrorBox(kAppTitle, StandardErrorText(r.status.message()));
       }
@@ -143,14 +143,18 @@ void Connection::OnPortEvent() {
 void Connection::LoseDevice(const Status& why) {
   port_.Close();
   recorder_.StopRecording();
-  journal_.Note(settings_.PortName() + ": device lost (" + why.reason() + ")");
+  journal_.Note(settings_.port_name + ": device lost (" + why.reason() + ")");
   Wait(Status::Error("device lost", ENODEV));
 }
 
-void Connection::OnTick() {
-  if (state_ != PortState::kWaiting || --retry_countdown_ > 0) return;
-  retry_countdown_ = kRetryTicks;
-  const Status st = port_.Open(settings_.ForPort());
+Deadline Connection::NextDeadline() const {
+  if (state_ != PortState::kWaiting) return std::nullopt;
+  return retry_at_;
+}
+
+void Connection::OnTimer(MonoTime now) {
+  if (state_ != PortState::kWaiting || now < retry_at_) return;
+  const Status st = port_.Open(settings_.port);
   if (st.ok()) {
     Opened();
   } else {

@@ -8,16 +8,19 @@
 //              busy, line settings refused): only the user's "Pause" tries
 //              again
 //   waiting    the device is not there (not plugged in yet, unplugged, hung
-//              up): every 2 s the tick tries to open it again, silently.
+//              up): every 2 s it is tried again, silently.
 //              Unattended (headless, a service), every failed open waits
 //              this way, since nobody is there to click "Pause".
 // Everything runs on the logic's one thread.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "core/date_time.h"
+#include "core/deadline.h"
 #include "core/journal.h"
 #include "core/line_listener.h"
 #include "core/recorder.h"
@@ -30,8 +33,8 @@ namespace portlark {
 
 class Connection {
  public:
-  Connection(const Settings& settings, SerialPort& port, View& view, StatusReporter& status,
-             Journal& journal, Recorder& recorder, bool unattended);
+  Connection(const Settings& settings, SerialPort& port, Clock& clock, View& view,
+             StatusReporter& status, Journal& journal, Recorder& recorder, bool unattended);
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
@@ -49,8 +52,10 @@ class Connection {
   void TogglePause();
   // The port's arrival event: reads everything waiting and hands it on.
   void OnPortEvent();
-  // Every 100 ms tick: retries the open while waiting.
-  void OnTick();
+  // The next open attempt while waiting; nullopt otherwise.
+  Deadline NextDeadline() const;
+  // Tries the open again when waiting and the attempt is due by `now`.
+  void OnTimer(MonoTime now);
 
   PortState state() const { return state_; }
 
@@ -61,13 +66,14 @@ class Connection {
   void LoseDevice(const Status& why);
   std::string Reason(const Status& status) const;
 
-  // Ticks between two open attempts while waiting.
-  static constexpr int kRetryTicks = 20;
+  // Between two open attempts while waiting.
+  static constexpr std::chrono::milliseconds kRetryInterval{2000};
   // Reads at the most when the port closes (each takes up to 64 KiB).
   static constexpr int kMaxFinalReads = 256;
 
   const Settings& settings_;
   SerialPort& port_;
+  Clock& clock_;
   View& view_;
   StatusReporter& status_;
   Journal& journal_;
@@ -76,10 +82,10 @@ class Connection {
   std::function<void(PortState)> on_state_;
   PortState state_ = PortState::kPaused;
   std::optional<PortState> told_;  // the state the handler last heard of
-  int retry_countdown_ = 0;
-  std::string waiting_reason_;  // last reason noted while waiting
-  int shown_read_error_ = 0;    // errno of the read error last shown; 0 after a good read
-  std::string chunk_;           // reused for every arrival
+  MonoTime retry_at_{};            // while waiting: the next open attempt
+  std::string waiting_reason_;     // last reason noted while waiting
+  int shown_read_error_ = 0;       // errno of the read error last shown; 0 after a good read
+  std::string chunk_;              // reused for every arrival
 };
 
 }  // namespace portlark

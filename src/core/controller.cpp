@@ -1,90 +1,73 @@
 #include "core/controller.h"
 
+#include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace portlark {
 
-Controller::Controller(FileSystem& fs, Clock& clock, View& view, SerialPort& port, Journal& journal,
+Controller::Controller(Settings settings, std::string app_dir, const Platform& platform,
                        ControllerOptions options)
-    : fs_(fs), clock_(clock), view_(view), port_(port), journal_(journal), options_(options) {}
-
-// The connection goes first: it refers to the recorder.
-Controller::~Controller() {
-  connection_.reset();
-  recorder_.reset();
-  made_listener_.reset();
+    : settings_(std::move(settings)),
+      app_dir_(std::move(app_dir)),
+      clock_(platform.clock),
+      view_(platform.view),
+      options_(options),
+      status_(platform.view),
+      recorder_(settings_, platform.files, platform.clock, platform.view, status_, platform.journal,
+                options_.separators),
+      connection_(settings_, platform.port, platform.clock, platform.view, status_,
+                  platform.journal, recorder_, options_.unattended) {
+  connection_.SetStateHandler([this](PortState state) {
+    for (LineListener* l : listeners_) l->OnPortState(state);
+  });
 }
 
-void Controller::Start(const StartupEnv& env) {
+void Controller::AddLineListener(LineListener* listener) {
+  listeners_.push_back(listener);
+  recorder_.AddLineListener(listener);
+}
+
+void Controller::Start() {
   try {
-    StartSteps(env);
+    view_.PlaceBottomRight();
+    // "Visible": 0 starts hidden, a negative time never hides.
+    const std::chrono::milliseconds shown_for = settings_.window_shown_for;
+    if (shown_for.count() != 0) view_.ShowWindow();
+    if (shown_for.count() > 0) hide_at_ = clock_.Monotonic() + shown_for;
+    connection_.Connect();
   } catch (const std::exception& e) {
     view_.ShowErrorBox(kAppTitle, StandardErrorText(e.what()));
   }
 }
 
-void Controller::StartSteps(const StartupEnv& env) {
-  view_.PlaceBottomRight();
-  app_dir_ = env.resolve_app_dir();
-
-  const IniFile ini = env.load_settings(app_dir_ + std::string(kSettingsFileName));
-  std::vector<std::string> warnings;
-  settings_ = ReadSettings(ini, &warnings);
-  for (const std::string& w : warnings) journal_.Note(w);
-
-  if (listener_factory_) {
-    made_listener_ = listener_factory_(settings_, app_dir_);
-    if (made_listener_) listeners_.push_back(made_listener_.get());
-  }
-
-  hide_countdown_ = settings_.hide_countdown_ticks;
-  if (hide_countdown_ != 0) view_.ShowWindow();
-
-  recorder_ =
-      std::make_unique<Recorder>(settings_, fs_, clock_, view_, journal_, options_.separators);
-  for (LineListener* l : listeners_) recorder_->AddLineListener(l);
-  connection_ = std::make_unique<Connection>(settings_, port_, view_, status_, journal_, *recorder_,
-                                             options_.unattended);
-  connection_->SetStateHandler([this](PortState state) {
-    for (LineListener* l : listeners_) l->OnPortState(state);
-  });
-
-  env.change_directory(app_dir_);
-  connection_->Connect();
+Deadline Controller::NextDeadline() const {
+  if (exiting_) return std::nullopt;
+  return Earliest(hide_at_, Earliest(recorder_.NextDeadline(), connection_.NextDeadline()));
 }
 
-void Controller::OnTick() {
-  if (hide_countdown_ > 0) {
-    --hide_countdown_;
+std::optional<std::chrono::milliseconds> Controller::TimeUntilDue() const {
+  const Deadline next = NextDeadline();
+  if (!next) return std::nullopt;
+  return std::max(std::chrono::milliseconds(0), *next - clock_.Monotonic());
+}
+
+void Controller::OnTimer() {
+  if (exiting_) return;
+  const MonoTime now = clock_.Monotonic();
+  if (Due(hide_at_, now)) {
+    hide_at_.reset();
     // Without a notification area a hidden window could not be brought back,
-    // so it stays shown; the countdown still runs out and is spent.
-    if (hide_countdown_ == 0 && view_.TrayAvailable()) view_.HideWindow();
+    // so it stays shown; the countdown is spent all the same.
+    if (view_.TrayAvailable()) view_.HideWindow();
   }
-  if (exiting_ || !recorder_ || !connection_) return;
-  recorder_->OnTick();
-  connection_->OnTick();
-  status_.SetLogsFailing(recorder_->LogsFailing());
-}
-
-// Every tick costs the machine a wake-up; a logger left beside a quiet
-// instrument for weeks need not wake ten times a second for nothing. Every
-// count kept in ticks (line timeout, retries, countdown) runs only while the
-// tick keeps its full pace, and the log's moved-or-deleted check is still
-// made twice a second.
-std::chrono::milliseconds Controller::TickInterval() const {
-  if (hide_countdown_ > 0 || exiting_ || !recorder_ || !connection_) return kTick;
-  if (connection_->state() == PortState::kWaiting || !recorder_->Quiet()) return kTick;
-  // A dated log moves to the new date's file on a tick: the last moments of
-  // the day keep the full pace, so that the first bytes after midnight do not
-  // go to the old day's file while a slow tick is still to come.
-  constexpr int64_t kDayMs = 24 * 3600 * 1000;
-  if (kDayMs - MillisecondOfDay(clock_.Now()) <= (kQuietTick + kTick).count()) return kTick;
-  return kQuietTick;
+  recorder_.OnTimer(now);
+  connection_.OnTimer(now);
 }
 
 void Controller::Exit() {
   if (exiting_) return;
-  if (connection_) connection_->Disconnect();
+  connection_.Disconnect();
   for (LineListener* l : listeners_) l->OnExit();
   exiting_ = true;
   view_.CloseWindow();
@@ -104,26 +87,26 @@ void Controller::ToggleWindow() {
   } else {
     view_.ShowWindow();
   }
-  hide_countdown_ = 0;
+  hide_at_.reset();
 }
 
 void Controller::TogglePause() {
-  if (connection_ && !exiting_) connection_->TogglePause();
+  if (!exiting_) connection_.TogglePause();
 }
 
 void Controller::TrayActivated() {
   view_.ShowWindow();
-  hide_countdown_ = 0;
+  hide_at_.reset();
 }
 
 void Controller::OpenMenu() {
-  hide_countdown_ = 0;
+  hide_at_.reset();
 }
 
 bool Controller::RequestClose() {
   if (exiting_) return true;
   HideOrMinimize();
-  hide_countdown_ = 0;
+  hide_at_.reset();
   return false;
 }
 

@@ -1,20 +1,23 @@
-// The program's logic as one object: the state, the capture side, the
-// connection, start-up, the tick and the user's commands. The window and the
-// tray only show what this object tells them through View and forward the
-// user's commands to it through Commands.
+// The program's logic as one object, built once from the settings: the
+// capture side, the connection, the window's countdown and the user's
+// commands. The window and the tray only show what this object tells them
+// through View and forward the user's commands to it through Commands.
+//
+// Nothing here counts ticks. Everything timed keeps a deadline on the
+// monotonic clock; the event loop asks NextDeadline before it sleeps, sleeps
+// until then (or until an event), and calls OnTimer when the moment has come.
 #pragma once
 
 #include <chrono>
-#include <functional>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/commands.h"
 #include "core/connection.h"
 #include "core/date_time.h"
+#include "core/deadline.h"
 #include "core/file_system.h"
-#include "core/ini_file.h"
 #include "core/journal.h"
 #include "core/line_listener.h"
 #include "core/recorder.h"
@@ -26,14 +29,13 @@
 
 namespace portlark {
 
-// What start-up needs of the system besides files and the clock.
-struct StartupEnv {
-  // The folder that holds the settings file, ending in "/".
-  std::function<std::string()> resolve_app_dir;
-  // The settings file; empty when it is missing or unreadable.
-  std::function<IniFile(const std::string& path)> load_settings;
-  // Makes `dir` the current directory; a failure is ignored.
-  std::function<void(const std::string& dir)> change_directory;
+// What the logic reaches outside itself; each must outlive the Controller.
+struct Platform {
+  FileSystem& files;
+  Clock& clock;
+  View& view;
+  SerialPort& port;
+  Journal& journal;
 };
 
 struct ControllerOptions {
@@ -46,30 +48,29 @@ struct ControllerOptions {
 
 class Controller : public Commands {
  public:
-  Controller(FileSystem& fs, Clock& clock, View& view, SerialPort& port, Journal& journal,
+  // `app_dir` is the folder of the settings file, ending in "/"; it is the
+  // current directory by now.
+  Controller(Settings settings, std::string app_dir, const Platform& platform,
              ControllerOptions options = {});
   Controller(const Controller&) = delete;
   Controller& operator=(const Controller&) = delete;
-  ~Controller() override;
 
-  // Start-up, once: placement, settings (each one not understood is noted in
-  // the journal), the window's first visibility, the current directory, then
-  // the first connection. A failure that escapes a step is shown in the
-  // standard error box and ends start-up there; the program runs on with
-  // what was set up.
-  void Start(const StartupEnv& env);
+  // Told of every line taken and every change of the port's state; not
+  // owned, and must outlive this object. Add before Start.
+  void AddLineListener(LineListener* listener);
 
-  // The tick, every TickInterval().
-  void OnTick();
+  // Once: places the window, shows it for "Visible" seconds, then opens the
+  // port. A failure that escapes is shown in the standard error box; the
+  // program runs on with what was set up.
+  void Start();
 
-  // How long until the next tick: kTick while anything is timed (a line
-  // timeout, a retry, the window's countdown, new bytes in the last two
-  // seconds, a date about to change), kQuietTick otherwise. The event loop
-  // asks before it goes to sleep, so the first bytes after a quiet spell get
-  // their 100 ms ticks at once.
-  std::chrono::milliseconds TickInterval() const;
-  static constexpr std::chrono::milliseconds kTick{100};
-  static constexpr std::chrono::milliseconds kQuietTick{500};
+  // When OnTimer is next needed; nullopt: nothing is timed, so the event
+  // loop may sleep until an event.
+  Deadline NextDeadline() const;
+  // The same as a wait from now: zero when something is due already.
+  std::optional<std::chrono::milliseconds> TimeUntilDue() const;
+  // Runs whatever is due. Harmless when nothing is.
+  void OnTimer();
 
   // Exit: disconnect (the logs are closed), then close the window for good.
   // Also the path of a signal and of the session's end.
@@ -77,22 +78,12 @@ class Controller : public Commands {
   // True once Exit has run: nothing is recorded any more.
   bool exiting() const override { return exiting_; }
 
-  // Told of every line taken and every change of the port's state; not
-  // owned, and must outlive this object. Add before Start.
-  void AddLineListener(LineListener* listener) { listeners_.push_back(listener); }
-  // Makes a listener from the settings once they are read (the MQTT
-  // publisher, when a broker is named); it may return null. Set before Start.
-  using ListenerFactory = std::function<std::unique_ptr<LineListener>(const Settings& settings,
-                                                                      const std::string& app_dir)>;
-  void SetListenerFactory(ListenerFactory factory) { listener_factory_ = std::move(factory); }
-
   // A listener's state for the status line ("MQTT 127.0.0.1:1883:
   // Connection refused"), on the logic's thread.
   void ShowListenerStatus(const std::string& text) {
     if (!exiting_) status_.SetListener(text);
   }
 
-  // The settings read at start; the defaults before.
   const Settings& settings() const { return settings_; }
 
   // Commands
@@ -104,26 +95,19 @@ class Controller : public Commands {
   std::string AppDir() const override { return app_dir_; }
 
  private:
-  void StartSteps(const StartupEnv& env);
   // Hides the window, or minimises it where there is no tray to bring it back.
   void HideOrMinimize();
 
-  FileSystem& fs_;
+  const Settings settings_;
+  const std::string app_dir_;
   Clock& clock_;
   View& view_;
-  SerialPort& port_;
-  Journal& journal_;
   const ControllerOptions options_;
   std::vector<LineListener*> listeners_;
-  ListenerFactory listener_factory_;
-  std::unique_ptr<LineListener> made_listener_;
-
-  StatusReporter status_{view_};
-  std::string app_dir_;  // folder of the settings file, ending in "/"
-  Settings settings_;    // set once, at start
-  std::unique_ptr<Recorder> recorder_;
-  std::unique_ptr<Connection> connection_;
-  int64_t hide_countdown_ = 0;  // ticks until the window hides itself
+  StatusReporter status_;
+  Recorder recorder_;
+  Connection connection_;
+  Deadline hide_at_;  // when the window hides itself; none once a command took over
   bool exiting_ = false;
 };
 

@@ -1,6 +1,6 @@
 // Whoever wants every line the line extractor takes, besides the window and
 // the last-line file: the MQTT publisher, for one. Called on the logic's
-// thread, from inside an arrival or a tick, so an implementation must hand
+// thread, from inside an arrival or a timer, so an implementation must hand
 // the work over and return at once: it must never wait on a network.
 #pragma once
 

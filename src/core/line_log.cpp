@@ -32,10 +32,17 @@ std::string CsvRecord(const LocalTime& arrived, std::string_view line) {
 }
 
 void LineLog::Write(const std::vector<Line>& lines) {
-  if (!log_.in_use() || lines.empty()) return;
-  record_.clear();
-  for (const Line& line : lines) record_ += CsvRecord(line.arrived, line.bytes);
-  log_.Write(record_);
+  if (!log_.in_use()) return;
+  // One write per date: a batch that straddles midnight puts each record in
+  // the file of the date its line began.
+  for (size_t i = 0; i < lines.size();) {
+    const LocalTime& first = lines[i].arrived;
+    record_.clear();
+    for (; i < lines.size() && DateOf(lines[i].arrived) == DateOf(first); ++i) {
+      record_ += CsvRecord(lines[i].arrived, lines[i].bytes);
+    }
+    log_.Write(record_, &first);
+  }
 }
 
 }  // namespace portlark

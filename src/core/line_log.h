@@ -34,9 +34,10 @@ class LineLog {
 
   void Start() { log_.Start(); }
   void Stop() { log_.Stop(); }
-  // One record per line, in one write.
+  // One record per line, in one write (two when the lines straddle midnight).
   void Write(const std::vector<Line>& lines);
-  void OnTick() { log_.OnTick(); }
+  Deadline NextDeadline() const { return log_.NextDeadline(); }
+  void OnTimer(MonoTime now) { log_.OnTimer(now); }
   bool failing() const { return log_.failing(); }
 
  private:

@@ -6,12 +6,12 @@
 namespace portlark {
 
 LineSplitter::LineSplitter(std::string delimiter, std::chrono::milliseconds timeout)
-    : delimiter_(std::move(delimiter)), timeout_ms_(timeout.count()) {}
+    : delimiter_(std::move(delimiter)), timeout_(timeout) {}
 
-void LineSplitter::Feed(std::string_view chunk, const LocalTime& now, std::vector<Line>* lines,
-                        bool newest_only) {
+void LineSplitter::Feed(std::string_view chunk, const LocalTime& now, MonoTime at,
+                        std::vector<Line>* lines, bool newest_only) {
   if (chunk.empty()) return;
-  idle_ms_ = 0;
+  last_arrival_ = at;
   if (buffer_.empty()) buffer_since_ = now;
   // A delimiter may straddle the previous arrival and this one, so the
   // search starts that far back in what was already there.
@@ -46,19 +46,17 @@ void LineSplitter::Feed(std::string_view chunk, const LocalTime& now, std::vecto
   if (buffer_.size() > kBufferLimit) buffer_.erase(0, buffer_.size() - kBufferLimit);
 }
 
-bool LineSplitter::OnTick(Line* line) {
-  if (timeout_ms_ <= 0) return false;
-  // Tested before the addition, so a timeout of T takes the line on tick
-  // ceil(T / 100) + 1 after the last arrival.
-  bool taken = false;
-  if (idle_ms_ >= timeout_ms_ && !buffer_.empty()) {
-    line->bytes = std::move(buffer_);
-    line->arrived = buffer_since_;
-    buffer_.clear();
-    taken = true;
-  }
-  if (idle_ms_ < kIdleCeilingMs) idle_ms_ += kTickMs;
-  return taken;
+Deadline LineSplitter::TimeoutDeadline() const {
+  if (timeout_.count() <= 0 || buffer_.empty()) return std::nullopt;
+  return last_arrival_ + timeout_;
+}
+
+bool LineSplitter::TakeTimedOut(MonoTime now, Line* line) {
+  if (!Due(TimeoutDeadline(), now)) return false;
+  line->bytes = std::move(buffer_);
+  line->arrived = buffer_since_;
+  buffer_.clear();
+  return true;
 }
 
 void LineSplitter::Drop() {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/date_time.h"
+#include "core/deadline.h"
 
 namespace portlark {
 
@@ -30,34 +31,32 @@ class LineSplitter {
 
   LineSplitter(std::string delimiter, std::chrono::milliseconds timeout);
 
-  // Adds a chunk that arrived at `now` and appends every line it completes
-  // to `lines`, oldest first; with `newest_only`, only the last of them,
-  // for a caller that has no use for the others (a fast instrument brings
-  // thousands of lines in one arrival, each a copy otherwise).
-  void Feed(std::string_view chunk, const LocalTime& now, std::vector<Line>* lines,
+  // Adds a chunk that arrived at `now` (`at` on the monotonic clock) and
+  // appends every line it completes to `lines`, oldest first; with
+  // `newest_only`, only the last of them, for a caller that has no use for
+  // the others (a fast instrument brings thousands of lines in one arrival,
+  // each a copy otherwise).
+  void Feed(std::string_view chunk, const LocalTime& now, MonoTime at, std::vector<Line>* lines,
             bool newest_only = false);
 
-  // One 100 ms tick. Ticks are counted, never derived from the clock: a late
-  // timer event only makes the timeout run out later. Returns true and fills
-  // `line` when the partial line has waited out the timeout.
-  bool OnTick(Line* line);
+  // When the partial line times out: the timeout after the last arrival;
+  // nullopt when there is no partial line or no timeout.
+  Deadline TimeoutDeadline() const;
+  // Takes the partial line into `line` when its timeout has run out by
+  // `now`; false otherwise.
+  bool TakeTimedOut(MonoTime now, Line* line);
 
   // The port closed: the partial line's tail will never come.
   void Drop();
 
   const std::string& partial() const { return buffer_; }
-  // A partial line that a later tick will take: the ticks must go on.
-  bool TimeoutPending() const { return timeout_ms_ > 0 && !buffer_.empty(); }
 
  private:
-  static constexpr int32_t kTickMs = 100;
-  static constexpr int32_t kIdleCeilingMs = 2000000000;  // stops here instead of wrapping
-
   const std::string delimiter_;
-  const int64_t timeout_ms_;
+  const std::chrono::milliseconds timeout_;
   std::string buffer_;      // the partial line
   LocalTime buffer_since_;  // when its first byte arrived
-  int32_t idle_ms_ = 0;     // since the last arrival, counted in ticks
+  MonoTime last_arrival_{};
 };
 
 }  // namespace portlark

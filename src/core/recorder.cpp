@@ -7,24 +7,26 @@
 namespace portlark {
 
 Recorder::Recorder(const Settings& settings, FileSystem& fs, Clock& clock, View& view,
-                   Journal& journal, Separators separators)
+                   StatusReporter& status, Journal& journal, Separators separators)
     : settings_(settings),
       fs_(fs),
       clock_(clock),
       view_(view),
+      status_(status),
       capture_log_(settings, fs, clock, journal, separators) {
   if (settings.line_extractor) {
-    splitter_ = std::make_unique<LineSplitter>(settings.line_delimiter, settings.line_timeout);
-    if (!settings.line_log.empty()) {
-      line_log_ = std::make_unique<LineLog>(settings.line_log, fs, clock, journal);
-    }
+    splitter_.emplace(settings.line_delimiter, settings.line_timeout);
+    if (!settings.line_log.empty()) line_log_.emplace(settings.line_log, fs, clock, journal);
   }
 }
 
 void Recorder::OnData(std::string_view chunk) {
   if (chunk.empty()) return;
   capture_log_.Write(chunk, received_);
+  status_.SetLogsFailing(LogsFailing());
   received_ += static_cast<int64_t>(chunk.size());
+  const MonoTime mono = clock_.Monotonic();
+  if (mono - count_shown_at_ >= kCountInterval) ShowCount(mono);
   if (!splitter_) return;
   // Without a line log or a listener only the newest line goes anywhere, and
   // no line's time is used: a fast instrument brings thousands of lines in
@@ -32,13 +34,16 @@ void Recorder::OnData(std::string_view chunk) {
   const bool every_line = line_log_ || !listeners_.empty();
   const LocalTime now = every_line ? clock_.Now() : LocalTime{};
   lines_.clear();
-  splitter_->Feed(chunk, now, &lines_, /*newest_only=*/!every_line);
+  splitter_->Feed(chunk, now, mono, &lines_, /*newest_only=*/!every_line);
   if (!lines_.empty()) TakeLines();
 }
 
 void Recorder::TakeLines() {
   for (Line& line : lines_) Clean(line.bytes);
-  if (line_log_) line_log_->Write(lines_);
+  if (line_log_) {
+    line_log_->Write(lines_);
+    status_.SetLogsFailing(LogsFailing());
+  }
   for (LineListener* listener : listeners_) {
     for (const Line& line : lines_) listener->OnLine(line.bytes, line.arrived);
   }
@@ -55,46 +60,50 @@ void Recorder::TakeLines() {
   }
 }
 
-void Recorder::OnTick() {
+void Recorder::ShowCount(MonoTime now) {
+  count_shown_ = received_;
+  count_shown_at_ = now;
   view_.ShowByteCount(std::to_string(received_));
+}
+
+Deadline Recorder::NextDeadline() const {
+  Deadline next = capture_log_.NextDeadline();
+  if (received_ != count_shown_) next = Earliest(next, count_shown_at_ + kCountInterval);
+  if (splitter_) next = Earliest(next, splitter_->TimeoutDeadline());
+  if (line_log_) next = Earliest(next, line_log_->NextDeadline());
+  return next;
+}
+
+void Recorder::OnTimer(MonoTime now) {
+  if (received_ != count_shown_ && now - count_shown_at_ >= kCountInterval) ShowCount(now);
   if (splitter_) {
-    lines_.clear();
     Line line;
-    if (splitter_->OnTick(&line)) {
+    if (splitter_->TakeTimedOut(now, &line)) {
+      lines_.clear();
       lines_.push_back(std::move(line));
       TakeLines();
     }
   }
-  capture_log_.OnTick();
-  if (line_log_) line_log_->OnTick();
-  if (received_ != received_at_tick_) {
-    received_at_tick_ = received_;
-    silent_ticks_ = 0;
-  } else if (silent_ticks_ < kQuietAfterTicks) {
-    ++silent_ticks_;
-  }
+  capture_log_.OnTimer(now);
+  if (line_log_) line_log_->OnTimer(now);
+  status_.SetLogsFailing(LogsFailing());
 }
 
 void Recorder::StartRecording() {
   capture_log_.Start();
   if (line_log_) line_log_->Start();
+  status_.SetLogsFailing(LogsFailing());
 }
 
 void Recorder::StopRecording() {
   if (splitter_) splitter_->Drop();
   capture_log_.Stop();
   if (line_log_) line_log_->Stop();
+  status_.SetLogsFailing(LogsFailing());
 }
 
 bool Recorder::LogsFailing() const {
   return capture_log_.failing() || (line_log_ && line_log_->failing());
-}
-
-bool Recorder::Quiet() const {
-  // An arrival since the last tick counts at once, before any tick has seen
-  // it: the next tick may have a line timeout to run.
-  return received_ == received_at_tick_ && silent_ticks_ >= kQuietAfterTicks &&
-         (!splitter_ || !splitter_->TimeoutPending()) && !LogsFailing();
 }
 
 namespace {

@@ -2,29 +2,35 @@
 // lines, the last-line file, the line log, and whoever listens for lines.
 //
 // All of it runs on the logic's one thread; an arrival never runs inside
-// another arrival or inside a tick, so nothing here is locked.
+// another arrival or inside a timer, so nothing here is locked.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
-#include <memory>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/capture_log.h"
+#include "core/deadline.h"
 #include "core/line_listener.h"
 #include "core/line_log.h"
 #include "core/line_splitter.h"
 #include "core/separators.h"
 #include "core/settings.h"
+#include "core/status_report.h"
 #include "core/view.h"
 
 namespace portlark {
 
 class Recorder {
  public:
-  Recorder(const Settings& settings, FileSystem& fs, Clock& clock, View& view, Journal& journal,
-           Separators separators = {});
+  // Whether the logs are written goes to `status` whenever it may have
+  // changed.
+  Recorder(const Settings& settings, FileSystem& fs, Clock& clock, View& view,
+           StatusReporter& status, Journal& journal, Separators separators = {});
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
@@ -34,9 +40,11 @@ class Recorder {
   // last-line file. An empty chunk changes nothing.
   void OnData(std::string_view chunk);
 
-  // The 100 ms tick: the byte count, the line timeout, the logs' retries and
-  // their date.
-  void OnTick();
+  // When something here is next due: the byte count's next showing, the
+  // line timeout, the logs' retries and date. nullopt: nothing is timed.
+  Deadline NextDeadline() const;
+  // Runs whatever is due by `now`.
+  void OnTimer(MonoTime now);
 
   // The port opened: the logs are opened for today.
   void StartRecording();
@@ -46,11 +54,9 @@ class Recorder {
   // A log is in use but bytes are not reaching it.
   bool LogsFailing() const;
 
-  // Nothing arrived over the last kQuietAfterTicks ticks nor since the last
-  // one, and nothing waits for a tick: no partial line to time out, no log to
-  // open again or to write. The tick may slow down while this holds.
-  bool Quiet() const;
-  static constexpr int kQuietAfterTicks = 20;
+  // The byte count is shown at most this often: a busy line would otherwise
+  // redraw the window on every arrival.
+  static constexpr std::chrono::milliseconds kCountInterval{100};
 
   void AddLineListener(LineListener* listener) { listeners_.push_back(listener); }
 
@@ -63,19 +69,21 @@ class Recorder {
 
  private:
   void TakeLines();
+  void ShowCount(MonoTime now);
 
   const Settings& settings_;
   FileSystem& fs_;
   Clock& clock_;
   View& view_;
+  StatusReporter& status_;
   CaptureLog capture_log_;
-  std::unique_ptr<LineSplitter> splitter_;  // only while the extractor is on
-  std::unique_ptr<LineLog> line_log_;       // only while the extractor is on and LineLog is set
+  std::optional<LineSplitter> splitter_;  // only while the extractor is on
+  std::optional<LineLog> line_log_;       // only while the extractor is on and LineLog is set
   std::vector<LineListener*> listeners_;
   std::vector<Line> lines_;  // the lines of one arrival, reused
   int64_t received_ = 0;
-  int64_t received_at_tick_ = 0;  // received_ at the last tick
-  int silent_ticks_ = 0;          // ticks since bytes last came, up to kQuietAfterTicks
+  int64_t count_shown_ = 0;
+  MonoTime count_shown_at_{std::numeric_limits<int64_t>::min() / 2};
 };
 
 }  // namespace portlark

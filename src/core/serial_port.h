@@ -33,6 +33,8 @@ struct PortSettings {
   Parity parity = Parity::kNone;
   StopBits stop_bits = StopBits::kOne;
   bool xon_xoff = false;  // obey XON/XOFF from the other side
+
+  friend bool operator==(const PortSettings&, const PortSettings&) = default;
 };
 
 struct ReadResult {

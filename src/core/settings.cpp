@@ -6,86 +6,39 @@
 #include "core/int_rule.h"
 
 namespace portlark {
-namespace {
 
-// The defaults, in one place for the reader and the template.
-constexpr int32_t kDefaultVisible = 3;
-constexpr int32_t kDefaultComPort = 1;
-constexpr std::string_view kDefaultDevice = "";
-constexpr int32_t kDefaultComSpeed = 19200;
-constexpr int32_t kDefaultDataBits = 8;
-constexpr int32_t kDefaultStopBits = 1;
-constexpr std::string_view kDefaultParity = "None";
-constexpr bool kDefaultXonXoff = false;
-constexpr bool kDefaultLogData = true;
-constexpr int32_t kDefaultLogHexFormat = 0;
-constexpr std::string_view kDefaultLogFile = "portlark.log";
-constexpr int32_t kDefaultLogTimeStamps = 0;
-constexpr bool kDefaultLineExtractor = false;
-constexpr std::string_view kDefaultLineDelimiter = "0D";
-constexpr int32_t kDefaultLineTimeout = 0;
-constexpr std::string_view kDefaultOutputFile = "lastline.txt";
-
-// The keys, in the order they are read.
-constexpr std::string_view kVisible = "Visible";
-constexpr std::string_view kComPort = "COMPort";
-constexpr std::string_view kDevice = "Device";
-constexpr std::string_view kComSpeed = "COMSpeed";
-constexpr std::string_view kDatabits = "Databits";
-constexpr std::string_view kStopbits = "Stopbits";
-constexpr std::string_view kParity = "Parity";
-constexpr std::string_view kXonXoff = "XonXoff";
-constexpr std::string_view kLogData = "LogData";
-constexpr std::string_view kLogHexFormat = "LogHexFormat";
-constexpr std::string_view kLogFile = "LogFile";
-constexpr std::string_view kLogTimeStamps = "LogTimeStamps";
-constexpr std::string_view kLineExtractor = "LineExtractor";
-constexpr std::string_view kLineDelimiter = "LineDelimiter";
-constexpr std::string_view kLineTimeout = "LineTimeout";
-constexpr std::string_view kOutputFile = "OutputFile";
-
-constexpr std::string_view kLineLog = "LineLog";
-constexpr std::string_view kDefaultLineLog = "";
-constexpr std::string_view kMqttHost = "MqttHost";
-constexpr std::string_view kMqttPort = "MqttPort";
-constexpr std::string_view kMqttTopic = "MqttTopic";
-constexpr std::string_view kMqttUser = "MqttUser";
-constexpr std::string_view kMqttPassword = "MqttPassword";
-constexpr std::string_view kMqttTls = "MqttTls";
-constexpr std::string_view kMqttCaFile = "MqttCaFile";
-constexpr std::string_view kMqttClientId = "MqttClientId";
-
-// Reads keys and notes, for the user, each one whose text is not understood.
-class SectionReader {
+// A key's value as its row's reader sees it: the text, and the rules every
+// key shares for reading it and for saying what was not understood.
+class SettingValue {
  public:
-  SectionReader(const IniFile& ini, std::vector<std::string>* warnings)
-      : ini_(ini), warnings_(warnings) {}
+  SettingValue(const SettingRow& row, std::optional<std::string_view> written,
+               std::vector<std::string>* warnings)
+      : row_(row), text_(written.value_or(row.default_text)), warnings_(warnings) {}
 
-  std::optional<std::string_view> Raw(std::string_view key) const {
-    return ini_.Find(kSettingsSection, key);
-  }
-  // Absent: the default. Present but empty: the empty text.
-  std::string Text(std::string_view key, std::string_view def) const {
-    const std::optional<std::string_view> v = Raw(key);
-    return std::string(v ? *v : def);
-  }
-  int32_t Integer(std::string_view key, int32_t def) const {
-    const std::optional<std::string_view> v = Raw(key);
-    if (!v) return def;
-    const std::optional<int32_t> n = ParseInteger(*v);
-    if (!n) {
-      // An empty value is the usual way of saying "the default".
-      if (!v->empty()) Warn(key, *v, "is not a number: " + std::to_string(def) + " is used");
-      return def;
-    }
-    return *n;
-  }
-  bool Boolean(std::string_view key, bool def) const { return Integer(key, def ? 1 : 0) != 0; }
+  // The text written (present but empty: the empty text), or the default.
+  std::string_view text() const { return text_; }
+  std::string Text() const { return std::string(text_); }
 
-  void Warn(std::string_view key, std::string_view value, const std::string& what) const {
+  // By the integer rule. A text it rejects gives the default, and a warning
+  // unless it is empty: an empty value is the usual way of saying "the
+  // default".
+  int32_t Integer() const {
+    if (const std::optional<int32_t> n = ParseInteger(text_)) return *n;
+    // Every number row's default reads by the rule (SettingsTest checks it).
+    const int32_t fallback = ParseInteger(row_.default_text).value_or(0);
+    if (!text_.empty()) Warn(text_, "is not a number: " + std::to_string(fallback) + " is used");
+    return fallback;
+  }
+
+  // 0 is off, any other number on.
+  bool Switch() const { return Integer() != 0; }
+
+  // Notes, for the user, that the key's `value` (as written, or as read) is
+  // not understood, and `what` is done instead.
+  void Warn(std::string_view value, const std::string& what) const {
     if (!warnings_) return;
     std::string line = "settings: ";
-    line += key;
+    line += row_.key;
     line += '=';
     line += value.substr(0, 80);
     line += ' ';
@@ -94,18 +47,41 @@ class SectionReader {
   }
 
  private:
-  const IniFile& ini_;
+  const SettingRow& row_;
+  std::string_view text_;
   std::vector<std::string>* warnings_;
 };
 
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+namespace {
+
+// ---- The readers of the keys whose text means more than a number ----------
+
+// 4 is passed on so that the port refuses it, as it always has.
+int DataBits(const SettingValue& v) {
+  const int32_t n = v.Integer();
+  if (n < 4 || n > 8) v.Warn(std::to_string(n), "is not a word size: 8 is used");
+  return n >= 4 && n <= 7 ? n : 8;
 }
 
-int HexValue(char c) {
-  if (c <= '9') return c - '0';
-  if (c <= 'F') return c - 'A' + 10;
-  return c - 'a' + 10;
+StopBits StopBitsOf(const SettingValue& v) {
+  const int32_t n = v.Integer();
+  if (n != 1 && n != 2 && n != 15) v.Warn(std::to_string(n), "is not 1, 2 or 15: 1 is used");
+  return n == 2 ? StopBits::kTwo : n == 15 ? StopBits::kOneAndHalf : StopBits::kOne;
+}
+
+// Only the first character counts, and only in capitals.
+Parity ParityOf(const SettingValue& v) {
+  const std::string_view text = v.text();
+  const char first = text.empty() ? '\0' : text[0];
+  if (!text.empty() && first != 'E' && first != 'M' && first != 'O' && first != 'S' &&
+      first != 'N') {
+    v.Warn(text, "is not understood (only a capital E, O, M, S or N counts): None is used");
+  }
+  return first == 'E'   ? Parity::kEven
+         : first == 'M' ? Parity::kMark
+         : first == 'O' ? Parity::kOdd
+         : first == 'S' ? Parity::kSpace
+                        : Parity::kNone;
 }
 
 std::string HexText(std::string_view bytes) {
@@ -119,89 +95,162 @@ std::string HexText(std::string_view bytes) {
   return t;
 }
 
+std::string Delimiter(const SettingValue& v) {
+  std::string bytes = DecodeDelimiter(v.text());
+  if (2 * bytes.size() != v.text().size()) {
+    v.Warn(v.text(), bytes.empty() ? std::string("decodes to no byte: only the timeout ends a line")
+                                   : "decodes to " + HexText(bytes) + " only");
+  }
+  return bytes;
+}
+
+int32_t TcpPort(const SettingValue& v) {
+  const int32_t n = v.Integer();
+  if (n >= 0 && n <= 65535) return n;
+  v.Warn(std::to_string(n), "is not a TCP port: the default is used");
+  return 0;
+}
+
+// COM1 is the first serial port, /dev/ttyS0; a number below 1 names no
+// device, so the open fails.
+void NameByNumber(int32_t n, Settings& s) {
+  s.port.device = n >= 1 ? "/dev/ttyS" + std::to_string(int64_t{n} - 1) : std::string();
+  s.port_name = "COM" + std::to_string(n);
+}
+
+void NameByPath(const SettingValue& v, Settings& s) {
+  if (v.text().empty()) return;  // COMPort stays in charge
+  s.port.device = v.Text();
+  s.port_name = v.Text();
+}
+
+// ---- The table --------------------------------------------------------------
+
+using V = const SettingValue&;
+using S = Settings;
+using std::chrono::milliseconds;
+
+// One row per key: {key, default, hint, meaning, reader}. The hint is the
+// template's one line; the meaning, the documents' table cell, may say more.
+// A reader sets its member from the value, by the integer rule (Integer,
+// Switch), as text (Text) or by a reader of its own above. Rows are read in
+// this order: Device's after COMPort's, whose device it replaces.
+constexpr SettingRow kRows[] = {
+    {"Visible", "3",
+     "Seconds the window stays shown after start; 0: hidden, negative: never hidden.",
+     "seconds the window stays shown after start; `0`: start hidden; negative: shown and never "
+     "hidden by itself",
+     [](V v, S& s) { s.window_shown_for = WindowShownFor(v.Integer()); }},
+    {"COMPort", "1", "Serial port number n: /dev/ttyS<n-1>.",
+     "serial port number n: COMn is `/dev/ttyS<n-1>` (`1` is `/dev/ttyS0`)",
+     [](V v, S& s) { NameByNumber(v.Integer(), s); }},
+    {"Device", "",
+     "Serial device path (/dev/ttyUSB0, /dev/serial/by-id/...); overrides COMPort when set.",
+     "the device itself, e.g. `/dev/ttyUSB0` or a stable name under `/dev/serial/by-id/`; when "
+     "set, it is used instead of `COMPort`",
+     [](V v, S& s) { NameByPath(v, s); }},
+    {"COMSpeed", "19200", "Line speed in bits per second.",
+     "line rate in bits per second, standard or not",
+     [](V v, S& s) { s.port.baud_rate = v.Integer(); }},
+    {"Databits", "8", "Data bits: 5, 6, 7 or 8.",
+     "5, 6, 7 or 8 data bits (`4` is refused when the port opens); anything else means 8",
+     [](V v, S& s) { s.port.data_bits = DataBits(v); }},
+    {"Stopbits", "1", "Stop bits: 1, 2, or 15 for one and a half (with 5 data bits).",
+     "`2`: two stop bits; `15`: one and a half (with 5 data bits only); anything else: one",
+     [](V v, S& s) { s.port.stop_bits = StopBitsOf(v); }},
+    {"Parity", "None",
+     "Parity: None, Even, Odd, Mark or Space (only a capital first letter counts).",
+     "first letter, capitals only: `E`ven, `O`dd, `M`ark, `S`pace; anything else: none",
+     [](V v, S& s) { s.port.parity = ParityOf(v); }},
+    {"XonXoff", "0", "1: obey XON/XOFF from the instrument.",
+     "obey XON/XOFF flow control from the instrument (Portlark itself never sends either)",
+     [](V v, S& s) { s.port.xon_xoff = v.Switch(); }},
+    {"LogData", "1", "1: append received data to the capture log.",
+     "append received data to the capture log; `0`: no capture log",
+     [](V v, S& s) { s.log_data = v.Switch(); }},
+    {"LogHexFormat", "0", "1: log each byte as two hex digits; 0: log the bytes as received.",
+     "`1`: log each byte as two capital hex digits; anything else: the bytes as received",
+     [](V v, S& s) { s.log_format = v.Integer() == 1 ? LogFormat::kHex : LogFormat::kRaw; }},
+    {"LogFile", "portlark.log",
+     "Capture log path; relative to this folder; %date becomes yyyy-mm-dd.",
+     "the capture log; `%date` (any case) becomes the local date `yyyy-mm-dd`, and a new file "
+     "begins at midnight",
+     [](V v, S& s) { s.log_file = v.Text(); }},
+    {"LogTimeStamps", "0", "Least milliseconds between timestamp headers in the log; 0: none.",
+     "least milliseconds between two timestamp header lines; `0`: no headers",
+     [](V v, S& s) { s.stamp_interval = milliseconds(v.Integer()); }},
+    {"LineExtractor", "0", "1: cut the data into lines and write the newest one to OutputFile.",
+     "cut the data into lines and write the newest to the last-line file (`OutputFile`)",
+     [](V v, S& s) { s.line_extractor = v.Switch(); }},
+    {"LineDelimiter", "0D", "Bytes that end a line, two hex digits each: 0D0A.",
+     "bytes that end a line, two hex digits each (`0D0A` for CR LF); empty: only `LineTimeout` "
+     "ends a line",
+     [](V v, S& s) { s.line_delimiter = Delimiter(v); }},
+    {"LineTimeout", "0", "Milliseconds of silence after which a partial line counts; 0: never.",
+     "milliseconds of silence after which a partial line counts as a line; `0`: never",
+     [](V v, S& s) { s.line_timeout = milliseconds(v.Integer()); }},
+    {"OutputFile", "lastline.txt", "Last-line file path; relative to this folder.",
+     "the last-line file; empty: none", [](V v, S& s) { s.output_file = v.Text(); }},
+    {"LineLog", "",
+     "Line log path (CSV: time,line); relative to this folder; %date becomes yyyy-mm-dd.",
+     "the line log: every line with the time its first byte arrived, as CSV (`time,line`, ISO "
+     "8601 times with the UTC offset); `%date` as in `LogFile`; empty: none",
+     [](V v, S& s) { s.line_log = v.Text(); }},
+    {"MqttHost", "", "MQTT broker's host name or address; empty: lines are not published.",
+     "the MQTT broker (host name or address) to publish every line to; empty: nothing is "
+     "published",
+     [](V v, S& s) { s.mqtt.host = v.Text(); }},
+    {"MqttPort", "0", "MQTT broker's port; 0: 1883, or 8883 with MqttTls=1.",
+     "the broker's port; `0`: 1883, or 8883 with `MqttTls=1`; outside 0..65535: the default",
+     [](V v, S& s) { s.mqtt.port = TcpPort(v); }},
+    {"MqttTopic", "",
+     "Topic prefix (<prefix>/line, /status, /port); empty: portlark/<host>/<folder>.",
+     "topic prefix; empty: `portlark/<host name>/<folder name>`",
+     [](V v, S& s) { s.mqtt.topic = v.Text(); }},
+    {"MqttUser", "", "User name at the broker; empty: none.",
+     "user name at the broker; empty: no credentials", [](V v, S& s) { s.mqtt.user = v.Text(); }},
+    {"MqttPassword", "", "Password at the broker (keep this file private).",
+     "password at the broker; never shown (give `portlark.ini` mode 0600)",
+     [](V v, S& s) { s.mqtt.password = v.Text(); }},
+    {"MqttTls", "0", "1: TLS, the broker's certificate and host name always verified.",
+     "TLS, with the broker's certificate and host name always verified",
+     [](V v, S& s) { s.mqtt.tls = v.Switch(); }},
+    {"MqttCaFile", "", "Certificate authority file for TLS; empty: the system's store.",
+     "PEM file of the authority that signed the broker's certificate (relative: in Portlark's "
+     "folder); empty: `/etc/ssl/certs`",
+     [](V v, S& s) { s.mqtt.ca_file = v.Text(); }},
+    {"MqttClientId", "", "MQTT client id; empty: derived from the host and the folder.",
+     "client id at the broker; empty: `portlark-<host name>-<folder name>`",
+     [](V v, S& s) { s.mqtt.client_id = v.Text(); }},
+};
+
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+int HexValue(char c) {
+  if (c <= '9') return c - '0';
+  if (c <= 'F') return c - 'A' + 10;
+  return c - 'a' + 10;
+}
+
 }  // namespace
 
+std::span<const SettingRow> SettingRows() {
+  return kRows;
+}
+
 IniFile::Scope SettingsScope() {
-  return IniFile::Scope{
-      kSettingsSection,
-      {kVisible,    kComPort,       kDevice,        kComSpeed,      kDatabits,
-       kStopbits,   kParity,        kXonXoff,       kLogData,       kLogHexFormat,
-       kLogFile,    kLogTimeStamps, kLineExtractor, kLineDelimiter, kLineTimeout,
-       kOutputFile, kLineLog,       kMqttHost,      kMqttPort,      kMqttTopic,
-       kMqttUser,   kMqttPassword,  kMqttTls,       kMqttCaFile,    kMqttClientId}};
+  IniFile::Scope scope{kSettingsSection, {}};
+  for (const SettingRow& row : kRows) scope.keys.push_back(row.key);
+  return scope;
 }
 
 Settings ReadSettings(const IniFile& ini, std::vector<std::string>* warnings) {
-  const SectionReader r(ini, warnings);
   Settings s;
-  s.hide_countdown_ticks = HideCountdownFromVisible(r.Integer(kVisible, kDefaultVisible));
-  s.com_port = r.Integer(kComPort, kDefaultComPort);
-  s.device = r.Text(kDevice, kDefaultDevice);
-  s.baud_rate = r.Integer(kComSpeed, kDefaultComSpeed);
-
-  const int32_t data_bits = r.Integer(kDatabits, kDefaultDataBits);
-  // 4 is passed on so that the port refuses it, as it always has.
-  s.data_bits = data_bits >= 4 && data_bits <= 7 ? data_bits : 8;
-  if (data_bits < 4 || data_bits > 8) {
-    r.Warn(kDatabits, std::to_string(data_bits), "is not a word size: 8 is used");
+  for (const SettingRow& row : kRows) {
+    row.read(SettingValue(row, ini.Find(kSettingsSection, row.key), warnings), s);
   }
-
-  const int32_t stop_bits = r.Integer(kStopbits, kDefaultStopBits);
-  s.stop_bits = stop_bits == 2    ? StopBits::kTwo
-                : stop_bits == 15 ? StopBits::kOneAndHalf
-                                  : StopBits::kOne;
-  if (stop_bits != 1 && stop_bits != 2 && stop_bits != 15) {
-    r.Warn(kStopbits, std::to_string(stop_bits), "is not 1, 2 or 15: 1 is used");
-  }
-
-  // Only the first character counts, and only in capitals.
-  const std::string parity = r.Text(kParity, kDefaultParity);
-  const char first = parity.empty() ? '\0' : parity[0];
-  s.parity = first == 'E'   ? Parity::kEven
-             : first == 'M' ? Parity::kMark
-             : first == 'O' ? Parity::kOdd
-             : first == 'S' ? Parity::kSpace
-                            : Parity::kNone;
-  if (!parity.empty() && first != 'E' && first != 'M' && first != 'O' && first != 'S' &&
-      first != 'N') {
-    r.Warn(kParity, parity,
-           "is not understood (only a capital E, O, M, S or N counts): None is used");
-  }
-
-  s.xon_xoff = r.Boolean(kXonXoff, kDefaultXonXoff);
-  s.log_data = r.Boolean(kLogData, kDefaultLogData);
-  s.log_format =
-      r.Integer(kLogHexFormat, kDefaultLogHexFormat) == 1 ? LogFormat::kHex : LogFormat::kRaw;
-  s.log_file = r.Text(kLogFile, kDefaultLogFile);
-  s.stamp_interval = std::chrono::milliseconds(r.Integer(kLogTimeStamps, kDefaultLogTimeStamps));
-  s.line_extractor = r.Boolean(kLineExtractor, kDefaultLineExtractor);
-
-  const std::string delimiter = r.Text(kLineDelimiter, kDefaultLineDelimiter);
-  s.line_delimiter = DecodeDelimiter(delimiter);
-  if (2 * s.line_delimiter.size() != delimiter.size()) {
-    r.Warn(kLineDelimiter, delimiter,
-           s.line_delimiter.empty()
-               ? std::string("decodes to no byte: only the timeout ends a line")
-               : "decodes to " + HexText(s.line_delimiter) + " only");
-  }
-
-  s.line_timeout = std::chrono::milliseconds(r.Integer(kLineTimeout, kDefaultLineTimeout));
-  s.output_file = r.Text(kOutputFile, kDefaultOutputFile);
-  s.line_log = r.Text(kLineLog, kDefaultLineLog);
-
-  s.mqtt.host = r.Text(kMqttHost, "");
-  s.mqtt.port = r.Integer(kMqttPort, 0);
-  if (s.mqtt.port < 0 || s.mqtt.port > 65535) {
-    r.Warn(kMqttPort, std::to_string(s.mqtt.port), "is not a TCP port: the default is used");
-    s.mqtt.port = 0;
-  }
-  s.mqtt.topic = r.Text(kMqttTopic, "");
-  s.mqtt.user = r.Text(kMqttUser, "");
-  s.mqtt.password = r.Text(kMqttPassword, "");
-  s.mqtt.tls = r.Boolean(kMqttTls, false);
-  s.mqtt.ca_file = r.Text(kMqttCaFile, "");
-  s.mqtt.client_id = r.Text(kMqttClientId, "");
-
   if (warnings) {
     for (const std::string& key : ini.unknown_keys()) {
       warnings->push_back("settings: unknown key " + key + " in section General is ignored");
@@ -215,32 +264,11 @@ Settings ReadSettings(const IniFile& ini, std::vector<std::string>* warnings) {
   return s;
 }
 
-std::string Settings::PortName() const {
-  if (!device.empty()) return device;
-  return "COM" + std::to_string(com_port);
-}
-
-PortSettings Settings::ForPort() const {
-  PortSettings p;
-  if (!device.empty()) {
-    p.device = device;
-  } else if (com_port >= 1) {
-    // COM1 is the first serial port, /dev/ttyS0.
-    p.device = "/dev/ttyS" + std::to_string(static_cast<int64_t>(com_port) - 1);
-  }  // below 1 names no device, so the open fails
-  p.baud_rate = baud_rate;
-  p.data_bits = data_bits;
-  p.stop_bits = stop_bits;
-  p.parity = parity;
-  p.xon_xoff = xon_xoff;
-  return p;
-}
-
-int64_t HideCountdownFromVisible(int32_t visible) {
+std::chrono::milliseconds WindowShownFor(int32_t visible) {
   // Unsigned arithmetic wraps without undefined behaviour; converting back to
   // int32_t is modular since C++20.
-  const uint32_t product = static_cast<uint32_t>(visible) * 10u;
-  return static_cast<int64_t>(static_cast<int32_t>(product));
+  const uint32_t steps = static_cast<uint32_t>(visible) * 10u;
+  return static_cast<int32_t>(steps) * std::chrono::milliseconds(100);
 }
 
 std::string DecodeDelimiter(std::string_view hex_pairs) {
@@ -264,54 +292,15 @@ std::string SettingsTemplate() {
   t += "; or hexadecimal ($4B00, 0x4B00); for yes/no keys 0 is no, any other\n";
   t += "; number yes. A key that is missing or unreadable keeps its default.\n";
   t += "\n[General]\n";
-  auto add = [&t](std::string_view key, std::string_view value, std::string_view meaning) {
+  for (const SettingRow& row : kRows) {
     t += "\n; ";
-    t += meaning;
+    t += row.hint;
     t += "\n;";
-    t += key;
+    t += row.key;
     t += '=';
-    t += value;
+    t += row.default_text;
     t += '\n';
-  };
-  auto number = [](int32_t v) { return std::to_string(v); };
-  auto flag = [](bool v) { return std::string(v ? "1" : "0"); };
-
-  add(kVisible, number(kDefaultVisible),
-      "Seconds the window stays shown after start; 0: hidden, negative: never hidden.");
-  add(kComPort, number(kDefaultComPort), "Serial port number n: /dev/ttyS<n-1>.");
-  add(kDevice, kDefaultDevice,
-      "Serial device path (/dev/ttyUSB0, /dev/serial/by-id/...); overrides COMPort when set.");
-  add(kComSpeed, number(kDefaultComSpeed), "Line speed in bits per second.");
-  add(kDatabits, number(kDefaultDataBits), "Data bits: 5, 6, 7 or 8.");
-  add(kStopbits, number(kDefaultStopBits),
-      "Stop bits: 1, 2, or 15 for one and a half (with 5 data bits).");
-  add(kParity, kDefaultParity,
-      "Parity: None, Even, Odd, Mark or Space (only a capital first letter counts).");
-  add(kXonXoff, flag(kDefaultXonXoff), "1: obey XON/XOFF from the instrument.");
-  add(kLogData, flag(kDefaultLogData), "1: append received data to the capture log.");
-  add(kLogHexFormat, number(kDefaultLogHexFormat),
-      "1: log each byte as two hex digits; 0: log the bytes as received.");
-  add(kLogFile, kDefaultLogFile,
-      "Capture log path; relative to this folder; %date becomes yyyy-mm-dd.");
-  add(kLogTimeStamps, number(kDefaultLogTimeStamps),
-      "Least milliseconds between timestamp headers in the log; 0: none.");
-  add(kLineExtractor, flag(kDefaultLineExtractor),
-      "1: cut the data into lines and write the newest one to OutputFile.");
-  add(kLineDelimiter, kDefaultLineDelimiter, "Bytes that end a line, two hex digits each: 0D0A.");
-  add(kLineTimeout, number(kDefaultLineTimeout),
-      "Milliseconds of silence after which a partial line counts; 0: never.");
-  add(kOutputFile, kDefaultOutputFile, "Last-line file path; relative to this folder.");
-  add(kLineLog, kDefaultLineLog,
-      "Line log path (CSV: time,line); relative to this folder; %date becomes yyyy-mm-dd.");
-  add(kMqttHost, "", "MQTT broker's host name or address; empty: lines are not published.");
-  add(kMqttPort, "0", "MQTT broker's port; 0: 1883, or 8883 with MqttTls=1.");
-  add(kMqttTopic, "",
-      "Topic prefix (<prefix>/line, /status, /port); empty: portlark/<host>/<folder>.");
-  add(kMqttUser, "", "User name at the broker; empty: none.");
-  add(kMqttPassword, "", "Password at the broker (keep this file private).");
-  add(kMqttTls, "0", "1: TLS, the broker's certificate and host name always verified.");
-  add(kMqttCaFile, "", "Certificate authority file for TLS; empty: the system's store.");
-  add(kMqttClientId, "", "MQTT client id; empty: derived from the host and the folder.");
+  }
   return t;
 }
 

@@ -1,12 +1,20 @@
 // The settings: section "General" of "portlark.ini", read once at start into
-// an immutable, typed Settings. Every numeric and boolean key goes through
-// the integer rule (int_rule.h); a missing, empty or rejected value takes the
-// key's default. What each text means (the parity's first capital letter,
-// the word size, the delimiter's hex pairs) is decided here and nowhere else.
+// an immutable, typed Settings.
+//
+// Every key is one row of a table (settings.cpp): its name, its default as
+// written in the file, what it means, and how its text is read into
+// Settings. The reader, the keys the INI reader keeps, the warnings, the
+// commented template and the key tables of the README, the guide and the
+// manual page all come from those rows, so a new key is one new row and the
+// member it fills. Every numeric and switch key goes through the integer
+// rule (int_rule.h); a missing, empty or rejected value takes the key's
+// default. What each text means (the parity's first capital letter, the word
+// size, the delimiter's hex pairs) is decided there and nowhere else.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,19 +29,17 @@ inline constexpr std::string_view kSettingsSection = "General";
 
 enum class LogFormat { kRaw, kHex };
 
+// The members' defaults are those of the rows; SettingsTest checks that an
+// empty file reads as Settings{}.
 struct Settings {
-  // Ticks of 100 ms until the window hides itself; 0: never shown, negative:
+  // How long the window stays shown after start; 0: never shown, negative:
   // never hidden.
-  int64_t hide_countdown_ticks = 30;
+  std::chrono::milliseconds window_shown_for{3000};
 
-  // The port.
-  int32_t com_port = 1;  // COM n is /dev/ttyS<n-1>, used when `device` is empty
-  std::string device;    // names the device directly when not empty
-  int32_t baud_rate = 19200;
-  int data_bits = 8;  // 4..8; 4 is refused when the port opens
-  StopBits stop_bits = StopBits::kOne;
-  Parity parity = Parity::kNone;
-  bool xon_xoff = false;
+  // The port. COMPort n stands for /dev/ttyS<n-1> and is shown as "COMn";
+  // Device, when set, names the device and is shown as it stands.
+  PortSettings port{.device = "/dev/ttyS0"};  // empty device: none named, the open fails
+  std::string port_name = "COM1";             // how the port is named to users
 
   // The capture log.
   bool log_data = true;
@@ -60,13 +66,31 @@ struct Settings {
     bool tls = false;
     std::string ca_file;  // empty: the system's certificate store
     std::string client_id;
+
+    friend bool operator==(const Mqtt&, const Mqtt&) = default;
   } mqtt;
 
-  // How the port is named to users: the device path, or "COM5".
-  std::string PortName() const;
-  // The line settings the port gets.
-  PortSettings ForPort() const;
+  friend bool operator==(const Settings&, const Settings&) = default;
 };
+
+// One key's value as its row reads it; see settings.cpp.
+class SettingValue;
+
+// One key of section General.
+struct SettingRow {
+  std::string_view key;
+  std::string_view default_text;  // as written in the file; empty: the empty text
+  std::string_view hint;          // one line for the template
+  // For the documents: Markdown, with `code` spans and nothing else, a phrase
+  // starting in lower case (a table cell; the manual page capitalises it).
+  std::string_view meaning;
+  // Reads the value (the text written, or the default when the key is
+  // absent) into its member, warning about what it does not understand.
+  void (*read)(const SettingValue& value, Settings& settings);
+};
+
+// The rows, in the order they are read, listed and documented.
+std::span<const SettingRow> SettingRows();
 
 // Reads the settings. Each key that is present but not understood, and each
 // unknown key of the section, adds one line to `warnings` (may be null) that
@@ -76,9 +100,10 @@ Settings ReadSettings(const IniFile& ini, std::vector<std::string>* warnings = n
 // The part of a settings file ReadSettings looks at: section "General".
 IniFile::Scope SettingsScope();
 
-// Visible (seconds) as 100 ms ticks: the product wraps in 32 bits, as it
-// always has, and is then widened with its sign. 214748365 gives -2147483646.
-int64_t HideCountdownFromVisible(int32_t visible);
+// Visible (seconds) as the time the window stays shown, in steps of 100 ms:
+// the count of steps wraps in 32 bits, as it always has, and is then widened
+// with its sign. 214748365 gives -2147483646 steps, a window never hidden.
+std::chrono::milliseconds WindowShownFor(int32_t visible);
 
 // The LineDelimiter text as bytes: each pair of characters that are both hex
 // digits gives one byte; any other pair is skipped, and an odd last
@@ -86,8 +111,8 @@ int64_t HideCountdownFromVisible(int32_t visible);
 std::string DecodeDelimiter(std::string_view hex_pairs);
 
 // The text of a commented "portlark.ini": the section header, then every key
-// of the section with a one-line meaning and its default on a commented-out
-// line (";Visible=3"). Reading it, or reading it with every key line
+// of the section with its hint and its default on a commented-out line
+// (";Visible=3"). Reading it, or reading it with every key line
 // un-commented, gives the defaults. Lines end in LF.
 std::string SettingsTemplate();
 

@@ -46,8 +46,6 @@ class StatusReporter {
   // Empty: the listener has nothing to say.
   void SetListener(const std::string& text);
 
-  const StatusReport& report() const { return report_; }
-
  private:
   View& view_;
   StatusReport report_;

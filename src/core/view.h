@@ -38,7 +38,7 @@ class View {
   virtual bool TrayAvailable() const = 0;
 
   // A modal message box with the error symbol and one "OK" button. Returns
-  // when the user has closed it; ticks and arrivals go on meanwhile.
+  // when the user has closed it; timers and arrivals go on meanwhile.
   virtual void ShowErrorBox(const std::string& caption, const std::string& text) = 0;
   // The same box, opened once the present event has been handled; returns at
   // once. For failures met inside an arrival: a box opened there would hold

@@ -20,8 +20,6 @@ class HeadlessView final : public View {
  public:
   explicit HeadlessView(std::function<void()> on_close) : on_close_(std::move(on_close)) {}
 
-  bool closed() const { return closed_; }
-
   void ShowStatus(const StatusReport&) override {}
   void ShowByteCount(const std::string&) override {}
   void ShowLatestLine(const std::string&) override {}
@@ -38,7 +36,7 @@ class HeadlessView final : public View {
 
  private:
   std::function<void()> on_close_;
-  bool closed_ = false;
+  bool closed_ = false;  // on_close_ has run; a second close does nothing
 };
 
 }  // namespace portlark

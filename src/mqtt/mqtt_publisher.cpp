@@ -5,21 +5,19 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 #include <utility>
 
 #include "mqtt/mosquitto_library.h"
+#include "posix/fd.h"
 
 namespace portlark {
 
@@ -41,12 +39,6 @@ constexpr int kAttemptTimedOut = 10000;
 // Lines never exceed kMaxInFlight; the margin leaves room for "online", the
 // port state and "offline", so that none of them waits behind the lines.
 constexpr int kLibraryInFlightLimit = MqttPublisher::kMaxInFlight + 8;
-
-std::string ErrnoText(int err) {
-  char buf[256];
-  // The GNU strerror_r, which returns the text (not always in buf).
-  return ::strerror_r(err, buf, sizeof buf);
-}
 
 std::string BrokerName(const std::string& host, int port) {
   if (host.find(':') != std::string::npos) return "[" + host + "]:" + std::to_string(port);
@@ -182,16 +174,13 @@ bool MqttPublisher::Start(std::string* error) {
   if (probe == nullptr) return false;
   lib_->mosquitto_destroy(probe);
 
-  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_fd_ < 0) {
-    *error = "cannot create an eventfd for the MQTT thread: " + ErrnoText(errno);
+  if (const Status st = wake_.Open(); !st.ok()) {
+    *error = "cannot create an eventfd for the MQTT thread: " + st.reason();
     return false;
   }
   try {
     thread_ = std::thread([this] { Run(); });
   } catch (const std::system_error& e) {
-    ::close(wake_fd_);
-    wake_fd_ = -1;
     *error = std::string("cannot start the MQTT thread: ") + e.what();
     return false;
   }
@@ -237,8 +226,6 @@ void MqttPublisher::Stop() {
   }
   Wake();
   thread_.join();
-  ::close(wake_fd_);
-  wake_fd_ = -1;
 }
 
 MqttCounts MqttPublisher::Counts() const {
@@ -247,9 +234,7 @@ MqttCounts MqttPublisher::Counts() const {
 }
 
 void MqttPublisher::Wake() {
-  // An eventfd write never blocks: the counter would have to reach 2^64 - 1.
-  const uint64_t one = 1;
-  [[maybe_unused]] const ssize_t n = ::write(wake_fd_, &one, sizeof one);
+  wake_.Signal();
 }
 
 void MqttPublisher::TrimQueueLocked() {
@@ -383,7 +368,7 @@ void MqttPublisher::PollOnce(Clock::time_point limit) {
     return;
   }
   pollfd fds[2] = {
-      {wake_fd_, POLLIN, 0},
+      {wake_.fd(), POLLIN, 0},
       {fd, static_cast<short>(POLLIN | (lib_->mosquitto_want_write(client_) ? POLLOUT : 0)), 0},
   };
   if (::poll(fds, 2, MillisecondsUntil(until)) < 0) {
@@ -424,13 +409,12 @@ void MqttPublisher::PollOnce(Clock::time_point limit) {
 }
 
 void MqttPublisher::WaitForWake(Clock::time_point until) {
-  pollfd fd = {wake_fd_, POLLIN, 0};
+  pollfd fd = {wake_.fd(), POLLIN, 0};
   if (::poll(&fd, 1, MillisecondsUntil(until)) > 0 && (fd.revents & POLLIN)) DrainWake();
 }
 
 void MqttPublisher::DrainWake() {
-  uint64_t count = 0;
-  [[maybe_unused]] const ssize_t n = ::read(wake_fd_, &count, sizeof count);
+  wake_.Drain();
   // Cleared after the read: a line queued from now on wakes us again, and
   // one queued before is seen by the Feed that follows.
   std::lock_guard lock(mutex_);
@@ -554,7 +538,6 @@ void MqttPublisher::EndConnection(int rc, int err) {
     client_ = nullptr;
   }
   session_up_ = false;
-  connected_ = false;
   {
     std::lock_guard lock(mutex_);
     for (auto it = in_flight_.rbegin(); it != in_flight_.rend(); ++it) {
@@ -623,7 +606,6 @@ void MqttPublisher::Shutdown() {
     client_ = nullptr;
   }
   session_up_ = false;
-  connected_ = false;
   if (was_up) Report("disconnected");
 }
 
@@ -643,7 +625,6 @@ void MqttPublisher::OnConnect(mosquitto* client, void* self_ptr, int code) {
   self->connack_code_ = code;
   if (code != 0) return;  // the connection ends, and EndConnection says why
   self->session_up_ = true;
-  self->connected_ = true;
   self->retry_delay_ = self->options_.retry_delay_min;
   self->offline_mid_ = -1;
   {

@@ -44,7 +44,6 @@
 // the serial port or the logic.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -54,6 +53,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "posix/fd.h"
 
 struct mosquitto;
 
@@ -144,10 +145,6 @@ class MqttPublisher {
   // Calling it again does nothing.
   void Stop();
 
-  // The broker has accepted the connection (its CONNACK arrived) and it has
-  // not ended since.
-  bool Connected() const { return connected_.load(); }
-
   MqttCounts Counts() const;
 
  private:
@@ -200,11 +197,10 @@ class MqttPublisher {
   bool stop_requested_ = false;
   bool wake_pending_ = false;
   size_t in_flight_count_ = 0;  // in_flight_.size(), for Counts()
-  std::atomic<bool> connected_{false};
 
-  // Made by Start before the MQTT thread exists, closed by Stop after it has
-  // ended; in between, both threads use it.
-  int wake_fd_ = -1;
+  // Opened by Start before the MQTT thread exists; from then on the logic
+  // thread rings it and the MQTT thread polls and drains it.
+  EventFd wake_;
   // Logic thread only (Start, Stop).
   std::thread thread_;
   bool started_ = false;

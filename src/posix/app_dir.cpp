@@ -92,10 +92,6 @@ std::string ResolveAppDir() {
   return ResolveAppDir(ExePath(), EnvOrEmpty("XDG_CONFIG_HOME"), home);
 }
 
-IniFile LoadSettingsFile(const std::string& app_dir, Status* status) {
-  return IniFile::Load(app_dir + std::string(kSettingsFileName), SettingsScope(), status);
-}
-
 bool ChangeCurrentDirectory(const std::string& dir) {
   return !dir.empty() && ::chdir(dir.c_str()) == 0;
 }

@@ -13,9 +13,6 @@
 
 #include <string>
 
-#include "core/ini_file.h"
-#include "core/status.h"
-
 namespace portlark {
 
 // The folder for this process: reads /proc/self/exe, $XDG_CONFIG_HOME and
@@ -32,11 +29,6 @@ std::string ResolveAppDir();
 // program file's folder is the answer after all.
 std::string ResolveAppDir(const std::string& exe_path, const std::string& xdg_config_home,
                           const std::string& home);
-
-// Reads `app_dir` + "portlark.ini", keeping what ReadSettings looks at. A
-// missing or unreadable file gives no keys (every setting its default);
-// `status`, when given, says why.
-IniFile LoadSettingsFile(const std::string& app_dir, Status* status = nullptr);
 
 // Makes `dir` the current directory. Returns false on failure, leaving the
 // current directory as it was; callers may ignore the result.

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <string_view>
+
+#include "posix/fd.h"
+#include "posix/stderr_journal.h"
 
 namespace portlark {
 namespace {
@@ -23,18 +25,14 @@ constexpr LongOption kLongOptions[] = {
     {"version", Option::kVersion, false},
 };
 
-void WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return;  // a closed or full output: nothing else to tell it with
-    }
-  }
+// An answer asked for (--help, --version) that could not be written is a
+// failure, said on standard error: a script that reads the version from a
+// full disk must not take the empty text for one.
+int Answer(const std::string& text) {
+  const Status st = WriteAll(STDOUT_FILENO, text, "standard output");
+  if (st.ok()) return 0;
+  StderrJournal().Note(st.message());
+  return 1;
 }
 
 CommandLine Failed(std::string error) {
@@ -177,15 +175,15 @@ std::optional<int> AnswerWithoutRunning(const CommandLine& command_line) {
     case CommandLine::Action::kRun:
       return std::nullopt;
     case CommandLine::Action::kHelp:
-      WriteAll(STDOUT_FILENO, UsageText());
-      return 0;
+      return Answer(UsageText());
     case CommandLine::Action::kVersion:
-      WriteAll(STDOUT_FILENO, VersionText());
-      return 0;
+      return Answer(VersionText());
     case CommandLine::Action::kError:
-      // One write: the line and the usage stay together when several
-      // programs share the terminal.
-      WriteAll(STDERR_FILENO, "portlark: " + command_line.error + "\n" + UsageText());
+      // One write: the error and the usage stay together when several
+      // programs share the terminal. Standard error is the last place to say
+      // anything; a failure there has nowhere to go.
+      (void)WriteAll(STDERR_FILENO, "portlark: " + command_line.error + "\n" + UsageText(),
+                     "standard error");
       return kUsageExitCode;
   }
   return std::nullopt;

@@ -50,8 +50,10 @@ std::string VersionText();
 
 // For a command line that does not run Portlark (help, version, an error):
 // writes the answer (the usage or the version to standard output; the error
-// and the usage to standard error) and returns the exit code. nullopt for
-// kRun, which writes nothing.
+// and the usage to standard error) and returns the exit code. An answer that
+// standard output does not take (a closed pipe, a full disk) makes the code
+// 1, and the reason is written to standard error. nullopt for kRun, which
+// writes nothing.
 std::optional<int> AnswerWithoutRunning(const CommandLine& command_line);
 
 }  // namespace portlark

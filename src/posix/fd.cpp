@@ -1,9 +1,24 @@
 #include "posix/fd.h"
 
+#include <signal.h>
 #include <string.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <cstdint>
+
 namespace portlark {
+namespace {
+
+sigset_t SetOf(const std::vector<int>& numbers) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : numbers) sigaddset(&set, sig);
+  return set;
+}
+
+}  // namespace
 
 int UniqueFd::reset(int fd) {
   int r = 0;
@@ -36,6 +51,66 @@ std::string ErrnoText(int err) {
   char buf[256];
   // GNU strerror_r may return a static string instead of filling buf.
   return ::strerror_r(err, buf, sizeof buf);
+}
+
+Status EventFd::Open() {
+  fd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!fd_) return Status::FromErrno("eventfd", errno);
+  return Status::Ok();
+}
+
+void EventFd::Signal() const {
+  if (!fd_) return;
+  const uint64_t one = 1;
+  // The one failure possible is EAGAIN, when the counter is about to
+  // overflow: the doorbell is rung already, which is all a Signal asks.
+  [[maybe_unused]] const ssize_t n = ::write(fd_.get(), &one, sizeof one);
+}
+
+void EventFd::Drain() const {
+  if (!fd_) return;
+  uint64_t count = 0;
+  // One read resets the counter to zero. EAGAIN: it was zero already.
+  [[maybe_unused]] const ssize_t n = ::read(fd_.get(), &count, sizeof count);
+}
+
+Status SignalFd::Open(std::initializer_list<int> numbers) {
+  Close();
+  const std::vector<int> wanted(numbers);
+  const sigset_t set = SetOf(wanted);
+  sigset_t before;
+  // Blocked first: one that arrives between the two calls then waits for the
+  // signalfd instead of taking its default action.
+  if (const int err = ::pthread_sigmask(SIG_BLOCK, &set, &before); err != 0) {
+    return Status::FromErrno("block signals", err);
+  }
+  fd_.reset(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+  if (!fd_) {
+    const int err = errno;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return Status::FromErrno("signalfd", err);
+  }
+  signals_ = wanted;
+  return Status::Ok();
+}
+
+std::optional<int> SignalFd::Read() const {
+  if (!fd_) return std::nullopt;
+  struct signalfd_siginfo info;
+  const ssize_t n = RetryOnEintr([&] { return ::read(fd_.get(), &info, sizeof info); });
+  if (n != static_cast<ssize_t>(sizeof info)) return std::nullopt;
+  return static_cast<int>(info.ssi_signo);
+}
+
+void SignalFd::Close() {
+  if (!fd_) return;
+  fd_.reset();
+  const sigset_t set = SetOf(signals_);
+  const struct timespec now = {0, 0};
+  while (::sigtimedwait(&set, nullptr, &now) > 0) {
+  }
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  signals_.clear();
 }
 
 }  // namespace portlark

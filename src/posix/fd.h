@@ -1,12 +1,49 @@
 // The few things every POSIX call site here needs: a descriptor that closes
 // itself, the retry of a call interrupted by a signal, a write that takes
-// short writes in its stride, and errno as text.
+// short writes in its stride, errno as text, and the two descriptors an event
+// loop waits on beside its real work (a doorbell rung from other threads,
+// and signals taken as data).
+//
+// How it works
+// ------------
+// Each class owns one descriptor and closes it in its destructor; none can
+// be copied. EventFd is an eventfd(2) used as a doorbell: any thread rings
+// it, the thread that polls it sees it readable until it drains it. SignalFd
+// blocks a set of signals and reads them from a signalfd(2), so that a
+// signal arrives as data in the loop instead of interrupting whatever the
+// program was doing (a write to the log half done).
+//
+// Contracts
+// ---------
+// UniqueFd::reset      closes what was held (never retried, see below) and
+//                      takes the new one; returns close()'s result.
+// WriteAll             all of `data` or a Status; *written is right either way.
+// EventFd::Open        success: a fresh doorbell, not rung. Failure: Status
+//                      from eventfd(2); nothing held, Signal and Drain then do
+//                      nothing and fd() is -1. Any doorbell held before is
+//                      closed either way.
+// EventFd::Signal      thread-safe, never blocks; fd() stays readable until
+//                      the next Drain.
+// EventFd::Drain       fd() is not readable again until the next Signal.
+// SignalFd::Open       success: the signals `numbers` are blocked in the
+//                      calling thread (and in every thread it starts later)
+//                      and wait in fd().
+//                      Failure: Status from the failing call; the signals
+//                      keep their old disposition and block state, nothing is
+//                      held. A set held before is closed first (Close).
+// SignalFd::Close      the descriptor is closed, signals still pending are
+//                      taken off (once unblocked, their default action would
+//                      end the process just after a clean exit), and the set
+//                      is unblocked in the calling thread. Nothing when closed.
 #pragma once
 
 #include <cerrno>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/status.h"
 
@@ -56,5 +93,42 @@ Status WriteAll(int fd, std::string_view data, const std::string& what, size_t* 
 
 // strerror's text for `err`, thread-safe.
 std::string ErrnoText(int err);
+
+// A doorbell between threads: an eventfd, non-blocking and close-on-exec.
+class EventFd final {
+ public:
+  EventFd() = default;  // no descriptor until Open
+  EventFd(const EventFd&) = delete;
+  EventFd& operator=(const EventFd&) = delete;
+
+  Status Open();
+  int fd() const { return fd_.get(); }  // poll for POLLIN; -1 when not open
+  void Signal() const;
+  void Drain() const;
+
+ private:
+  UniqueFd fd_;
+};
+
+// Signals taken from their default action and read as data: a signalfd,
+// non-blocking and close-on-exec. Open before any other thread starts: a
+// thread that does not block the signals would still take them the old way.
+class SignalFd final {
+ public:
+  SignalFd() = default;  // no descriptor until Open
+  ~SignalFd() { Close(); }
+  SignalFd(const SignalFd&) = delete;
+  SignalFd& operator=(const SignalFd&) = delete;
+
+  Status Open(std::initializer_list<int> numbers);
+  int fd() const { return fd_.get(); }  // poll for POLLIN; -1 when not open
+  // The next signal waiting, in the order they came; nullopt when none is.
+  std::optional<int> Read() const;
+  void Close();
+
+ private:
+  UniqueFd fd_;
+  std::vector<int> signals_;  // the set blocked by Open
+};
 
 }  // namespace portlark

@@ -1,65 +1,33 @@
 #include "posix/poll_loop.h"
 
 #include <poll.h>
-#include <signal.h>
-#include <sys/eventfd.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <exception>
+#include <optional>
 
 namespace portlark {
 
 PollLoop::PollLoop() {
-  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  // A loop without its doorbell still runs: it then looks at the posted
+  // functions at least every 100 ms (the header's contract), so a failure
+  // here needs no handling.
+  wake_.Open();
 }
 
-PollLoop::~PollLoop() {
-  if (wake_fd_ >= 0) ::close(wake_fd_);
-  if (signal_fd_ >= 0) {
-    ::close(signal_fd_);
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : signals_) sigaddset(&set, sig);
-    // A signal that came after the last round would, once unblocked, take
-    // its default action and end the process with it after a clean exit.
-    const struct timespec now = {0, 0};
-    while (::sigtimedwait(&set, nullptr, &now) > 0) {
-    }
-    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  }
-}
+PollLoop::~PollLoop() = default;
 
-void PollLoop::SetTick(std::chrono::milliseconds interval, std::function<void()> on_tick) {
-  SetTick([interval] { return interval; }, std::move(on_tick));
-}
-
-void PollLoop::SetTick(std::function<std::chrono::milliseconds()> interval,
-                       std::function<void()> on_tick) {
-  tick_interval_source_ = std::move(interval);
-  tick_interval_ = tick_interval_source_();
-  on_tick_ = std::move(on_tick);
-  next_tick_ = Clock::now() + tick_interval_;
+void PollLoop::SetTimer(UntilDue until_due, std::function<void()> on_due) {
+  until_due_ = std::move(until_due);
+  on_due_ = std::move(on_due);
 }
 
 bool PollLoop::HandleSignals(std::initializer_list<int> signals,
                              std::function<void(int)> on_signal) {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : signals) sigaddset(&set, sig);
-  // Blocked first: one that arrives between the two calls then waits for
-  // the signalfd instead of ending the process.
-  if (::pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return false;
-  const int fd = ::signalfd(signal_fd_, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-  if (fd < 0) {
-    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    return false;
-  }
-  signal_fd_ = fd;
-  signals_.assign(signals.begin(), signals.end());
+  if (!signals_.Open(signals).ok()) return false;
   on_signal_ = std::move(on_signal);
   return true;
 }
@@ -78,7 +46,7 @@ void PollLoop::Unwatch() {
 
 void PollLoop::Quit() {
   quit_ = true;
-  Wake();
+  wake_.Signal();
 }
 
 void PollLoop::Post(std::function<void()> fn) {
@@ -86,48 +54,29 @@ void PollLoop::Post(std::function<void()> fn) {
     std::lock_guard<std::mutex> lock(posted_mutex_);
     posted_.push_back(std::move(fn));
   }
-  Wake();
-}
-
-void PollLoop::Wake() {
-  if (wake_fd_ < 0) return;
-  const uint64_t one = 1;
-  // EAGAIN: the counter is full, the loop is woken already.
-  [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
+  wake_.Signal();
 }
 
 void PollLoop::Run() {
   while (!quit_) {
     struct pollfd fds[3];
     nfds_t count = 0;
-    const int wake_index = wake_fd_ >= 0 ? static_cast<int>(count) : -1;
-    if (wake_fd_ >= 0) fds[count++] = {wake_fd_, POLLIN, 0};
-    const int signal_index = signal_fd_ >= 0 ? static_cast<int>(count) : -1;
-    if (signal_fd_ >= 0) fds[count++] = {signal_fd_, POLLIN, 0};
+    const int wake_index = wake_.fd() >= 0 ? static_cast<int>(count) : -1;
+    if (wake_.fd() >= 0) fds[count++] = {wake_.fd(), POLLIN, 0};
+    const int signal_index = signals_.fd() >= 0 ? static_cast<int>(count) : -1;
+    if (signals_.fd() >= 0) fds[count++] = {signals_.fd(), POLLIN, 0};
     const int watch_index = watched_fd_ >= 0 ? static_cast<int>(count) : -1;
     if (watched_fd_ >= 0) fds[count++] = {watched_fd_, POLLIN, 0};
     const uint64_t serial = watch_serial_;
 
-    int timeout_ms = -1;
-    if (on_tick_) {
-      if (const auto interval = tick_interval_source_(); interval != tick_interval_) {
-        tick_interval_ = interval;
-        next_tick_ = Clock::now() + interval;
-      }
-      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next_tick_ - Clock::now());
-      timeout_ms =
-          wait.count() <= 0 ? 0 : static_cast<int>(std::min<int64_t>(wait.count(), INT_MAX));
-    }
-    // Without an eventfd, posted functions wait for the tick at the latest.
-    if (wake_fd_ < 0 && on_tick_ == nullptr) timeout_ms = 100;
-    const int ready = ::poll(fds, count, timeout_ms);
+    const int ready = ::poll(fds, count, NextWait());
     if (ready < 0 && errno != EINTR) {
       // Nothing poll can fail with here (EFAULT, EINVAL, ENOMEM) goes away by
       // itself; a short pause keeps a failing loop from burning the CPU.
       ::usleep(10000);
     }
 
-    RunTickIfDue();
+    RunTimerIfDue();
     if (quit_) break;
 
     if (ready > 0 && watch_index >= 0 && serial == watch_serial_) {
@@ -143,10 +92,7 @@ void PollLoop::Run() {
     }
     if (quit_) break;
 
-    if (wake_index >= 0 && ready > 0 && (fds[wake_index].revents & POLLIN)) {
-      uint64_t counter;
-      [[maybe_unused]] ssize_t n = ::read(wake_fd_, &counter, sizeof counter);
-    }
+    if (wake_index >= 0 && ready > 0 && (fds[wake_index].revents & POLLIN)) wake_.Drain();
     RunPosted();
     if (quit_) break;
 
@@ -164,15 +110,28 @@ void PollLoop::Guarded(const std::function<void()>& fn) {
   }
 }
 
-void PollLoop::RunTickIfDue() {
-  if (!on_tick_) return;
-  const Clock::time_point now = Clock::now();
-  if (now < next_tick_) return;
-  next_tick_ += tick_interval_;
-  // Late by a whole interval or more: start the rhythm again from now rather
-  // than firing the ticks that were missed.
-  if (next_tick_ <= now) next_tick_ = now + tick_interval_;
-  Guarded(on_tick_);
+int PollLoop::NextWait() {
+  due_.reset();
+  int timeout_ms = -1;
+  if (until_due_) {
+    if (const std::optional<std::chrono::milliseconds> wait = until_due_()) {
+      due_ = Clock::now() + *wait;
+      timeout_ms =
+          wait->count() <= 0 ? 0 : static_cast<int>(std::min<int64_t>(wait->count(), INT_MAX));
+    }
+  }
+  // Without an eventfd only a timeout brings posted functions to light.
+  if (wake_.fd() < 0 && (timeout_ms < 0 || timeout_ms > 100)) timeout_ms = 100;
+  return timeout_ms;
+}
+
+void PollLoop::RunTimerIfDue() {
+  // poll sleeps at least as long as it was asked to, so a wait that ended
+  // by its timeout is past the due time; one that ended early by an event
+  // leaves the timer for a later round.
+  if (!due_ || Clock::now() < *due_) return;
+  due_.reset();
+  Guarded(on_due_);
 }
 
 void PollLoop::RunPosted() {
@@ -187,9 +146,8 @@ void PollLoop::RunPosted() {
 }
 
 void PollLoop::DrainSignals() {
-  struct signalfd_siginfo info;
-  while (::read(signal_fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-    if (on_signal_) Guarded([this, sig = static_cast<int>(info.ssi_signo)] { on_signal_(sig); });
+  while (const std::optional<int> sig = signals_.Read()) {
+    if (on_signal_) Guarded([this, sig = *sig] { on_signal_(sig); });
     if (quit_) return;
   }
 }

@@ -3,13 +3,15 @@
 // How it works
 // ------------
 // One thread (the one that calls Run) does everything: it waits in poll()
-// on at most four descriptors and runs, in each round,
+// on at most three descriptors (the doorbell of Post and Quit, the
+// signals, the watched descriptor) and runs, in each round,
 //
-//   1. the tick, when it is due: a steady rhythm of `interval`, counted the
-//      way QTimer counts, so a tick that comes late (the loop was busy) runs
-//      once, late, and the rhythm goes on from then: no burst of catch-up
-//      ticks after a long arrival. The interval may be asked for anew before
-//      every wait; a change restarts the rhythm, as QTimer::setInterval does;
+//   1. the timer, when it is due: before every wait the loop asks how long
+//      it may sleep (nothing timed: until a descriptor, a post or a signal
+//      wakes it), and once that time has passed it runs the timer's handler,
+//      which does whatever has come due. There is no fixed tick: an idle
+//      loop sleeps until something is due, and a late round (the loop was
+//      busy) runs the handler once, late;
 //   2. the watched descriptor's handler (FdWatcher), when poll saw it
 //      readable, hung up or in error. Level-triggered: it runs again in the
 //      next round for as long as the descriptor stays ready. Handlers never
@@ -31,8 +33,8 @@
 //
 // Contracts
 // ---------
-// Constructor  creates the eventfd; when that fails, Post still queues, but
-//              only the tick (at most `interval` later) runs what was posted.
+// Constructor  creates the eventfd; when that fails, Post still queues, and
+//              the loop looks at the queue at least every 100 ms.
 // Run          runs rounds until Quit; returns at once when Quit came before.
 // Watch        level-triggered readiness of `fd` (POLLIN, POLLHUP, POLLERR)
 //              runs on_ready; replaces the watch there was. A descriptor the
@@ -50,9 +52,11 @@
 #include <functional>
 #include <initializer_list>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "core/fd_watcher.h"
+#include "posix/fd.h"
 
 namespace portlark {
 
@@ -63,11 +67,11 @@ class PollLoop final : public FdWatcher {
   PollLoop(const PollLoop&) = delete;
   PollLoop& operator=(const PollLoop&) = delete;
 
-  // The tick: `on_tick` every `interval`, from the first round of Run on.
-  void SetTick(std::chrono::milliseconds interval, std::function<void()> on_tick);
-  // The same with an interval that may change: `interval` is asked before
-  // every wait, and a new answer starts the rhythm again from then.
-  void SetTick(std::function<std::chrono::milliseconds()> interval, std::function<void()> on_tick);
+  // The timer: `until_due` is asked before every wait and says how long the
+  // loop may sleep (nullopt: nothing is timed); `on_due` runs in the first
+  // round that begins once that time has passed.
+  using UntilDue = std::function<std::optional<std::chrono::milliseconds>()>;
+  void SetTimer(UntilDue until_due, std::function<void()> on_due);
 
   // Takes `signals` away from their default action and runs `on_signal` on
   // the loop's thread for each that arrives. Returns false when the
@@ -92,10 +96,12 @@ class PollLoop final : public FdWatcher {
   void Unwatch() override;
 
  private:
-  void RunTickIfDue();
+  // How long the next wait may last, in poll's terms (-1: for ever), and
+  // when the timer is due on the loop's clock.
+  int NextWait();
+  void RunTimerIfDue();
   void RunPosted();
   void DrainSignals();
-  void Wake();
   void Guarded(const std::function<void()>& fn);
 
   using Clock = std::chrono::steady_clock;
@@ -107,17 +113,15 @@ class PollLoop final : public FdWatcher {
   std::function<void()> on_ready_;
   uint64_t watch_serial_ = 0;  // changes with every Watch and Unwatch
 
-  std::chrono::milliseconds tick_interval_{0};
-  std::function<std::chrono::milliseconds()> tick_interval_source_;
-  std::function<void()> on_tick_;
-  Clock::time_point next_tick_{};
+  UntilDue until_due_;
+  std::function<void()> on_due_;
+  std::optional<Clock::time_point> due_;  // the present wait's end, when timed
 
-  int wake_fd_ = -1;  // eventfd
+  EventFd wake_;  // rung by Post and Quit
   std::mutex posted_mutex_;
   std::vector<std::function<void()>> posted_;  // guarded by posted_mutex_
 
-  int signal_fd_ = -1;
-  std::vector<int> signals_;
+  SignalFd signals_;
   std::function<void(int)> on_signal_;
 };
 

@@ -20,8 +20,8 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
 
 class PosixLogFile final : public WritableFile {
  public:
-  PosixLogFile(int fd, std::string path, const struct stat& st)
-      : fd_(fd),
+  PosixLogFile(UniqueFd fd, std::string path, const struct stat& st)
+      : fd_(std::move(fd)),
         path_(std::move(path)),
         dev_(st.st_dev),
         ino_(st.st_ino),
@@ -31,14 +31,14 @@ class PosixLogFile final : public WritableFile {
   ~PosixLogFile() override { (void)Close(); }
 
   Status Append(std::string_view data) override {
-    if (fd_ < 0) return Status::FromErrno("write " + path_, EBADF);
+    if (!fd_) return Status::FromErrno("write " + path_, EBADF);
     size_t written = 0;
-    Status s = WriteAll(fd_, data, path_, &written);
+    Status s = WriteAll(fd_.get(), data, path_, &written);
     if (!s.ok() && written > 0) CutBack(written);
     return s;
   }
 
-  // The name is looked up again (a stat a tick), not watched with inotify:
+  // The name is looked up again (a stat a second), not watched with inotify:
   // one descriptor fewer, and it works the same on every file system.
   bool IsAt(const std::string& path) const override {
     struct stat st;
@@ -49,12 +49,10 @@ class PosixLogFile final : public WritableFile {
   bool WasEmptyAtOpen() const override { return empty_at_open_; }
 
   Status Close() override {
-    if (fd_ < 0) return Status::Ok();
-    const int fd = fd_;
-    fd_ = -1;
-    // close() releases the flock too. It is not retried on EINTR: Linux has
-    // released the descriptor by then, and a retry could close another one.
-    if (::close(fd) != 0 && errno != EINTR) return Status::FromErrno("close " + path_, errno);
+    if (!fd_) return Status::Ok();
+    // close() releases the flock too. EINTR is no failure: Linux has released
+    // the descriptor by then, and the data went out with the writes.
+    if (fd_.reset() != 0 && errno != EINTR) return Status::FromErrno("close " + path_, errno);
     return Status::Ok();
   }
 
@@ -66,13 +64,14 @@ class PosixLogFile final : public WritableFile {
   // fail, the piece stays and a retry writes it again: a doubled piece is
   // the lesser harm against losing it.
   void CutBack(size_t count) {
-    const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+    const int fd = fd_.get();
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
     struct stat st;
-    if (end < static_cast<off_t>(count) || ::fstat(fd_, &st) != 0 || st.st_size != end) return;
-    (void)RetryOnEintr([&] { return ::ftruncate(fd_, end - static_cast<off_t>(count)); });
+    if (end < static_cast<off_t>(count) || ::fstat(fd, &st) != 0 || st.st_size != end) return;
+    (void)RetryOnEintr([&] { return ::ftruncate(fd, end - static_cast<off_t>(count)); });
   }
 
-  int fd_;
+  UniqueFd fd_;
   std::string path_;
   dev_t dev_;
   ino_t ino_;
@@ -120,7 +119,7 @@ Status PosixFileSystem::OpenLog(const std::string& path, std::unique_ptr<Writabl
   if (RetryOnEintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
     return Status::FromErrno("lock " + path, errno);
   }
-  *file = std::make_unique<PosixLogFile>(owned.release(), path, st);
+  *file = std::make_unique<PosixLogFile>(std::move(owned), path, st);
   return Status::Ok();
 }
 
@@ -141,18 +140,17 @@ Status PosixFileSystem::ReplaceFile(const std::string& path, std::string_view co
   // mkostemp would make it 0600 and cost a chmod on every line.
   const std::string stem = folder + "." + name.substr(0, 64) + "." + std::to_string(pid_) + "-";
   std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+  UniqueFd file;
+  for (int attempt = 0; attempt < 100 && !file; ++attempt) {
     tmp = stem + std::to_string(++temp_serial_);
-    fd = OpenRetrying(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
-    if (fd < 0 && errno != EEXIST) break;
+    file.reset(OpenRetrying(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644));
+    if (!file && errno != EEXIST) break;
   }
-  if (fd < 0) return Status::FromErrno("create a temporary file for " + path, errno);
+  if (!file) return Status::FromErrno("create a temporary file for " + path, errno);
 
-  size_t written = 0;
-  Status s = WriteAll(fd, content, tmp, &written);
+  Status s = WriteAll(file.get(), content, tmp);
   // A network file system may report a failed write only here.
-  if (::close(fd) != 0 && errno != EINTR && s.ok()) s = Status::FromErrno("close " + tmp, errno);
+  if (file.reset() != 0 && errno != EINTR && s.ok()) s = Status::FromErrno("close " + tmp, errno);
   if (s.ok()) s = SwapIn(tmp, path);
   if (!s.ok()) ::unlink(tmp.c_str());
   return s;

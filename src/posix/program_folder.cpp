@@ -65,30 +65,20 @@ Status PrepareConfigFolder(const std::string& dir, const std::string& cwd, std::
 }
 
 FolderLock::Result FolderLock::Lock(const std::string& folder) {
-  Release();
+  fd_.reset();
   const std::string path = folder.empty() ? std::string(".") : folder;
   // O_RDONLY is enough for flock on Linux, and works on a folder we may not
   // write to (a shared, read-only set of settings).
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Result::kUnavailable;
-  int rc;
-  do {
-    rc = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    const int err = errno;
-    ::close(fd);
+  UniqueFd fd(
+      RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!fd) return Result::kUnavailable;
+  if (RetryOnEintr([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
     // NFS emulates flock with byte-range locks, which refuse a read-only
     // descriptor (EBADF); such a folder simply goes unguarded.
-    return err == EWOULDBLOCK ? Result::kInUse : Result::kUnavailable;
+    return errno == EWOULDBLOCK ? Result::kInUse : Result::kUnavailable;
   }
-  fd_ = fd;
+  fd_ = std::move(fd);
   return Result::kLocked;
-}
-
-void FolderLock::Release() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
 }
 
 std::optional<std::string> ClaimProgramFolder(const std::optional<std::string>& config_dir,

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/status.h"
+#include "posix/fd.h"
 
 namespace portlark {
 
@@ -44,7 +45,6 @@ class FolderLock final {
   };
 
   FolderLock() = default;
-  ~FolderLock() { Release(); }
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
 
@@ -52,11 +52,9 @@ class FolderLock final {
   // close-on-exec: a program started from Portlark (the user's editor) never
   // inherits the lock and keeps the folder busy after Portlark has ended.
   Result Lock(const std::string& folder);
-  void Release();
-  bool held() const { return fd_ >= 0; }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;  // the folder, open while the lock is held
 };
 
 // Portlark's folder for this run, locked in *lock: the folder given with

@@ -23,11 +23,4 @@ int SetCustomRate(int fd, int rate) {
   return ioctl(fd, TCSETS2, &tio) == 0 ? 0 : -1;
 }
 
-int GetLineRate(int fd, int* rate) {
-  struct termios2 tio;
-  if (ioctl(fd, TCGETS2, &tio) != 0) return -1;
-  *rate = static_cast<int>(tio.c_ospeed);
-  return 0;
-}
-
 }  // namespace portlark

@@ -17,9 +17,4 @@ namespace portlark {
 // result says only that the call was accepted.
 int SetCustomRate(int fd, int rate);
 
-// Reads the output rate the driver holds, in bits/s, whether it was set as a
-// standard or a custom rate. Returns 0 on success, -1 with errno set otherwise
-// (*rate untouched).
-int GetLineRate(int fd, int* rate);
-
 }  // namespace portlark

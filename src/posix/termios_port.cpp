@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <string.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -73,10 +72,6 @@ Status Refused(const std::string& what) {
 // answers TIOCMBIS/TIOCMBIC with one of these; it still receives.
 bool NoModemLines(int err) {
   return err == ENOTTY || err == EINVAL;
-}
-
-std::string ReadErrorText(int err) {
-  return "Read error (" + std::to_string(err) + "), " + ErrnoText(err);
 }
 
 ReadResult Lost(Status why) {
@@ -224,7 +219,7 @@ ReadResult ReadWaiting(int fd, std::vector<char>* buffer, std::string* out) {
     if (err == EIO || err == ENXIO || err == ENODEV) return Lost(Status::FromErrno("read", err));
     ReadResult r;
     r.kind = ReadResult::Kind::kError;
-    r.status = Status::Error(ReadErrorText(err), err);
+    r.status = Status::Error("Read error (" + std::to_string(err) + "), " + ErrnoText(err), err);
     return r;
   }
   // Stopped at the bound: more is waiting, and the watch fires again for it
@@ -242,22 +237,21 @@ ReadResult ReadWaiting(int fd, std::vector<char>* buffer, std::string* out) {
 }
 
 Status TermiosPort::Open(const PortSettings& s) {
-  if (fd_ >= 0) return Status::Error("port already open", EBUSY);
+  if (fd_) return Status::Error("port already open", EBUSY);
   // Checked before open(): the kernel raises DTR and RTS on open, and a
   // refused combination should not even do that.
   if (Status st = CheckLineSettings(s); !st.ok()) return st;
   if (s.device.empty()) return Status::FromErrno("open (no device named)", ENOENT);
 
-  const int fd = RetryOnEintr(
-      [&] { return ::open(s.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
-  if (fd < 0) return Status::FromErrno("open " + s.device, errno);
-  if (Status st = Configure(fd, s); !st.ok()) {
-    ioctl(fd, TIOCNXCL);  // see Close()
-    ::close(fd);          // also drops the flock, if it was taken
+  UniqueFd fd(RetryOnEintr(
+      [&] { return ::open(s.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
+  if (!fd) return Status::FromErrno("open " + s.device, errno);
+  if (Status st = Configure(fd.get(), s); !st.ok()) {
+    ioctl(fd.get(), TIOCNXCL);  // see Close(); closing then drops the flock, if it was taken
     return st;
   }
-  fd_ = fd;
-  watcher_.Watch(fd_, [this] {
+  fd_ = std::move(fd);
+  watcher_.Watch(fd_.get(), [this] {
     if (handler_) handler_();
   });
   watching_ = true;
@@ -265,8 +259,8 @@ Status TermiosPort::Open(const PortSettings& s) {
 }
 
 ReadResult TermiosPort::ReadAll(std::string* out) {
-  if (fd_ < 0) return ReadResult();
-  ReadResult r = ReadWaiting(fd_, &buffer_, out);
+  if (!fd_) return ReadResult();
+  ReadResult r = ReadWaiting(fd_.get(), &buffer_, out);
   // A hung-up descriptor stays readable for ever: stop the watch now, so the
   // loop cannot spin on it even if the owner were slow to close.
   if (r.kind == ReadResult::Kind::kLost && watching_) {
@@ -277,7 +271,7 @@ ReadResult TermiosPort::ReadAll(std::string* out) {
 }
 
 void TermiosPort::Close() {
-  if (fd_ < 0) return;
+  if (!fd_) return;
   // Before close(): the number may be reused at once by the next open().
   if (watching_) {
     watcher_.Unwatch();
@@ -286,12 +280,9 @@ void TermiosPort::Close() {
   // The exclusive-use flag belongs to the device, not to our descriptor: a
   // device that someone else keeps open (a pseudo-terminal's other side, a
   // modem manager) would otherwise refuse our own next open with EBUSY.
-  ioctl(fd_, TIOCNXCL);
-  flock(fd_, LOCK_UN);
-  // Not retried on EINTR: on Linux the descriptor is released either way, and
-  // a retry could close a descriptor someone else has just been given.
-  ::close(fd_);
-  fd_ = -1;
+  ioctl(fd_.get(), TIOCNXCL);
+  flock(fd_.get(), LOCK_UN);
+  fd_.reset();
 }
 
 }  // namespace portlark

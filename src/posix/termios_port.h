@@ -18,7 +18,7 @@
 //      through by the kernel; the flock above still stops another Portlark);
 //   5. tcgetattr, then the whole line configuration staged in a copy
 //      (ApplyLineSettings) and written once with tcsetattr; a rate that is not
-//      one of the B* codes is then set through termios2 (posix_termios2.h);
+//      one of the B* codes is then set through termios2 (termios2.h);
 //   6. DTR raised, RTS lowered.
 //
 // The read-back of the line settings is not compared with the request: a
@@ -60,6 +60,7 @@
 
 #include "core/fd_watcher.h"
 #include "core/serial_port.h"
+#include "posix/fd.h"
 
 // Declared, not included: <termios.h> brings a flood of short macros (B0,
 // ECHO, CS8...) into every file that only wants the port.
@@ -100,12 +101,12 @@ class TermiosPort final : public SerialPort {
   Status Open(const PortSettings& settings) override;
   ReadResult ReadAll(std::string* out) override;
   void Close() override;
-  bool IsOpen() const override { return fd_ >= 0; }
+  bool IsOpen() const override { return static_cast<bool>(fd_); }
 
  private:
   FdWatcher& watcher_;
   Handler handler_;
-  int fd_ = -1;
+  UniqueFd fd_;
   bool watching_ = false;
   std::vector<char> buffer_;  // reused by every read
 };

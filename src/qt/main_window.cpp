@@ -475,7 +475,7 @@ void MainWindow::PostErrorBox(const std::string& caption, const std::string& tex
 void MainWindow::MessageBox(QMessageBox::Icon icon, const QString& caption, const QString& text) {
   // No parent: the window may be hidden, and a box of its own gets a task-bar
   // entry where the tool window has none. exec() keeps the event loop
-  // running, so ticks and arrivals go on while the box is open.
+  // running, so timers and arrivals go on while the box is open.
   QMessageBox box(icon, caption, text, QMessageBox::Ok);
   box.setTextFormat(Qt::PlainText);
   box.exec();

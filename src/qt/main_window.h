@@ -74,9 +74,6 @@ class MainWindow final : public QWidget, public View {
   // replace it so that nothing is launched. Results are not examined.
   void SetUrlOpener(std::function<void(const QUrl&)> opener) { open_url_ = std::move(opener); }
 
-  // True once CloseWindow has run.
-  bool ClosedForGood() const { return closed_for_good_; }
-
   // The display is gone (qt/abrupt_exit_guard.h): from now on the View calls
   // touch no widget, so nothing reaches the dead connection. The window
   // counts as hidden, the tray as present, the pause mark as last set.
@@ -101,7 +98,6 @@ class MainWindow final : public QWidget, public View {
   void MinimizeWindow() override;
   bool WindowVisible() const override;
   bool TrayAvailable() const override;
-  bool PauseChecked() const { return pause_checked_; }
   void ShowErrorBox(const std::string& caption, const std::string& text) override;
   void PostErrorBox(const std::string& caption, const std::string& text) override;
 
@@ -135,8 +131,8 @@ class MainWindow final : public QWidget, public View {
 
   Commands* commands_ = nullptr;
   std::optional<bool> tray_available_;
-  bool pause_checked_ = false;
-  bool closed_for_good_ = false;
+  bool pause_checked_ = false;    // the mark the logic set last
+  bool closed_for_good_ = false;  // CloseWindow has run: the program is ending
   bool detached_ = false;
   // Where the window manager adds its frame only after the window is first
   // shown, the bottom-right placement is done again once the frame is known.

@@ -32,7 +32,6 @@ TrayIcon::~TrayIcon() {
 }
 
 void TrayIcon::SetPopupMenu(QMenu* menu) {
-  popup_menu_ = menu;
   // Qt opens the context menu on a right-click itself: over XEmbed at the
   // mouse, and a StatusNotifierItem host draws it from the exported menu.
   setContextMenu(menu);
@@ -56,11 +55,11 @@ void TrayIcon::SetTrayTip(const std::string& text) {
 }
 
 void TrayIcon::Activate() {
-  if (popup_menu_ != nullptr) {
-    QAction* item = popup_menu_->defaultAction();
+  if (const QMenu* menu = contextMenu()) {
+    QAction* item = menu->defaultAction();
     // Only a top-level item of this menu counts, and a disabled one is not
     // chosen (trigger() alone would run it unless it was disabled directly).
-    if (item != nullptr && popup_menu_->actions().contains(item) && item->isEnabled()) {
+    if (item != nullptr && menu->actions().contains(item) && item->isEnabled()) {
       item->trigger();
     }
   }

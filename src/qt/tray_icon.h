@@ -46,7 +46,6 @@ class TrayIcon final : public QSystemTrayIcon {
   ~TrayIcon() override;
 
   // Not owned; the owner keeps the menu alive as long as this object.
-  QMenu* PopupMenu() const { return popup_menu_; }
   void SetPopupMenu(QMenu* menu);
 
   // Runs after the default item on every activation (see Activate).
@@ -67,9 +66,9 @@ class TrayIcon final : public QSystemTrayIcon {
   // the activation handler runs whether or not an item was triggered.
   void Activate();
 
-  // True where the host reports single clicks only (see the top of this
-  // file). Set at construction; tests may force either kind.
-  bool SingleClickHost() const { return single_click_host_; }
+  // Whether the host reports single clicks only (see the top of this file).
+  // Found at construction; tests force either kind, since which host a
+  // desktop runs is not theirs to choose.
   void SetSingleClickHost(bool single) { single_click_host_ = single; }
 
   // True when a StatusNotifierItem host is registered on the session bus:
@@ -79,7 +78,6 @@ class TrayIcon final : public QSystemTrayIcon {
  private:
   void Activated(QSystemTrayIcon::ActivationReason reason);
 
-  QMenu* popup_menu_ = nullptr;
   bool single_click_host_ = false;
   std::function<void()> on_activate_;
 };

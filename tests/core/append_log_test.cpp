@@ -22,8 +22,12 @@ class AppendLogTest : public ::testing::Test {
     log.emplace(name_template, "capture log", first_record, recording, clock, journal);
     return *log;
   }
-  void Tick(int n = 1) {
-    for (int i = 0; i < n; ++i) log->OnTick();
+  // Time passes with nothing written; the log's timers run as they come due.
+  void Wait(int64_t ms) {
+    const int wakeups = PassTime(
+        clock, ms, [this] { return log->NextDeadline(); },
+        [this] { log->OnTimer(clock.Monotonic()); });
+    ASSERT_GE(wakeups, 0) << "a timer stays due after it ran";
   }
   std::string File(const std::string& name) const {
     const auto it = fs.files.find(name);
@@ -55,7 +59,6 @@ TEST_F(AppendLogTest, DateTokensAreReplacedInAnyLetterCase) {
     clock.Set({2021, 7, 5, 9, 30, 0, 0});
     Make(c.tmpl).Start();
     EXPECT_EQ(fs.opened, std::vector<std::string>{c.name});
-    EXPECT_EQ(log->name(), c.name);
     EXPECT_EQ(AppendLog::DatedName(c.tmpl, {2021, 7, 5, 9, 30, 0, 0}), c.name);
     log->Stop();
   }
@@ -86,7 +89,7 @@ TEST_F(AppendLogTest, FullDiskKeepsBytesUntilThereIsRoomAgain) {
   const std::string big(200000, 'B');
   log->Write("small ");
   log->Write(big);
-  Tick(3);
+  Wait(300);
   log->Write(" after");
   EXPECT_EQ(File("portlark.log"), "before ");
   EXPECT_TRUE(log->failing());
@@ -94,7 +97,7 @@ TEST_F(AppendLogTest, FullDiskKeepsBytesUntilThereIsRoomAgain) {
   EXPECT_EQ(journal.lines[0], "capture log portlark.log: No space left on device");
 
   fs.disk_full = false;
-  Tick();
+  Wait(AppendLog::kWriteRetry.count());
   EXPECT_EQ(File("portlark.log"), "before small " + big + " after");
   EXPECT_FALSE(log->failing());
   EXPECT_EQ(journal.lines.back(), "capture log portlark.log: written again");
@@ -122,7 +125,7 @@ TEST_F(AppendLogTest, WaitingBytesAreBoundedOldestDroppedFirst) {
     }
     fs.disk_full = false;
     fs.fail_open.clear();
-    Tick(20);
+    Wait(2000);
     EXPECT_EQ(File("portlark.log"), sent.substr(sent.size() - kMaxPending));
 
     // One write larger than the bound keeps its own newest bytes.
@@ -132,7 +135,7 @@ TEST_F(AppendLogTest, WaitingBytesAreBoundedOldestDroppedFirst) {
     huge.back() = 'E';
     log->Write(huge);
     fs.disk_full = false;
-    Tick();
+    Wait(100);
     EXPECT_EQ(File("portlark.log").size(), 2 * kMaxPending);
     EXPECT_EQ(File("portlark.log").substr(kMaxPending), huge.substr(10));
     log->Stop();
@@ -163,14 +166,15 @@ TEST_F(AppendLogTest, FileThatCannotBeOpenedIsNotedAndRetriedEveryTwoSeconds) {
   EXPECT_EQ(journal.lines[0], "capture log missing/x.log: No such file or directory");
 
   log->Write("a");
-  Tick(59);
+  EXPECT_EQ(log->NextDeadline(), clock.Monotonic() + AppendLog::kOpenRetry);
+  Wait(5999);
   log->Write("b");
-  // Tried at start and on ticks 20 and 40; the failure is noted once.
+  // Tried at start, 2 s and 4 s later; the failure is noted once.
   EXPECT_EQ(recording.open_attempts.size(), 3u);
   EXPECT_EQ(journal.lines.size(), 1u);
 
   fs.fail_open.clear();
-  Tick();  // the 60th
+  Wait(1);  // 6 s after start
   EXPECT_EQ(recording.open_attempts, std::vector<std::string>(4, "missing/x.log"));
   EXPECT_FALSE(log->failing());
   // What waited goes first, in one write, then the file takes each write.
@@ -182,9 +186,9 @@ TEST_F(AppendLogTest, FileThatCannotBeOpenedIsNotedAndRetriedEveryTwoSeconds) {
   EXPECT_EQ(journal.lines.size(), 2u);
 }
 
-// Log rotation moves the file away, a user may delete it: either way the
-// next tick notices, and later bytes go to a new file at the name.
-TEST_F(AppendLogTest, FileMovedOrDeletedIsReplacedOnTheNextTick) {
+// Log rotation moves the file away, a user may delete it: either way it is
+// noticed within a second, and later bytes go to a new file at the name.
+TEST_F(AppendLogTest, FileMovedOrDeletedIsReplacedWithinASecond) {
   for (const bool deleted : {false, true}) {
     SCOPED_TRACE(deleted ? "deleted" : "renamed");
     fs = FakeFileSystem();
@@ -200,7 +204,7 @@ TEST_F(AppendLogTest, FileMovedOrDeletedIsReplacedOnTheNextTick) {
     EXPECT_EQ(File("app.log"), "");
     EXPECT_TRUE(journal.lines.empty());
 
-    Tick();
+    Wait(1000);
     EXPECT_EQ(journal.lines,
               std::vector<std::string>{"capture log app.log was moved or deleted: a new file is "
                                        "opened at its name"});
@@ -209,7 +213,7 @@ TEST_F(AppendLogTest, FileMovedOrDeletedIsReplacedOnTheNextTick) {
     EXPECT_EQ(File("app.log.1"), deleted ? "" : "one two ");
     EXPECT_EQ(fs.opened, (std::vector<std::string>{"app.log", "app.log"}));
     EXPECT_EQ(fs.open_files, 1);
-    Tick(10);
+    Wait(10000);
     EXPECT_EQ(fs.opened.size(), 2u);
     log->Stop();
   }
@@ -235,7 +239,7 @@ TEST_F(AppendLogTest, FirstRecordStartsOnlyAFileThatIsEmptyWhenOpened) {
     Make("lines.csv", "time,line\r\n").Start();
     log->Write("R1\r\n");
     fs.fail_open.clear();
-    Tick(20);
+    Wait(2000);
     EXPECT_EQ(File("lines.csv"), c.after);
     log->Stop();
   }
@@ -255,32 +259,64 @@ class RolloverTest : public AppendLogTest {
   }
 };
 
-TEST_F(RolloverTest, MidnightMovesTheLogOnTheTickAfterWhatArrivedBefore) {
+// 50 ms before midnight: the timer moves the log at midnight to the
+// millisecond, with nothing written since.
+TEST_F(RolloverTest, MidnightMovesTheLogAtMidnight) {
   log->Write("old1 ");
-  Tick();
-  clock.Advance(100);   // 2021-07-06 00:00:00.050
-  log->Write("old2 ");  // before the tick: still the old file
-  Tick();
+  Wait(49);
+  log->Write("old2 ");  // 23:59:59.999
+  EXPECT_EQ(fs.opened.size(), 1u);
+  Wait(1);
+  EXPECT_EQ(fs.opened.back(), "log_2021-07-06.txt");
   log->Write("new");
   EXPECT_EQ(File("log_2021-07-05.txt"), "old1 old2 ");
   EXPECT_EQ(File("log_2021-07-06.txt"), "new");
-  EXPECT_EQ(log->name(), "log_2021-07-06.txt");
   EXPECT_EQ(fs.open_files, 1);
-  Tick(10);
+  Wait(10000);
   EXPECT_EQ(fs.opened.size(), 2u);  // no further moves on the same date
   EXPECT_TRUE(journal.lines.empty());
 }
 
+// Bytes that arrive after midnight before the timer has run (a loop busy
+// with a long arrival) move the log themselves; so does a stamp of the new
+// date, which is how a line log puts a record in its own date's file.
+TEST_F(RolloverTest, AWriteAfterMidnightMovesTheLogBeforeTheTimerDoes) {
+  for (const bool stamped : {false, true}) {
+    SCOPED_TRACE(stamped ? "stamped" : "by the clock");
+    fs = FakeFileSystem();
+    clock.Set({2021, 7, 5, 23, 59, 59, 950});
+    Make("log_%date.txt").Start();
+    log->Write("old ");
+    const LocalTime stamp{2021, 7, 6, 0, 0, 0, 0};
+    if (stamped) {
+      log->Write("new", &stamp);  // the wall clock still says the old day
+    } else {
+      clock.Advance(50);  // no timer has run
+      log->Write("new");
+    }
+    EXPECT_EQ(File("log_2021-07-05.txt"), "old ");
+    EXPECT_EQ(File("log_2021-07-06.txt"), "new");
+    // A stamp of the day before goes back to that day's file: a line that
+    // began before midnight is a record of the old day.
+    const LocalTime before{2021, 7, 5, 23, 59, 59, 990};
+    log->Write(" late", &before);
+    EXPECT_EQ(File("log_2021-07-05.txt"), "old  late");
+    EXPECT_EQ(File("log_2021-07-06.txt"), "new");
+    log->Stop();
+  }
+}
+
 TEST_F(RolloverTest, UndatedNameStaysOverMidnight) {
   Make("plain.log").Start();
-  clock.Advance(100);
-  Tick(5);
+  Wait(1000);
   EXPECT_EQ(fs.opened, (std::vector<std::string>{"log_2021-07-05.txt", "plain.log"}));
 }
 
+// The wall clock set to another day (by hand, by NTP) is noticed within a
+// second, backwards as well as forwards.
 TEST_F(RolloverTest, ClockSetBackADayAlsoMovesTheLog) {
   clock.Set({2021, 7, 4, 12, 0, 0, 0});
-  Tick();
+  Wait(1000);
   log->Write("back");
   EXPECT_EQ(fs.opened, (std::vector<std::string>{"log_2021-07-05.txt", "log_2021-07-04.txt"}));
   EXPECT_EQ(File("log_2021-07-04.txt"), "back");
@@ -288,8 +324,8 @@ TEST_F(RolloverTest, ClockSetBackADayAlsoMovesTheLog) {
 
 TEST_F(RolloverTest, NothingMovesWhileStoppedAndStartOpensTheNewDate) {
   log->Stop();
+  EXPECT_EQ(log->NextDeadline(), std::nullopt);
   clock.Advance(60 * 60 * 1000);
-  Tick(20);
   EXPECT_EQ(fs.opened.size(), 1u);
   EXPECT_EQ(recording.open_attempts.size(), 1u);
 
@@ -304,16 +340,15 @@ TEST_F(RolloverTest, BytesWaitingForAFullDiskAtMidnightGoToTheNewFile) {
   log->Write("a");
   fs.disk_full = true;
   log->Write("b");
-  clock.Advance(100);
-  Tick();
+  Wait(100);
   log->Write("c");
-  Tick(5);
+  Wait(500);
   EXPECT_TRUE(log->failing());
   EXPECT_EQ(journal.lines,
             (std::vector<std::string>{"capture log log_2021-07-05.txt: No space left on device",
                                       "capture log log_2021-07-06.txt: No space left on device"}));
   fs.disk_full = false;
-  Tick();
+  Wait(100);
   EXPECT_EQ(File("log_2021-07-05.txt"), "a");
   EXPECT_EQ(File("log_2021-07-06.txt"), "bc");
   EXPECT_FALSE(log->failing());
@@ -323,8 +358,9 @@ TEST_F(RolloverTest, BytesWaitingForAFullDiskAtMidnightGoToTheNewFile) {
   fs.disk_full = true;
   log->Write("d");
   fs.disk_full = false;
-  clock.Advance(24 * 60 * 60 * 1000);
-  Tick();
+  // A loop busy past midnight: the timers run late, the date's end first.
+  clock.Advance(24 * 60 * 60 * 1000 - MillisecondOfDay(clock.Now()) + 5);
+  Wait(0);
   log->Write("e");
   EXPECT_EQ(File("log_2021-07-06.txt"), "bcd");
   EXPECT_EQ(File("log_2021-07-07.txt"), "e");
@@ -334,21 +370,20 @@ TEST_F(RolloverTest, BytesWaitingForAFullDiskAtMidnightGoToTheNewFile) {
 // on every tick; what arrives meanwhile waits for it.
 TEST_F(RolloverTest, NewDateThatCannotBeOpenedIsRetriedUnderItsName) {
   fs.fail_open.insert("log_2021-07-06.txt");
-  clock.Advance(100);
-  Tick();
+  Wait(50);
   EXPECT_TRUE(log->failing());
   EXPECT_EQ(fs.open_files, 0);
   EXPECT_EQ(journal.lines,
             std::vector<std::string>{"capture log log_2021-07-06.txt: No such file or directory"});
   log->Write("waits");
-  Tick(19);
+  Wait(1999);
   EXPECT_EQ(recording.open_attempts.size(), 2u);
-  Tick();
+  Wait(1);
   EXPECT_EQ(
       recording.open_attempts,
       (std::vector<std::string>{"log_2021-07-05.txt", "log_2021-07-06.txt", "log_2021-07-06.txt"}));
   fs.fail_open.clear();
-  Tick(20);
+  Wait(2000);
   EXPECT_EQ(File("log_2021-07-06.txt"), "waits");
   EXPECT_FALSE(log->failing());
 }

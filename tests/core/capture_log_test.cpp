@@ -197,7 +197,7 @@ TEST(CaptureLogOffTest, LoggingOffCreatesNothingAndLinesGoOn) {
   rig.settings.line_extractor = true;
   rig.Start();
   rig.Arrive("AB\r");
-  rig.Tick(30);
+  rig.Wait(3000);
   EXPECT_TRUE(rig.recording.open_attempts.empty());
   EXPECT_FALSE(rig.recorder->LogsFailing());
   EXPECT_EQ(rig.recorder->bytes_received(), 3);
@@ -222,7 +222,7 @@ TEST_F(CaptureLogTest, LogThatCannotBeOpenedIsNotedAndTheRestGoesOn) {
   EXPECT_EQ(File("lastline.txt"), "AB");
 
   fs.fail_open.clear();
-  Tick(20);
+  Wait(2000);
   EXPECT_FALSE(recorder->LogsFailing());
   EXPECT_EQ(File("missing/log_2021-03-01.txt"), "AB\rC");
 }
@@ -237,14 +237,13 @@ TEST_F(CaptureLogTest, FullDiskKeepsHeadersAndBytesUntilThereIsRoomAgain) {
   const std::string big(200000, 'B');
   Arrive("small ");
   Arrive(big);
-  Tick(3);
-  clock.Advance(1000);
+  Wait(1000);
   Arrive(" after");
   EXPECT_TRUE(recorder->LogsFailing());
   EXPECT_EQ(File("portlark.log"), "\r\n[2021/03/01 14:05:09.042 0]\r\nbefore ");
 
   fs.disk_full = false;
-  Tick();
+  Wait(100);
   EXPECT_EQ(File("portlark.log"), "\r\n[2021/03/01 14:05:09.042 0]\r\nbefore small " + big +
                                       "\r\n[2021/03/01 14:05:10.042 " +
                                       std::to_string(13 + big.size()) + "]\r\n after");

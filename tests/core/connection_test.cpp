@@ -20,31 +20,39 @@ using testing::FakeJournal;
 using testing::FakePort;
 using testing::FakeView;
 
+// Time passes with nothing arriving, and the timers of the recorder and the
+// connection run as the controller runs them.
+void PassTimeFor(FakeClock& clock, Recorder& recorder, Connection& connection, int64_t ms) {
+  const int wakeups = PassTime(
+      clock, ms, [&] { return Earliest(recorder.NextDeadline(), connection.NextDeadline()); },
+      [&] {
+        recorder.OnTimer(clock.Monotonic());
+        connection.OnTimer(clock.Monotonic());
+      });
+  ASSERT_GE(wakeups, 0) << "a timer stays due after it ran";
+}
+
 class ConnectionTest : public ::testing::Test {
  protected:
   ConnectionTest() {
-    settings.com_port = 5;
+    settings.port.device = "/dev/ttyS4";  // COMPort=5
+    settings.port_name = "COM5";
     settings.log_file = "capture.log";
   }
 
   // Built on first use, so that a test can change the settings first.
   Connection& Conn() {
     if (!connection_) {
-      recorder_ = std::make_unique<Recorder>(settings, fs, clock, view, journal);
-      connection_ = std::make_unique<Connection>(settings, port, view, status, journal, *recorder_,
-                                                 unattended);
+      recorder_ = std::make_unique<Recorder>(settings, fs, clock, view, status, journal);
+      connection_ = std::make_unique<Connection>(settings, port, clock, view, status, journal,
+                                                 *recorder_, unattended);
       connection_->SetStateHandler([this](PortState s) { states.push_back(s); });
     }
     return *connection_;
   }
-  // The 100 ms tick, in the controller's order.
-  void Tick(int n = 1) {
-    for (int i = 0; i < n; ++i) {
-      recorder_->OnTick();
-      connection_->OnTick();
-      status.SetLogsFailing(recorder_->LogsFailing());
-    }
-  }
+  // Time passes with nothing arriving: the timers run as the controller
+  // runs them.
+  void Wait(int64_t ms) { PassTimeFor(clock, *recorder_, *connection_, ms); }
   std::string Log() { return fs.files["capture.log"]; }
   void ExpectConnectedTexts(const std::string& name = "COM5") {
     EXPECT_EQ(Conn().state(), PortState::kConnected);
@@ -106,9 +114,10 @@ TEST_F(ConnectionTest, AMissingDeviceIsWaitedForWithoutABoxAndRecordedOnceThere)
     FakeJournal notes;
     device.fail_open = true;
     device.open_errno = err;
-    Recorder recorder(settings, files, clock, window, notes);
     StatusReporter status_of_window(window);
-    Connection connection(settings, device, window, status_of_window, notes, recorder, false);
+    Recorder recorder(settings, files, clock, window, status_of_window, notes);
+    Connection connection(settings, device, clock, window, status_of_window, notes, recorder,
+                          false);
     connection.Connect();
     EXPECT_EQ(connection.state(), PortState::kWaiting);
     EXPECT_EQ(window.tip, "Portlark [waiting for COM5]");
@@ -118,15 +127,11 @@ TEST_F(ConnectionTest, AMissingDeviceIsWaitedForWithoutABoxAndRecordedOnceThere)
     EXPECT_TRUE(files.opened.empty());  // no log while nothing can arrive
     EXPECT_EQ(notes.lines, Lines{"waiting for COM5"});
 
-    // Plugged in at once: still only the 20th tick, 2 s on, tries again.
+    // Plugged in at once: still only the next attempt, 2 s on, opens it.
     device.fail_open = false;
-    for (int i = 0; i < 19; ++i) {
-      recorder.OnTick();
-      connection.OnTick();
-    }
+    PassTimeFor(clock, recorder, connection, 1999);
     EXPECT_EQ(device.opens, 0);
-    recorder.OnTick();
-    connection.OnTick();
+    PassTimeFor(clock, recorder, connection, 1);
     EXPECT_EQ(connection.state(), PortState::kConnected);
     EXPECT_EQ(window.status, "COM5 connected");
     EXPECT_EQ(window.tip, "Portlark (COM5)");
@@ -140,7 +145,7 @@ TEST_F(ConnectionTest, AMissingDeviceIsWaitedForWithoutABoxAndRecordedOnceThere)
 TEST_F(ConnectionTest, WaitingRetriesQuietlyUntilPauseEndsThem) {
   port.fail_open = true;
   Conn().Connect();
-  Tick(200);  // ten attempts
+  Wait(20000);  // ten attempts
   ExpectWaitingTexts();
   EXPECT_TRUE(view.boxes.empty());
   EXPECT_EQ(journal.lines, Lines{"waiting for COM5"});  // once, not per attempt
@@ -148,7 +153,7 @@ TEST_F(ConnectionTest, WaitingRetriesQuietlyUntilPauseEndsThem) {
   Conn().TogglePause();  // "Pause" while waiting: the ordinary paused state
   ExpectPausedTexts();
   port.fail_open = false;
-  Tick(100);
+  Wait(10000);
   EXPECT_EQ(port.opens, 0);  // no more attempts
   Conn().TogglePause();
   ExpectConnectedTexts();
@@ -167,7 +172,7 @@ TEST_F(ConnectionTest, AnOpenThatARetryWouldNotMendShowsOneBoxAndPauses) {
       {EWOULDBLOCK, "COM7: Resource temporarily unavailable (held by another program)"},
       {EINVAL, "COM7: Invalid argument"},  // line settings the device refused
   };
-  settings.com_port = 7;
+  settings.port_name = "COM7";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.journal);
     FakeFileSystem files;
@@ -176,9 +181,10 @@ TEST_F(ConnectionTest, AnOpenThatARetryWouldNotMendShowsOneBoxAndPauses) {
     FakeJournal notes;
     device.fail_open = true;
     device.open_errno = c.err;
-    Recorder recorder(settings, files, clock, window, notes);
     StatusReporter status_of_window(window);
-    Connection connection(settings, device, window, status_of_window, notes, recorder, false);
+    Recorder recorder(settings, files, clock, window, status_of_window, notes);
+    Connection connection(settings, device, clock, window, status_of_window, notes, recorder,
+                          false);
     connection.Connect();
     EXPECT_EQ(window.boxes,
               (std::vector<FakeView::Box>{{"Error", "Cannot open the serial port (COM7)"}}));
@@ -191,10 +197,7 @@ TEST_F(ConnectionTest, AnOpenThatARetryWouldNotMendShowsOneBoxAndPauses) {
 
     // Paused means paused: no tick tries again, only the user does.
     device.fail_open = false;
-    for (int i = 0; i < 100; ++i) {
-      recorder.OnTick();
-      connection.OnTick();
-    }
+    PassTimeFor(clock, recorder, connection, 10000);
     EXPECT_EQ(device.opens, 0);
     EXPECT_EQ(window.boxes.size(), 1u);
     connection.TogglePause();
@@ -204,7 +207,8 @@ TEST_F(ConnectionTest, AnOpenThatARetryWouldNotMendShowsOneBoxAndPauses) {
 }
 
 TEST_F(ConnectionTest, DeviceTextStandsForThePortNumber) {
-  settings.device = "/dev/ttyUSB0";
+  settings.port.device = "/dev/ttyUSB0";
+  settings.port_name = "/dev/ttyUSB0";
   port.fail_open = true;
   port.open_errno = EACCES;
   Conn().Connect();
@@ -224,19 +228,19 @@ TEST_F(ConnectionTest, UnattendedEveryFailureWaitsAndEachNewReasonIsNotedOnce) {
   port.open_errno = EACCES;
   Conn().Connect();
   ExpectWaitingTexts();
-  Tick(60);  // three more attempts, same reason
+  Wait(6000);  // three more attempts, same reason
   const std::string denied =
       "COM5: Permission denied (add your user to the dialout group); trying again every 2 s";
   EXPECT_EQ(journal.lines, Lines{denied});
 
   port.open_errno = ENOENT;
-  Tick(20);
+  Wait(2000);
   port.open_errno = ENODEV;  // missing is one reason, whatever the errno
-  Tick(20);
+  Wait(2000);
   port.open_errno = EBUSY;
-  Tick(40);
+  Wait(4000);
   port.open_errno = EACCES;  // back again: a change, so noted again
-  Tick(20);
+  Wait(2000);
   const std::string busy =
       "COM5: Device or resource busy (held by another program); trying again every 2 s";
   EXPECT_EQ(journal.lines, (Lines{denied, "waiting for COM5", busy, denied}));
@@ -244,7 +248,7 @@ TEST_F(ConnectionTest, UnattendedEveryFailureWaitsAndEachNewReasonIsNotedOnce) {
   EXPECT_TRUE(view.boxes.empty());
 
   port.fail_open = false;
-  Tick(20);
+  Wait(2000);
   ExpectConnectedTexts();
   EXPECT_EQ(journal.lines.back(), "COM5 connected");
   EXPECT_TRUE(view.boxes.empty());
@@ -258,7 +262,7 @@ TEST_F(ConnectionTest, ResumeWithTheDeviceMissingWaitsForIt) {
   ExpectWaitingTexts();
   EXPECT_TRUE(view.boxes.empty());
   port.fail_open = false;
-  Tick(20);
+  Wait(2000);
   ExpectConnectedTexts();
 }
 
@@ -314,7 +318,7 @@ TEST_F(ConnectionTest, DisconnectLogsWhatIsAlreadyWaiting) {
   Conn().Disconnect();
   EXPECT_EQ(Log(), "pending");
   EXPECT_EQ(fs.open_files, 0);
-  Tick();
+  Wait(100);
   EXPECT_EQ(view.byte_count, "7");
 }
 
@@ -348,10 +352,10 @@ TEST_F(ConnectionTest, LostDeviceIsRetriedSilentlyEveryTwoSeconds) {
             (Lines{"COM5 connected", "COM5: device lost (hang-up)", "waiting for COM5"}));
 
   port.fail_open = true;
-  Tick(19);
+  Wait(1999);
   port.fail_open = false;
   EXPECT_EQ(port.opens, 1);  // nothing tried yet
-  Tick();                    // 2 s after the loss
+  Wait(1);                   // 2 s after the loss
   ExpectConnectedTexts();
   EXPECT_TRUE(view.boxes.empty());
   port.Arrive(" again");
@@ -367,7 +371,7 @@ TEST_F(ConnectionTest, ALostDeviceDropsThePartialLine) {
   port.Arrive("DONE\rPARTIAL-");
   EXPECT_EQ(view.latest_line, "DONE");
   port.HangUp();
-  Tick(20);
+  Wait(2000);
   ExpectConnectedTexts();
   port.Arrive("REST\r");
   // Half a line and the start of another are not one line.
@@ -420,9 +424,9 @@ TEST_F(ConnectionTest, TextsSayWhileTheCaptureLogIsNotWritten) {
   port.Arrive("kept");
 
   fs.fail_open.clear();
-  Tick(19);
+  Wait(1999);
   EXPECT_EQ(view.status, "COM5 connected - log not written");
-  Tick();  // the log's own retry, 2 s on
+  Wait(1);  // the log's own retry, 2 s on
   EXPECT_EQ(view.status, "COM5 connected");
   EXPECT_EQ(view.tip, "Portlark (COM5)");
   EXPECT_EQ(Log(), "kept");
@@ -430,10 +434,9 @@ TEST_F(ConnectionTest, TextsSayWhileTheCaptureLogIsNotWritten) {
   // A full disk: the same words until the file takes bytes again.
   fs.disk_full = true;
   port.Arrive("more");
-  Tick();
   EXPECT_EQ(view.tip, "Portlark (COM5) - log not written");
   fs.disk_full = false;
-  Tick();
+  Wait(100);
   EXPECT_EQ(view.tip, "Portlark (COM5)");
   EXPECT_EQ(Log(), "keptmore");
 
@@ -450,7 +453,7 @@ TEST_F(ConnectionTest, WithLogDataOffNothingIsSaidOfTheLog) {
   settings.log_data = false;
   fs.fail_open.insert("capture.log");
   Conn().Connect();
-  Tick(5);
+  Wait(500);
   EXPECT_EQ(view.status, "COM5 connected");
   EXPECT_TRUE(fs.opened.empty());
 }

@@ -22,134 +22,131 @@ using testing::FakeView;
 
 using Lines = std::vector<std::string>;
 
-// The controller over fakes, started as the program starts it.
+// The controller over fakes, built from a settings file's text and started
+// as the program starts it.
 struct Rig {
-  explicit Rig(ControllerOptions options = {}) : logic(fs, clock, view, port, journal, options) {}
+  explicit Rig(ControllerOptions options = {}) : options(options) {}
 
+  Controller& Make(const std::string& ini) {
+    logic.emplace(
+        ReadSettings(IniFile::Parse(ini, SettingsScope())), "/opt/portlark/",
+        Platform{.files = fs, .clock = clock, .view = view, .port = port, .journal = journal},
+        options);
+    return *logic;
+  }
   void Start(const std::string& ini) {
-    settings_text = ini;
-    logic.Start(Env());
+    Make(ini);
+    logic->Start();
   }
-  StartupEnv Env() {
-    return StartupEnv{
-        .resolve_app_dir = [] { return std::string("/opt/portlark/"); },
-        .load_settings =
-            [this](const std::string& path) {
-              read_path = path;
-              return IniFile::Parse(settings_text, SettingsScope());
-            },
-        .change_directory =
-            [this](const std::string& dir) {
-              chdir_to = dir;
-              opens_before_chdir = port.opens;
-            },
-    };
+  // Time passes with no event; the controller's timers run as a loop runs
+  // them. Returns how often the loop woke.
+  int Wait(int64_t ms) {
+    const int wakeups = PassTime(
+        clock, ms, [this] { return logic->NextDeadline(); }, [this] { logic->OnTimer(); });
+    EXPECT_GE(wakeups, 0) << "a timer stays due after it ran";
+    return wakeups;
   }
-  void Tick(int n = 1) {
-    for (int i = 0; i < n; ++i) logic.OnTick();
+  // How far away the next deadline is; nullopt: nothing is timed.
+  std::optional<int64_t> DueIn() {
+    const Deadline next = logic->NextDeadline();
+    if (!next) return std::nullopt;
+    return (*next - clock.Monotonic()).count();
   }
 
+  ControllerOptions options;
   FakeFileSystem fs;
   FakeClock clock;
   FakeView view;
   FakePort port;
   FakeJournal journal;
-  Controller logic;
-  std::string settings_text, read_path, chdir_to;
-  int opens_before_chdir = -1;
+  std::optional<Controller> logic;
 };
 
 class ControllerTest : public ::testing::Test, protected Rig {};
 
-TEST_F(ControllerTest, StartUpReadsSettingsBesideTheProgramAndConnectsLast) {
+TEST_F(ControllerTest, StartPlacesAndShowsTheWindowThenConnects) {
   Start(
       "[General]\r\nDevice=/dev/pts/9\r\nVisible=5\r\nLineDelimiter=0D0A\r\n"
       "LogFile=log_%date.txt\r\n");
   EXPECT_EQ(view.placements, 1);
-  EXPECT_EQ(read_path, "/opt/portlark/portlark.ini");
-  EXPECT_EQ(logic.AppDir(), "/opt/portlark/");
+  EXPECT_EQ(logic->AppDir(), "/opt/portlark/");
   EXPECT_TRUE(view.visible);
-  EXPECT_EQ(logic.settings().line_delimiter, "\r\n");
-  EXPECT_EQ(chdir_to, "/opt/portlark/");
-  EXPECT_EQ(opens_before_chdir, 0);  // the directory is set before the port opens
+  EXPECT_EQ(logic->settings().line_delimiter, "\r\n");
   EXPECT_EQ(port.last_settings.device, "/dev/pts/9");
   EXPECT_TRUE(port.IsOpen());
   EXPECT_EQ(view.status, "/dev/pts/9 connected");
   EXPECT_EQ(fs.opened, Lines{"log_2021-03-01.txt"});
   EXPECT_EQ(journal.lines, Lines{"/dev/pts/9 connected"});
-  EXPECT_FALSE(logic.exiting());
+  EXPECT_FALSE(logic->exiting());
 }
 
 TEST_F(ControllerTest, TheWindowHidesItselfWhenVisibleHasRunOut) {
   Start("[General]\nVisible=5\nDevice=/dev/pts/1\n");
-  Tick(49);
+  EXPECT_EQ(DueIn(), 1000);  // the capture log's look at its name comes first
+  Wait(4999);
   EXPECT_TRUE(view.visible);
-  Tick();  // 5 s of 100 ms ticks
+  Wait(1);  // 5 s to the millisecond
   EXPECT_FALSE(view.visible);
   EXPECT_EQ(view.hides, 1);
   view.visible = true;  // shown again by the user: the countdown is spent
-  Tick(100);
+  Wait(10000);
   EXPECT_EQ(view.hides, 1);
 }
 
-// A quiet port lets the tick slow down; bytes bring the full pace back at
-// once, before any tick has seen them, and a partial line waiting for its
-// timeout keeps it until the line is taken.
-TEST_F(ControllerTest, TheTickSlowsDownOnlyAfterTwoQuietSeconds) {
-  using std::chrono::milliseconds;
-  EXPECT_EQ(logic.TickInterval(), Controller::kTick);  // before start
-  Start(
-      "[General]\nVisible=0\nDevice=/dev/pts/1\nLineExtractor=1\nLineDelimiter=0A\n"
-      "LineTimeout=3000\n");
-  Tick(Recorder::kQuietAfterTicks - 1);
-  EXPECT_EQ(logic.TickInterval(), Controller::kTick);
-  Tick();
-  EXPECT_EQ(logic.TickInterval(), Controller::kQuietTick);
+// An idle Portlark wakes only when something is due: with no log open
+// nothing is timed at all, and an open log is looked at once a second.
+TEST(ControllerDeadlineTest, AnIdlePortlarkWakesOnlyWhenSomethingIsDue) {
+  Rig quiet;
+  quiet.Start("[General]\nVisible=0\nDevice=/dev/pts/1\nLogData=0\nLineExtractor=1\n");
+  EXPECT_EQ(quiet.DueIn(), std::nullopt);
+  quiet.port.Arrive("12.5 g\r");
+  EXPECT_EQ(quiet.view.latest_line, "12.5 g");
+  EXPECT_EQ(quiet.DueIn(), std::nullopt);  // the byte count was shown at once
+  EXPECT_EQ(quiet.Wait(60000), 0);
 
-  port.Arrive("12.5 g\n");
-  EXPECT_EQ(logic.TickInterval(), Controller::kTick);
-  Tick(Recorder::kQuietAfterTicks);  // the first of them saw the bytes
-  EXPECT_EQ(logic.TickInterval(), Controller::kTick);
-  Tick();
-  EXPECT_EQ(logic.TickInterval(), Controller::kQuietTick);
-
-  port.Arrive("13.0 g");  // no delimiter: the timeout takes it on the 31st tick
-  Tick(30);
-  EXPECT_EQ(logic.TickInterval(), Controller::kTick);
-  EXPECT_EQ(view.latest_line, "12.5 g");
-  Tick();
-  EXPECT_EQ(view.latest_line, "13.0 g");
-  EXPECT_EQ(logic.TickInterval(), Controller::kQuietTick);  // 31 silent ticks by now
-
-  // Paused: nothing to time either.
-  logic.TogglePause();
-  Tick(Recorder::kQuietAfterTicks);
-  EXPECT_EQ(logic.TickInterval(), Controller::kQuietTick);
+  Rig logging;
+  logging.Start("[General]\nVisible=0\nDevice=/dev/pts/1\n");
+  EXPECT_EQ(logging.Wait(10000), 10);
 }
 
-// Whatever is counted in ticks or due at a moment keeps ten ticks a second
-// however long the port has been quiet.
-TEST(ControllerQuietTickTest, WhatKeepsTheFullPace) {
+// Each timed thing, alone: how far away its deadline is when it begins, to
+// the millisecond, and that the deadline runs it.
+TEST(ControllerDeadlineTest, EachTimedThingIsDueExactlyWhenItShouldBe) {
   struct Case {
     const char* what;
     const char* settings;
     std::function<void(Rig&)> before_start;
     std::function<void(Rig&)> after_start;
+    int64_t due_in;                  // ms
+    std::function<bool(Rig&)> done;  // true once the deadline has done its work
   };
   const Case cases[] = {
-      {"a device waited for", "", [](Rig& r) { r.port.fail_open = true; }, nullptr},
+      {"a device waited for", "LogData=0\n", [](Rig& r) { r.port.fail_open = true; },
+       [](Rig& r) { r.port.fail_open = false; }, 2000, [](Rig& r) { return r.port.IsOpen(); }},
       {"a log that cannot be written", "", nullptr,
        [](Rig& r) {
+         r.clock.Advance(400);
          r.fs.disk_full = true;
          r.port.Arrive("x");
-       }},
+         r.fs.disk_full = false;
+       },
+       100, [](Rig& r) { return r.fs.files["portlark.log"] == "x"; }},
       {"a log that cannot be opened", "LogFile=nowhere.log\n",
-       [](Rig& r) { r.fs.fail_open.insert("nowhere.log"); }, nullptr},
-      {"the window's countdown", "Visible=30\n", nullptr, nullptr},
-      {"the last half second before midnight", "", nullptr,
+       [](Rig& r) { r.fs.fail_open.insert("nowhere.log"); }, [](Rig& r) { r.fs.fail_open.clear(); },
+       2000, [](Rig& r) { return r.fs.opened == Lines{"nowhere.log"}; }},
+      {"the window's countdown", "Visible=2\nLogData=0\n", nullptr, nullptr, 2000,
+       [](Rig& r) { return !r.view.visible; }},
+      {"a partial line's timeout", "LogData=0\nLineExtractor=1\nLineTimeout=250\n", nullptr,
+       [](Rig& r) { r.port.Arrive("13.0 g"); }, 250,
+       [](Rig& r) { return r.view.latest_line == "13.0 g"; }},
+      {"a dated log at midnight", "LogFile=%date.log\n",
        [](Rig& r) {
          r.clock.Set({2021, 3, 1, 23, 59, 59, 400});
-       }},
+       },
+       nullptr, 600, [](Rig& r) { return r.fs.opened.back() == "2021-03-02.log"; }},
+      {"a log's look at its name", "", nullptr,
+       [](Rig& r) { r.fs.Rename("portlark.log", "portlark.log.1"); }, 1000,
+       [](Rig& r) { return r.fs.opened.size() == 2; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -159,15 +156,12 @@ TEST(ControllerQuietTickTest, WhatKeepsTheFullPace) {
             (std::string(c.settings).find("Visible") == std::string::npos ? "Visible=0\n" : "") +
             c.settings);
     if (c.after_start) c.after_start(r);
-    r.Tick(2 * Recorder::kQuietAfterTicks);
-    EXPECT_EQ(r.logic.TickInterval(), Controller::kTick);
+    EXPECT_EQ(r.DueIn(), c.due_in);
+    r.Wait(c.due_in - 1);
+    EXPECT_FALSE(c.done(r)) << "done a millisecond early";
+    EXPECT_EQ(r.Wait(1), 1);
+    EXPECT_TRUE(c.done(r));
   }
-  // Just after midnight the date has changed: quiet again.
-  Rig r;
-  r.Start("[General]\nVisible=0\nDevice=/dev/pts/1\n");
-  r.clock.Set({2021, 3, 2, 0, 0, 0, 100});
-  r.Tick(Recorder::kQuietAfterTicks);
-  EXPECT_EQ(r.logic.TickInterval(), Controller::kQuietTick);
 }
 
 TEST(ControllerVisibleTest, ZeroNeverShowsNegativeNeverHides) {
@@ -176,7 +170,7 @@ TEST(ControllerVisibleTest, ZeroNeverShowsNegativeNeverHides) {
     Rig rig;
     rig.Start(std::string("[General]\nDevice=/dev/pts/1\nVisible=") + visible + "\n");
     EXPECT_EQ(rig.view.visible, std::string(visible) != "0");
-    rig.Tick(1000);
+    rig.Wait(100000);
     EXPECT_EQ(rig.view.hides, 0);
   }
 }
@@ -187,65 +181,49 @@ TEST_F(ControllerTest, NoSettingsFileGivesTheDefaults) {
   EXPECT_TRUE(view.visible);
   EXPECT_EQ(port.last_settings.device, "/dev/ttyS0");  // the fake never opens it
   EXPECT_EQ(port.last_settings.baud_rate, 19200);
-  EXPECT_EQ(logic.settings().line_delimiter, "\r");
-  EXPECT_EQ(logic.settings().output_file, "lastline.txt");
+  EXPECT_EQ(logic->settings().line_delimiter, "\r");
+  EXPECT_EQ(logic->settings().output_file, "lastline.txt");
   EXPECT_TRUE(view.boxes.empty());  // waited for, not complained about
   EXPECT_EQ(view.tip, "Portlark [waiting for COM1]");
   EXPECT_FALSE(view.pause_checked);
   EXPECT_EQ(journal.lines, Lines{"waiting for COM1"});
-  Tick(29);
+  Wait(2999);
   EXPECT_TRUE(view.visible);
-  Tick();
+  Wait(1);
   EXPECT_FALSE(view.visible);  // 3 s
 }
 
-TEST_F(ControllerTest, SettingsNotUnderstoodAreNotedBeforeTheConnection) {
-  Start("[General]\nDevice=/dev/pts/1\nCOMSpeeed=9600\nParity=even\nVisible=0\n");
-  EXPECT_EQ(journal.lines,
-            (Lines{"settings: Parity=even is not understood (only a capital E, O, M, S or N "
-                   "counts): None is used",
-                   "settings: unknown key COMSpeeed in section General is ignored",
-                   "/dev/pts/1 connected"}));
-  EXPECT_TRUE(view.boxes.empty());  // only noted: the program runs with what it can use
-  EXPECT_EQ(port.last_settings.parity, Parity::kNone);
-}
-
-TEST_F(ControllerTest, AFailureEscapingAStepIsShownAndEndsStartUp) {
-  StartupEnv env = Env();
-  env.load_settings = [](const std::string&) -> IniFile {
-    throw std::runtime_error("Out of memory");
-  };
-  logic.Start(env);
+// A failure that escapes start-up is shown in the standard error box, and
+// the program runs on: timers and commands stay safe.
+TEST_F(ControllerTest, AFailureEscapingStartIsShownAndTheProgramRunsOn) {
+  port.throw_on_open = true;
+  Start("[General]\nVisible=0\nDevice=/dev/pts/1\n");
   ASSERT_EQ(view.boxes.size(), 1u);
   EXPECT_EQ(view.boxes[0], (FakeView::Box{"Portlark", "Out of memory."}));
-  EXPECT_EQ(port.opens, 0);
-  EXPECT_TRUE(chdir_to.empty());
-  EXPECT_EQ(logic.AppDir(), "/opt/portlark/");  // what was set up stays
-  // The program runs on without a connection: ticks and commands are safe.
-  Tick(50);
-  logic.TogglePause();
-  EXPECT_EQ(port.opens, 0);
-  logic.Exit();
+  EXPECT_FALSE(port.IsOpen());
+  port.throw_on_open = false;
+  Wait(5000);
+  logic->TogglePause();
+  EXPECT_TRUE(port.IsOpen());
+  logic->Exit();
   EXPECT_TRUE(view.closed);
 }
 
 TEST_F(ControllerTest, CommandsBeforeStartDoNothingHarmful) {
-  Tick(50);
-  logic.TogglePause();
-  logic.OpenMenu();
-  logic.TrayActivated();
+  Make("[General]\nVisible=3\nDevice=/dev/pts/1\n");
+  EXPECT_EQ(logic->NextDeadline(), std::nullopt);
+  logic->OpenMenu();
+  logic->TrayActivated();
   EXPECT_TRUE(view.visible);
-  logic.ToggleWindow();
+  logic->ToggleWindow();
   EXPECT_FALSE(view.visible);
-  EXPECT_FALSE(logic.RequestClose());
-  Tick(50);
-  EXPECT_EQ(logic.AppDir(), "");
+  EXPECT_FALSE(logic->RequestClose());
   EXPECT_EQ(port.opens, 0);
   EXPECT_TRUE(fs.opened.empty());
   EXPECT_TRUE(journal.lines.empty());
   EXPECT_TRUE(view.boxes.empty());
-  logic.Exit();
-  EXPECT_TRUE(logic.exiting());
+  logic->Exit();
+  EXPECT_TRUE(logic->exiting());
   EXPECT_TRUE(view.closed);
 }
 
@@ -280,9 +258,9 @@ TEST(ControllerCommandsTest, WhatEachCommandDoesToTheWindowAndTheCountdown) {
     SCOPED_TRACE(c.what);
     Rig rig;
     rig.Start("[General]\nVisible=3\nDevice=/dev/pts/1\n");
-    rig.Tick(10);
-    c.command(rig.logic);
-    rig.Tick(40);
+    rig.Wait(1000);
+    c.command(*rig.logic);
+    rig.Wait(4000);
     EXPECT_EQ(rig.view.visible, c.visible_after);
     EXPECT_EQ(rig.view.hides, c.hides);
     EXPECT_TRUE(rig.port.IsOpen());
@@ -293,42 +271,43 @@ TEST_F(ControllerTest, ATrayDoubleClickTogglesThroughTheDefaultItemThenShows) {
   Start("[General]\nVisible=3\nDevice=/dev/pts/1\n");
   for (bool shown : {false, true}) {
     view.visible = shown;
-    logic.ToggleWindow();
-    logic.TrayActivated();
+    logic->ToggleWindow();
+    logic->TrayActivated();
     EXPECT_TRUE(view.visible);
   }
 }
 
 TEST_F(ControllerTest, ClosingHidesUntilExit) {
   Start("[General]\nVisible=3\nDevice=/dev/pts/1\n");
-  EXPECT_FALSE(logic.RequestClose());
+  EXPECT_FALSE(logic->RequestClose());
   EXPECT_FALSE(view.visible);
-  Tick(40);
+  Wait(4000);
   EXPECT_EQ(view.hides, 1);  // the countdown no longer hides anything
 
   port.Feed("tail");
-  logic.Exit();
-  EXPECT_TRUE(logic.exiting());
+  logic->Exit();
+  EXPECT_TRUE(logic->exiting());
   EXPECT_TRUE(view.closed);
   EXPECT_FALSE(port.IsOpen());
   EXPECT_EQ(fs.files["portlark.log"], "tail");
   EXPECT_EQ(fs.open_files, 0);
   EXPECT_EQ(view.tip, "Portlark [paused]");
   EXPECT_EQ(journal.lines, (Lines{"/dev/pts/1 connected", "/dev/pts/1 closed"}));
-  EXPECT_TRUE(logic.RequestClose());
+  EXPECT_TRUE(logic->RequestClose());
 }
 
 TEST_F(ControllerTest, ExitIsDoneOnceAndNothingIsRecordedAfterIt) {
   Start("[General]\nVisible=0\nDevice=/dev/pts/1\n");
-  logic.Exit();
+  logic->Exit();
   view.closed = false;
-  logic.Exit();  // a signal after the menu's Exit
+  logic->Exit();  // a signal after the menu's Exit
   EXPECT_FALSE(view.closed);
   EXPECT_EQ(port.closes, 1);
   EXPECT_EQ(journal.lines.size(), 2u);
 
-  logic.TogglePause();  // a command still queued behind the exit
-  Tick(100);
+  logic->TogglePause();  // a command still queued behind the exit
+  EXPECT_EQ(logic->NextDeadline(), std::nullopt);
+  logic->OnTimer();
   EXPECT_EQ(port.opens, 1);
   EXPECT_FALSE(port.IsOpen());
   EXPECT_EQ(fs.opened.size(), 1u);
@@ -337,9 +316,12 @@ TEST_F(ControllerTest, ExitIsDoneOnceAndNothingIsRecordedAfterIt) {
 TEST_F(ControllerTest, ExitWhileWaitingStopsTheRetries) {
   port.fail_open = true;
   Start("[General]\nVisible=0\nDevice=/dev/pts/1\n");
-  logic.Exit();
+  logic->Exit();
   port.fail_open = false;
-  Tick(100);
+  EXPECT_EQ(logic->NextDeadline(), std::nullopt);
+  logic->OnTimer();
+  clock.Advance(10000);
+  logic->OnTimer();
   EXPECT_EQ(port.opens, 0);
   EXPECT_TRUE(fs.opened.empty());
 }
@@ -347,10 +329,10 @@ TEST_F(ControllerTest, ExitWhileWaitingStopsTheRetries) {
 TEST_F(ControllerTest, WithoutATrayTheWindowIsMinimisedNeverHidden) {
   view.tray_available = false;
   Start("[General]\nVisible=1\nDevice=/dev/pts/1\n");
-  Tick(20);
+  Wait(2000);
   EXPECT_TRUE(view.visible);
-  EXPECT_FALSE(logic.RequestClose());
-  logic.ToggleWindow();
+  EXPECT_FALSE(logic->RequestClose());
+  logic->ToggleWindow();
   EXPECT_TRUE(view.visible);
   EXPECT_EQ(view.hides, 0);
   EXPECT_EQ(view.minimizes, 2);
@@ -363,14 +345,12 @@ TEST_F(ControllerTest, APortThatFailsAtStartOpensNoLogEvenAcrossMidnight) {
   Start("[General]\nVisible=0\nDevice=/dev/pts/1\nLogFile=%date.log\n");
   ASSERT_EQ(view.boxes.size(), 1u);
   EXPECT_TRUE(view.pause_checked);
-  for (int i = 0; i < 100; ++i) {
-    clock.Advance(100);
-    logic.OnTick();
-  }
+  EXPECT_EQ(logic->NextDeadline(), std::nullopt);  // paused: nothing to try again
+  Wait(10000);
   EXPECT_TRUE(fs.opened.empty());
   EXPECT_EQ(fs.open_files, 0);
   port.fail_open = false;
-  logic.TogglePause();
+  logic->TogglePause();
   EXPECT_EQ(fs.opened, Lines{"2021-03-02.log"});
 }
 
@@ -378,14 +358,10 @@ TEST_F(ControllerTest, AMissingDeviceOpensNoLogUntilItIsThere) {
   port.fail_open = true;
   clock.Set({2021, 3, 1, 23, 59, 58, 0});
   Start("[General]\nVisible=0\nDevice=/dev/pts/1\nLogFile=%date.log\n");
-  for (int i = 0; i < 59; ++i) {
-    clock.Advance(100);
-    logic.OnTick();
-  }
+  Wait(5999);
   EXPECT_TRUE(fs.opened.empty());
   port.fail_open = false;
-  clock.Advance(100);
-  logic.OnTick();  // the third attempt, 6 s after start
+  Wait(1);  // the third attempt, 6 s after start
   EXPECT_EQ(view.status, "/dev/pts/1 connected");
   EXPECT_EQ(fs.opened, Lines{"2021-03-02.log"});
 }
@@ -395,10 +371,10 @@ TEST_F(ControllerTest, ALostDeviceDoesNotRollTheLogOver) {
   port.HangUp();
   port.fail_open = true;
   clock.Set({2021, 3, 2, 0, 0, 1, 0});
-  Tick(5);
+  Wait(500);
   EXPECT_EQ(fs.opened, Lines{"2021-03-01.log"});
   port.fail_open = false;
-  Tick(20);
+  Wait(2000);
   EXPECT_EQ(fs.opened, (Lines{"2021-03-01.log", "2021-03-02.log"}));
 }
 
@@ -412,7 +388,7 @@ TEST(ControllerUnattendedTest, EveryFailedOpenIsRetriedWithoutABox) {
   EXPECT_TRUE(rig.view.boxes.empty());
   EXPECT_EQ(rig.view.tip, "Portlark [waiting for /dev/pts/1]");
   rig.port.fail_open = false;
-  rig.Tick(20);
+  rig.Wait(2000);
   EXPECT_EQ(rig.view.status, "/dev/pts/1 connected");
   EXPECT_EQ(rig.journal.lines,
             (Lines{"/dev/pts/1: Permission denied (add your user to the dialout group); trying "
@@ -436,23 +412,23 @@ class Listener : public LineListener {
 
 TEST_F(ControllerTest, LineListenersHearEveryLineAndEveryStateInOrder) {
   Listener listener;
-  logic.AddLineListener(&listener);
-  Start("[General]\nVisible=0\nDevice=/dev/pts/1\nLineExtractor=1\n");
+  Make("[General]\nVisible=0\nDevice=/dev/pts/1\nLineExtractor=1\n").AddLineListener(&listener);
+  logic->Start();
   port.Arrive("one\rtw");
   port.HangUp();  // "tw" is dropped with the device
-  Tick(20);
+  Wait(2000);
   port.Arrive("o\r");
-  logic.TogglePause();
+  logic->TogglePause();
   EXPECT_EQ(listener.heard,
             (Lines{"connected", "line one", "waiting", "connected", "line o", "paused"}));
 }
 
 TEST_F(ControllerTest, ALineListenerHearsWhenTheFirstOpenFails) {
   Listener listener;
-  logic.AddLineListener(&listener);
   port.fail_open = true;
   port.open_errno = EBUSY;
-  Start("[General]\nVisible=0\nDevice=/dev/pts/1\n");
+  Make("[General]\nVisible=0\nDevice=/dev/pts/1\n").AddLineListener(&listener);
+  logic->Start();
   EXPECT_EQ(listener.heard, Lines{"paused"});
 }
 
@@ -461,14 +437,14 @@ TEST_F(ControllerTest, ALineListenerHearsWhenTheFirstOpenFails) {
 TEST_F(ControllerTest, AListenersStateFollowsThePortsOnTheStatusLine) {
   Start("[General]\nDevice=/dev/pts/9\n");
   ASSERT_EQ(view.status, "/dev/pts/9 connected");
-  logic.ShowListenerStatus("MQTT 127.0.0.1:1883: Connection refused");
+  logic->ShowListenerStatus("MQTT 127.0.0.1:1883: Connection refused");
   EXPECT_EQ(view.status, "/dev/pts/9 connected; MQTT 127.0.0.1:1883: Connection refused");
   port.HangUp();
   EXPECT_EQ(view.status, "/dev/pts/9 disconnected; MQTT 127.0.0.1:1883: Connection refused");
-  logic.ShowListenerStatus("");
+  logic->ShowListenerStatus("");
   EXPECT_EQ(view.status, "/dev/pts/9 disconnected");
-  logic.Exit();
-  logic.ShowListenerStatus("MQTT 127.0.0.1:1883: disconnected");  // after Exit: ignored
+  logic->Exit();
+  logic->ShowListenerStatus("MQTT 127.0.0.1:1883: disconnected");  // after Exit: ignored
   EXPECT_EQ(view.status, "/dev/pts/9 disconnected");
 }
 

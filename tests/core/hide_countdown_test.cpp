@@ -1,7 +1,8 @@
-// The window hides itself after "Visible" seconds, counted in 100 ms ticks,
+// The window hides itself "Visible" seconds after start, to the millisecond,
 // only where a tray can bring it back, and never once a command took over.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "core/controller.h"
@@ -14,20 +15,24 @@ struct HideRig {
   explicit HideRig(const std::string& visible, bool tray = true) {
     view.tray_available = tray;
     const std::string ini =
-        "[General]\r\nDevice=/dev/portlark-test-none\r\nVisible=" + visible + "\r\n";
-    logic.Start(StartupEnv{
-        .resolve_app_dir = [] { return std::string("/opt/portlark/"); },
-        .load_settings = [ini](const std::string&) { return IniFile::Parse(ini); },
-        .change_directory = [](const std::string&) {},
-    });
+        "[General]\r\nDevice=/dev/portlark-test-none\r\nLogData=0\r\nVisible=" + visible + "\r\n";
+    logic.emplace(
+        ReadSettings(IniFile::Parse(ini, SettingsScope())), "/opt/portlark/",
+        Platform{.files = fs, .clock = clock, .view = view, .port = port, .journal = journal});
+    logic->Start();
   }
-  // The tick on which the window was hidden; 0: not within `ticks`.
-  int HiddenOn(int ticks) {
-    for (int tick = 1; tick <= ticks; ++tick) {
-      logic.OnTick();
-      if (view.hides > 0) return tick;
-    }
-    return 0;
+  // Milliseconds after start at which the window was hidden; nullopt: not
+  // within `ms`.
+  std::optional<int64_t> HiddenAfter(int64_t ms) {
+    const MonoTime start = clock.Monotonic();
+    std::optional<int64_t> hidden;
+    PassTime(
+        clock, ms, [this] { return logic->NextDeadline(); },
+        [&] {
+          logic->OnTimer();
+          if (view.hides > 0 && !hidden) hidden = (clock.Monotonic() - start).count();
+        });
+    return hidden;
   }
 
   FakeFileSystem fs;
@@ -35,34 +40,42 @@ struct HideRig {
   FakeView view;
   FakePort port;
   FakeJournal journal;
-  Controller logic{fs, clock, view, port, journal};
+  std::optional<Controller> logic;
 };
 
-TEST(HideCountdownTest, HidesOnlyOnReachingZeroWithATray) {
+TEST(HideCountdownTest, HidesExactlyAfterVisibleSecondsWithATray) {
   const struct {
     const char* visible;
     bool tray;
     bool shown;
-    int hidden_on_tick;  // 0: never
+    std::optional<int64_t> hidden_after;  // ms; nullopt: never
   } cases[] = {
-      {"3", true, true, 30}, {"1", true, true, 10}, {"0", true, false, 0},
-      {"-1", true, true, 0}, {"3", false, true, 0},
+      {"3", true, true, 3000},
+      {"1", true, true, 1000},
+      {"0", true, false, std::nullopt},
+      {"-1", true, true, std::nullopt},
+      {"3", false, true, std::nullopt},  // no tray: nothing could bring it back
+      // Ten times the seconds wraps in 32 bits, as the count always has:
+      // negative, so never hidden.
+      {"214748365", true, true, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.visible << (c.tray ? " tray" : " no tray"));
     HideRig rig(c.visible, c.tray);
     EXPECT_EQ(rig.view.visible, c.shown);
-    EXPECT_EQ(rig.HiddenOn(200), c.hidden_on_tick);
+    EXPECT_EQ(rig.HiddenAfter(100000), c.hidden_after);
     EXPECT_LE(rig.view.hides, 1);
     EXPECT_EQ(rig.view.minimizes, 0);
+    EXPECT_EQ(rig.logic->NextDeadline(), std::nullopt);  // spent: nothing timed any more
   }
 }
 
 TEST(HideCountdownTest, CountdownCancelledByACommandKeepsTheWindow) {
   HideRig rig("3");
-  for (int i = 0; i < 10; ++i) rig.logic.OnTick();
-  rig.logic.OpenMenu();
-  EXPECT_EQ(rig.HiddenOn(100), 0);
+  EXPECT_EQ(rig.HiddenAfter(1000), std::nullopt);
+  rig.logic->OpenMenu();
+  EXPECT_EQ(rig.logic->NextDeadline(), std::nullopt);
+  EXPECT_EQ(rig.HiddenAfter(10000), std::nullopt);
   EXPECT_TRUE(rig.view.visible);
 }
 

@@ -1,17 +1,12 @@
 #include "core/ini_file.h"
 
-#include "child.h"
-
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <ostream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace portlark {
@@ -86,100 +81,6 @@ const std::vector<IniCase> kFinePoints = {
 
 INSTANTIATE_TEST_SUITE_P(IniRules, IniFinePointsTest, ::testing::ValuesIn(kFinePoints));
 
-TEST(IniFileTest, PiecesOfAnySizeParseLikeTheWhole) {
-  std::vector<std::string> texts;
-  for (const IniCase& c : kFinePoints) texts.push_back(c.text);
-  texts.push_back("\xEF\xBB");  // the start of a mark, and no more
-  texts.push_back("\xEF\xBB\xBF");
-  texts.push_back("\xEF\xBB\xBF  [General]\r\n  Key = v \r\n\r\n\t\n[Other]\r\nKey=w\r");
-  texts.push_back("[General]\nKeyy=1\nkeyy=2\nOdd\0=3\n Other = 4\r\n[X]\nY=5\n[general]\nZ=6\n"s);
-  // The whole file, and a scope with keys: the unknown keys must agree too.
-  const IniFile::Scope scopes[] = {{}, {.section = "General", .keys = {"Key", "A"}}};
-  for (const IniFile::Scope& scope : scopes) {
-    for (const std::string& text : texts) {
-      SCOPED_TRACE(text);
-      const IniFile whole = IniFile::Parse(text, scope);
-      for (size_t piece = 1; piece <= 3; ++piece) {
-        IniFile::Builder builder(scope);
-        for (size_t i = 0; i < text.size(); i += piece)
-          builder.Feed(std::string_view(text).substr(i, piece));
-        EXPECT_TRUE(builder.Finish() == whole) << "pieces of " << piece;
-      }
-      for (size_t cut = 0; cut <= text.size(); ++cut) {
-        IniFile::Builder builder(scope);
-        builder.Feed(std::string_view(text).substr(0, cut));
-        builder.Feed("");
-        builder.Feed(std::string_view(text).substr(cut));
-        EXPECT_TRUE(builder.Finish() == whole) << "cut at " << cut;
-      }
-    }
-  }
-}
-
-TEST(IniFileTest, LongLinesInPiecesParseLikeTheWhole) {
-  // Lines far longer than a piece, around the bytes a value keeps (an opening
-  // quote and 2047 more), with every kind of ending.
-  const std::string x(20000, 'x');
-  const std::string x2047(2047, 'x');
-  const std::string blanks(20000, ' ');
-  const std::string lines[] = {
-      "Key=" + x,
-      "Key=\"" + x + "\"",
-      "Key='" + x + "'  \t \r",
-      "Key=\"" + x + "\"\r  ",  // a CR that is data ends the value
-      "Key=\"" + x + "'",
-      "Key=\"" + x2047 + "\"\r" + blanks,
-      "Key=\"" + x2047 + "\"" + blanks + "\r",
-      "Key=\"" + x2047 + "\"" + blanks,
-      "Key=\"" + x2047 + "x\"" + blanks + "\"\r",
-      "Key=\"" + x2047 + "\"\r" + blanks + "\r",
-      "Key=\"" + std::string(2046, 'x') + "\"" + blanks + "\r",
-      "Key=\"" + std::string(2048, 'x') + "\"" + blanks + "\r",
-      "Key=" + blanks + "v",
-      "Key=" + blanks + "\t\"" + x + "\"",
-      "Key" + blanks + "=v",
-      x + "=v",
-      "Key=" + x + std::string(1, '\0') + "x",
-      ";Key=" + x,
-      "[" + x + "]",
-      "[General]" + x,
-      "[Other]" + x + std::string(1, '\0'),
-      "[Other]" + x,
-      "[" + blanks + "General" + blanks + "]" + x,
-      // Keys nobody asked for: named only when the line is a key line to
-      // the end (an "=" comes, no NUL byte does).
-      "Zzz=" + x + std::string(1, '\0'),
-      "Zzz" + std::string(1, '\0') + "=" + x,
-      "Zz" + blanks + "q=v",
-      "Zzzz" + blanks + "=v",
-      "Zzzz" + blanks + "q" + blanks + "=v",
-      std::string(64, 'z') + blanks + "=v",
-      std::string(65, 'z') + blanks + "=v",
-      x + blanks + "=v",
-      x,
-      "Zzzz" + blanks,
-  };
-  const IniFile::Scope scopes[] = {
-      {}, {.section = "General", .keys = {}}, {.section = "General", .keys = {"Key", "A"}}};
-  for (const std::string& line : lines) {
-    for (const std::string& text :
-         {"[General]\nA=1\n" + line + "\nKey=after\n", "[General]\n" + line, line + "\n" + line}) {
-      for (const IniFile::Scope& scope : scopes) {
-        const IniFile whole = IniFile::Parse(text, scope);
-        for (size_t piece : {size_t{1}, size_t{1000}, size_t{4096}, size_t{65536}}) {
-          IniFile::Builder builder(scope);
-          for (size_t i = 0; i < text.size(); i += piece) {
-            builder.Feed(std::string_view(text).substr(i, piece));
-          }
-          const IniFile pieces = builder.Finish();
-          ASSERT_TRUE(pieces == whole) << "line of " << line.size() << " bytes starting "
-                                       << line.substr(0, 12) << ", pieces of " << piece;
-        }
-      }
-    }
-  }
-}
-
 TEST(IniFileTest, LongValueIsCutTo2047Bytes) {
   const std::string long_value(3000, 'v');
   const IniFile ini = IniFile::Parse("[General]\nA=" + long_value + "\nB=\"" + long_value +
@@ -187,6 +88,22 @@ TEST(IniFileTest, LongValueIsCutTo2047Bytes) {
   EXPECT_EQ(Get(ini, "General", "A"), std::string(2047, 'v'));
   EXPECT_EQ(Get(ini, "General", "B"), std::string(2047, 'v'));  // quotes go first
   EXPECT_EQ(Get(ini, "General", "C"), std::string(2047, 'c'));
+
+  // Around the cut: blanks and a CR after the closing quote, a quote that
+  // does not match, and a CR that is data because more follows it.
+  const std::string x2046(2046, 'x'), x2047(2047, 'x'), blanks(5000, ' ');
+  const std::pair<std::string, std::string> cases[] = {
+      {"\"" + x2047 + "\"" + blanks + "\r", x2047},
+      {"'" + x2046 + "'\t \r", x2046},
+      {"\"" + x2047 + "x\"", x2047},
+      {"\"" + x2047 + "'", "\"" + x2046},
+      {"\"" + x2046 + "\"\r  ", "\"" + x2046},
+      {blanks + "\t\"" + x2047 + "\"", x2047},
+  };
+  for (const auto& [value, want] : cases) {
+    const IniFile cut = IniFile::Parse("[General]\nKey=" + value + "\nKey=later\n");
+    EXPECT_EQ(Get(cut, "General", "Key"), want) << value.substr(0, 8) << "...";
+  }
 }
 
 TEST(IniFileTest, SectionsAreSeparateAndMissingOnesMiss) {
@@ -276,88 +193,6 @@ TEST(IniFileTest, BinaryGarbageNeverBreaksTheKeysAfterIt) {
       garbage + "\n[General]\nVisible=5\n[" + garbage.substr(0, 1000) + "]\n" + garbage;
   const IniFile ini = IniFile::Parse(text);
   EXPECT_EQ(Get(ini, "General", "Visible"), "5");
-}
-
-class IniLoadTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/portlark_ini_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
-  std::string Write(const std::string& name, const std::string& content) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  }
-
-  std::string dir_;
-};
-
-TEST_F(IniLoadTest, ReadsAFile) {
-  Status status = Status::Error("not set");
-  const IniFile ini =
-      IniFile::Load(Write("portlark.ini", "[General]\r\nVisible=0\r\n"), {}, &status);
-  EXPECT_TRUE(status.ok()) << status.message();
-  EXPECT_EQ(Get(ini, "General", "Visible"), "0");
-}
-
-TEST_F(IniLoadTest, AnythingButAReadableFileGivesNoKeys) {
-  const std::string fifo = dir_ + "/fifo.ini";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  // Each of these must return at once, empty, with a reason.
-  for (const std::string& path : {dir_ + "/missing.ini", dir_, fifo, std::string("/dev/null"),
-                                  std::string("/dev/zero"), std::string()}) {
-    SCOPED_TRACE(path);
-    Status status;
-    const IniFile ini = IniFile::Load(path, {}, &status);
-    EXPECT_FALSE(status.ok());
-    EXPECT_EQ(ini.size(), 0u);
-  }
-}
-
-TEST_F(IniLoadTest, UnreadableFileGivesNoKeys) {
-  const std::string path = Write("locked.ini", "[General]\nVisible=0\n");
-  ASSERT_EQ(chmod(path.c_str(), 0), 0);
-  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
-  const int code = testing::RunUnprivileged([&] {
-    Status status;
-    const IniFile ini = IniFile::Load(path, {}, &status);
-    if (status.ok() || status.err() != EACCES) return 1;
-    return ini.size() == 0 ? 0 : 2;
-  });
-  if (code == testing::kNoUnprivilegedUser) GTEST_SKIP() << "no unprivileged user to run as";
-  EXPECT_EQ(code, 0);
-}
-
-TEST_F(IniLoadTest, LargeFileIsReadWhole) {
-  std::string big = "[General]\n";
-  big += "Pad=" + std::string(3 << 20, 'p') + "\n";
-  big += "Last=1\n";
-  const IniFile ini = IniFile::Load(Write("big.ini", big));
-  EXPECT_EQ(Get(ini, "General", "Last"), "1");
-  EXPECT_EQ(Get(ini, "General", "Pad")->size(), IniFile::kMaxValueBytes);
-}
-
-TEST_F(IniLoadTest, HugeFileIsReadUpToTheLimit) {
-  // A sparse file: 100 MiB of NUL bytes cost no disk. Keys after the NULs
-  // are found; keys past the limit are not read at all.
-  const std::string path = Write("huge.ini", "[General]\nVisible=0\n");
-  const auto put = [&path](off_t at, const std::string& text) {
-    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(at);
-    f << text;
-  };
-  put(100 << 20, "\n[General]\nLate=1\n");
-  put(off_t{IniFile::kMaxFileBytes} + 4096, "\nBeyond=1\n");
-  Status status;
-  const IniFile ini = IniFile::Load(path, {}, &status);
-  EXPECT_TRUE(status.ok()) << status.message();
-  EXPECT_EQ(Get(ini, "General", "Visible"), "0");
-  EXPECT_EQ(Get(ini, "General", "Late"), "1");
-  EXPECT_EQ(Get(ini, "General", "Beyond"), std::nullopt);
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ TEST(LineLogSettingsTest, OnlyWhileTheLineExtractorIsOn) {
     rig.settings.line_log = "lines_%date.csv";
     rig.Start();
     rig.Arrive("A\r");
-    rig.Tick(30);
+    rig.Wait(3000);
     rig.recorder->StopRecording();
     const std::vector<std::string> opened =
         extractor ? std::vector<std::string>{"portlark.log", "lines_2021-03-01.csv"}
@@ -132,42 +132,34 @@ TEST_F(LineLogTest, LineTakenByTheTimeoutIsRecordedWithItsFirstBytesTime) {
   Arrive("AB");
   clock.Advance(150);
   Arrive("C");
-  Tick(3);
+  Wait(200);
   EXPECT_EQ(File("lines.csv"), "time,line\r\n2021-03-01T14:05:09.042+00:00,ABC\r\n");
 }
 
-// A record keeps the time of its line's first byte, but the file it goes to
-// is the one open when it is written: the date's name moves on the tick. A
-// line begun before midnight and ended after it lands in the old day's file
-// when no tick came between midnight and its end, in the new day's file
-// when one did.
-TEST(LineLogMidnightTest, LineAcrossMidnightKeepsItsTimeAndGoesToTheFileOpenWhenItEnds) {
-  for (const bool tick_after_midnight : {false, true}) {
-    SCOPED_TRACE(tick_after_midnight ? "tick after midnight" : "no tick after midnight");
+// A record keeps the time of its line's first byte and goes to the file of
+// that date, whether or not the timer has moved the log at midnight yet: a
+// line begun before midnight and ended after it is a record of the old day,
+// and a line begun just after midnight never lands in the old day's file.
+TEST(LineLogMidnightTest, EveryRecordGoesToTheFileOfItsFirstBytesDate) {
+  for (const bool timer_at_midnight : {false, true}) {
+    SCOPED_TRACE(timer_at_midnight ? "timer ran at midnight" : "no timer since midnight");
     RecorderRig rig;
     rig.settings.line_extractor = true;
     rig.settings.line_log = "lines_%date.csv";
     rig.clock.Set({2021, 7, 5, 23, 59, 59, 950, 120});
     rig.Start();
     rig.Arrive("BEFORE");
-    rig.clock.Advance(100);  // 2021-07-06 00:00:00.050
-    if (tick_after_midnight) rig.Tick();
-    rig.Arrive("-AFTER\rNEXT\r");
-    const std::string records =
-        "2021-07-05T23:59:59.950+02:00,BEFORE-AFTER\r\n"
-        "2021-07-06T00:00:00.050+02:00,NEXT\r\n";
-    if (tick_after_midnight) {
-      EXPECT_EQ(rig.File("lines_2021-07-05.csv"), "time,line\r\n");
-      EXPECT_EQ(rig.File("lines_2021-07-06.csv"), "time,line\r\n" + records);
+    if (timer_at_midnight) {
+      rig.Wait(50);
+      EXPECT_EQ(rig.File("lines_2021-07-06.csv"), "time,line\r\n");
     } else {
-      EXPECT_EQ(rig.File("lines_2021-07-05.csv"), "time,line\r\n" + records);
-      EXPECT_EQ(rig.fs.files.count("lines_2021-07-06.csv"), 0u);
+      rig.clock.Advance(50);  // 2021-07-06 00:00:00.000
     }
-    // Either way the following ticks move the line log to the new date.
-    rig.Tick();
-    rig.Arrive("LATER\r");
-    EXPECT_EQ(rig.File("lines_2021-07-06.csv").substr(0, 11), "time,line\r\n");
-    EXPECT_NE(rig.File("lines_2021-07-06.csv").find(",LATER\r\n"), std::string::npos);
+    rig.Arrive("-AFTER\rNEXT\r");
+    EXPECT_EQ(rig.File("lines_2021-07-05.csv"),
+              "time,line\r\n2021-07-05T23:59:59.950+02:00,BEFORE-AFTER\r\n");
+    EXPECT_EQ(rig.File("lines_2021-07-06.csv"),
+              "time,line\r\n2021-07-06T00:00:00.000+02:00,NEXT\r\n");
   }
 }
 
@@ -186,7 +178,7 @@ TEST_F(LineLogTest, LineLogThatCannotBeOpenedIsNotedAndTheRestGoesOn) {
   EXPECT_EQ(File("portlark.log"), "A\r");
 
   fs.fail_open.clear();
-  Tick(20);
+  Wait(2000);
   EXPECT_FALSE(recorder->LogsFailing());
   EXPECT_EQ(File("missing/lines.csv"), "time,line\r\n2021-03-01T14:05:09.042+00:00,A\r\n");
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,10 @@ namespace portlark {
 namespace {
 
 using namespace std::string_literals;
+using ms = std::chrono::milliseconds;
+
+// A moment on the monotonic clock for the arrivals.
+constexpr MonoTime kT0{5000};
 
 std::vector<std::string> Texts(const std::vector<Line>& lines) {
   std::vector<std::string> texts;
@@ -62,7 +67,7 @@ TEST(LineSplitterTest, EveryCompleteLineOfAnArrivalIsTaken) {
       for (const auto& step : c.steps) {
         SCOPED_TRACE(step.chunk);
         std::vector<Line> lines;
-        splitter.Feed(step.chunk, {}, &lines, newest_only);
+        splitter.Feed(step.chunk, {}, kT0, &lines, newest_only);
         std::vector<std::string> expected = step.lines;
         if (newest_only && expected.size() > 1)
           expected.erase(expected.begin(), expected.end() - 1);
@@ -76,7 +81,7 @@ TEST(LineSplitterTest, EveryCompleteLineOfAnArrivalIsTaken) {
 TEST(LineSplitterTest, FeedAppendsToTheCallersLines) {
   LineSplitter splitter("\r", std::chrono::milliseconds(0));
   std::vector<Line> lines = {Line{"earlier", {}}};
-  splitter.Feed("A\r", {}, &lines);
+  splitter.Feed("A\r", {}, kT0, &lines);
   EXPECT_EQ(Texts(lines), (std::vector<std::string>{"earlier", "A"}));
 }
 
@@ -92,8 +97,8 @@ TEST(LineSplitterTest, PartialLineKeepsItsNewest32767Bytes) {
     for (size_t i = 0; i < held.size(); ++i) held[i] = static_cast<char>('a' + i % 26);
     LineSplitter splitter("\r", std::chrono::milliseconds(0));
     std::vector<Line> lines;
-    splitter.Feed(held, {}, &lines);
-    splitter.Feed(chunk, {}, &lines);
+    splitter.Feed(held, {}, kT0, &lines);
+    splitter.Feed(chunk, {}, kT0, &lines);
     const std::string all = held + chunk;
     const size_t kept = std::min(all.size(), LineSplitter::kBufferLimit);
     EXPECT_EQ(splitter.partial(), all.substr(all.size() - kept));
@@ -106,96 +111,79 @@ TEST(LineSplitterTest, PartialLineKeepsItsNewest32767Bytes) {
 TEST(LineSplitterTest, LongLineEndingInItsArrivalIsTakenWhole) {
   LineSplitter splitter("\r", std::chrono::milliseconds(0));
   std::vector<Line> lines;
-  splitter.Feed(std::string(40000, 'L') + "\rnext", {}, &lines);
+  splitter.Feed(std::string(40000, 'L') + "\rnext", {}, kT0, &lines);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].bytes, std::string(40000, 'L'));
   EXPECT_EQ(splitter.partial(), "next");
 }
 
-// The tick is counted, not derived from the clock: a timeout of T takes the
-// line on tick ceil(T / 100) + 1 after the last arrival.
-TEST(LineSplitterTest, TimeoutTakesThePartialLineOnTickCeilTPlusOne) {
-  const struct {
-    int64_t timeout;
-    int tick;
-  } cases[] = {{1, 2}, {100, 2}, {101, 3}, {250, 4}, {300, 4}, {2000, 21}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.timeout);
-    LineSplitter splitter("\r", std::chrono::milliseconds(c.timeout));
+// A timeout of T takes the partial line T ms after the last arrival, to the
+// millisecond, whatever T is: the old 100 ms tick rounded 10 ms up to 200.
+TEST(LineSplitterTest, TimeoutTakesThePartialLineExactlyTAfterTheLastArrival) {
+  for (const int64_t timeout : {1, 10, 99, 250, 2000, 2000000001}) {
+    SCOPED_TRACE(timeout);
+    const ms t(timeout);
+    LineSplitter splitter("\r", t);
     std::vector<Line> lines;
-    splitter.Feed("AB", {}, &lines);
+    splitter.Feed("AB", {}, kT0, &lines);
+    EXPECT_EQ(splitter.TimeoutDeadline(), kT0 + t);
     Line line;
-    int taken_on = 0;
-    for (int tick = 1; tick <= 100 && taken_on == 0; ++tick) {
-      if (splitter.OnTick(&line)) taken_on = tick;
-    }
-    EXPECT_EQ(taken_on, c.tick);
+    EXPECT_FALSE(splitter.TakeTimedOut(kT0 + t - ms(1), &line));
+    ASSERT_TRUE(splitter.TakeTimedOut(kT0 + t, &line));
     EXPECT_EQ(line.bytes, "AB");
     EXPECT_EQ(splitter.partial(), "");
-    // Nothing left to take on later ticks.
-    for (int tick = 0; tick < 50; ++tick) EXPECT_FALSE(splitter.OnTick(&line));
+    // Nothing left to take, and nothing timed.
+    EXPECT_EQ(splitter.TimeoutDeadline(), std::nullopt);
+    EXPECT_FALSE(splitter.TakeTimedOut(kT0 + 2 * t, &line));
   }
 }
 
 // The lines with their delimiters are taken on arrival; the timeout gets
-// only the tail after the last delimiter, and a new arrival starts the
-// count again.
+// only the tail after the last delimiter, and each arrival, even half a
+// delimiter, moves the deadline on.
 TEST(LineSplitterTest, TimeoutTakesOnlyTheTailAfterTheLastDelimiter) {
-  LineSplitter splitter("\r\n", std::chrono::milliseconds(250));
+  LineSplitter splitter("\r\n", ms(250));
   std::vector<Line> lines;
-  splitter.Feed("L1\r\nL2\r\nPA", {}, &lines);
+  splitter.Feed("L1\r\nL2\r\nPA", {}, kT0, &lines);
   EXPECT_EQ(Texts(lines), (std::vector<std::string>{"L1", "L2"}));
   Line line;
-  EXPECT_FALSE(splitter.OnTick(&line));
-  EXPECT_FALSE(splitter.OnTick(&line));
-  splitter.Feed("RT\r", {}, &lines);  // half a delimiter: still the partial line
+  EXPECT_FALSE(splitter.TakeTimedOut(kT0 + ms(200), &line));
+  splitter.Feed("RT\r", {}, kT0 + ms(200), &lines);  // half a delimiter: still the partial line
   EXPECT_EQ(lines.size(), 2u);
-  for (int tick = 1; tick <= 3; ++tick) EXPECT_FALSE(splitter.OnTick(&line)) << tick;
-  ASSERT_TRUE(splitter.OnTick(&line));
+  EXPECT_EQ(splitter.TimeoutDeadline(), kT0 + ms(450));
+  EXPECT_FALSE(splitter.TakeTimedOut(kT0 + ms(449), &line));
+  ASSERT_TRUE(splitter.TakeTimedOut(kT0 + ms(450), &line));
   EXPECT_EQ(line.bytes, "PART\r");
   EXPECT_EQ(splitter.partial(), "");
+
+  // A line that ends with its arrival leaves nothing to time.
+  splitter.Feed("X\r\n", {}, kT0 + ms(500), &lines);
+  EXPECT_EQ(splitter.TimeoutDeadline(), std::nullopt);
 }
 
 TEST(LineSplitterTest, NoTimeoutWhenItIsZeroOrNegative) {
   for (const int64_t timeout : {0, -100}) {
     SCOPED_TRACE(timeout);
-    LineSplitter splitter("\r", std::chrono::milliseconds(timeout));
+    LineSplitter splitter("\r", ms(timeout));
     std::vector<Line> lines;
-    splitter.Feed("AB", {}, &lines);
+    splitter.Feed("AB", {}, kT0, &lines);
+    EXPECT_EQ(splitter.TimeoutDeadline(), std::nullopt);
     Line line;
-    for (int tick = 0; tick < 500; ++tick) ASSERT_FALSE(splitter.OnTick(&line));
+    ASSERT_FALSE(splitter.TakeTimedOut(kT0 + std::chrono::hours(24 * 365), &line));
     EXPECT_EQ(splitter.partial(), "AB");
-  }
-}
-
-// The idle count stops at 2,000,000,000 ms instead of wrapping: a timeout
-// just beyond it never fires, however long the line stays quiet, and one
-// exactly at it still does.
-TEST(LineSplitterTest, IdleCountStopsShortOfWrapping) {
-  constexpr int kTicks = 21500000;  // past 2^31 ms, had the count gone on
-  for (const int64_t timeout : {2000000000, 2000000001}) {
-    SCOPED_TRACE(timeout);
-    LineSplitter splitter("\r", std::chrono::milliseconds(timeout));
-    std::vector<Line> lines;
-    splitter.Feed("partial", {}, &lines);
-    Line line;
-    int taken_on = 0;
-    for (int tick = 1; tick <= kTicks && taken_on == 0; ++tick) {
-      if (splitter.OnTick(&line)) taken_on = tick;
-    }
-    EXPECT_EQ(taken_on, timeout == 2000000000 ? 20000001 : 0);
   }
 }
 
 TEST(LineSplitterTest, DropForgetsThePartialLine) {
   LineSplitter splitter("\r", std::chrono::milliseconds(100));
   std::vector<Line> lines;
-  splitter.Feed("PARTIAL-", {}, &lines);
+  splitter.Feed("PARTIAL-", {}, kT0, &lines);
   splitter.Drop();
   EXPECT_EQ(splitter.partial(), "");
+  EXPECT_EQ(splitter.TimeoutDeadline(), std::nullopt);
   Line line;
-  for (int tick = 0; tick < 5; ++tick) EXPECT_FALSE(splitter.OnTick(&line));
-  splitter.Feed("REST\r", {}, &lines);
+  EXPECT_FALSE(splitter.TakeTimedOut(kT0 + ms(1000), &line));
+  splitter.Feed("REST\r", {}, kT0, &lines);
   EXPECT_EQ(Texts(lines), std::vector<std::string>{"REST"});
 }
 
@@ -209,11 +197,11 @@ TEST(LineSplitterTest, EachLineCarriesItsFirstBytesTime) {
   const LocalTime t4{2026, 12, 13, 0, 0, 2, 0, 60};
   LineSplitter splitter("\r\n", std::chrono::milliseconds(100));
   std::vector<Line> lines;
-  splitter.Feed("AB\r", t1, &lines);
-  splitter.Feed("\nC", t2, &lines);  // AB ends here; C begins here
-  splitter.Feed("D\r\nE\r\n", t3, &lines);
-  splitter.Feed("F", t4, &lines);
-  splitter.Feed("G", t1, &lines);  // the clock set back: F's time stays
+  splitter.Feed("AB\r", t1, kT0, &lines);
+  splitter.Feed("\nC", t2, kT0, &lines);  // AB ends here; C begins here
+  splitter.Feed("D\r\nE\r\n", t3, kT0, &lines);
+  splitter.Feed("F", t4, kT0, &lines);
+  splitter.Feed("G", t1, kT0, &lines);  // the clock set back: F's time stays
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].bytes, "AB");
   EXPECT_EQ(lines[0].arrived, t1);
@@ -222,25 +210,24 @@ TEST(LineSplitterTest, EachLineCarriesItsFirstBytesTime) {
   EXPECT_EQ(lines[2].bytes, "E");
   EXPECT_EQ(lines[2].arrived, t3);
   Line line;
-  ASSERT_FALSE(splitter.OnTick(&line));
-  ASSERT_TRUE(splitter.OnTick(&line));
+  ASSERT_TRUE(splitter.TakeTimedOut(kT0 + ms(100), &line));
   EXPECT_EQ(line.bytes, "FG");
   EXPECT_EQ(line.arrived, t4);
 
   // After the timeout (and after a drop) the next byte starts a new time.
-  splitter.Feed("H", t2, &lines);
+  splitter.Feed("H", t2, kT0, &lines);
   splitter.Drop();
-  splitter.Feed("I\r\n", t3, &lines);
+  splitter.Feed("I\r\n", t3, kT0, &lines);
   EXPECT_EQ(lines.back().bytes, "I");
   EXPECT_EQ(lines.back().arrived, t3);
 
   // Asked for the newest line only: the same times.
   LineSplitter newest("\r\n", std::chrono::milliseconds(0));
   std::vector<Line> got;
-  newest.Feed("AB\r", t1, &got, /*newest_only=*/true);
-  newest.Feed("\nC", t2, &got, true);
-  newest.Feed("D\r\n", t3, &got, true);
-  newest.Feed("E\r\nF\r\n", t4, &got, true);
+  newest.Feed("AB\r", t1, kT0, &got, /*newest_only=*/true);
+  newest.Feed("\nC", t2, kT0, &got, true);
+  newest.Feed("D\r\n", t3, kT0, &got, true);
+  newest.Feed("E\r\nF\r\n", t4, kT0, &got, true);
   ASSERT_EQ(Texts(got), (std::vector<std::string>{"AB", "CD", "F"}));
   EXPECT_EQ(got[0].arrived, t1);
   EXPECT_EQ(got[1].arrived, t2);

@@ -101,14 +101,18 @@ struct RecorderRig {
   }
 
   Recorder& Start() {
-    recorder.emplace(settings, recording, clock, view, journal, separators);
+    recorder.emplace(settings, recording, clock, view, status, journal, separators);
     recorder->AddLineListener(&listener);
     recorder->StartRecording();
     return *recorder;
   }
   void Arrive(std::string_view chunk) { recorder->OnData(chunk); }
-  void Tick(int n = 1) {
-    for (int i = 0; i < n; ++i) recorder->OnTick();
+  // Time passes with nothing arriving; the recorder's timers run as they
+  // come due. Returns how often they ran.
+  int Wait(int64_t ms) {
+    return PassTime(
+        clock, ms, [this] { return recorder->NextDeadline(); },
+        [this] { recorder->OnTimer(clock.Monotonic()); });
   }
   // What the file holds right now; nothing is flushed first.
   std::string File(const std::string& name) const {
@@ -122,6 +126,7 @@ struct RecorderRig {
   RecordingFileSystem recording{fs};
   FakeClock clock;
   FakeView view;
+  StatusReporter status{view};
   FakeJournal journal;
   RecordingListener listener;
   std::optional<Recorder> recorder;  // last: it refers to everything above

@@ -62,7 +62,7 @@ TEST(RecorderExtractorOffTest, NoLinesAreTakenButEveryByteIsLogged) {
   rig.settings.line_timeout = std::chrono::milliseconds(100);
   rig.Start();
   rig.Arrive("AB\rCD\r");
-  rig.Tick(10);
+  rig.Wait(1000);
   EXPECT_EQ(rig.view.latest_line_sets, 0);
   EXPECT_EQ(rig.fs.replace_calls, 0);
   EXPECT_TRUE(rig.listener.lines.empty());
@@ -70,21 +70,22 @@ TEST(RecorderExtractorOffTest, NoLinesAreTakenButEveryByteIsLogged) {
   EXPECT_EQ(rig.view.byte_count, "6");
 }
 
-// The line timeout takes the partial line on tick ceil(T / 100) + 1 after
-// the last arrival and hands it to everyone a delimited line goes to.
+// The line timeout takes the partial line exactly T after the last arrival
+// and hands it to everyone a delimited line goes to.
 TEST_F(RecorderTest, LineTakenByTheTimeoutIsShownWrittenAndPassedOn) {
   settings.line_timeout = std::chrono::milliseconds(250);
   Start();
   Arrive("L1\rPART");
   ASSERT_EQ(view.latest_line, "L1");
-  Tick(3);
+  EXPECT_EQ(recorder->NextDeadline(), clock.Monotonic() + std::chrono::milliseconds(250));
+  Wait(249);
   EXPECT_EQ(view.latest_line, "L1");
-  Tick();
+  EXPECT_EQ(Wait(1), 1);
   EXPECT_EQ(view.latest_line, "PART");
   EXPECT_EQ(File("lastline.txt"), "PART");
   EXPECT_EQ(listener.Texts(), (std::vector<std::string>{"L1", "PART"}));
   EXPECT_EQ(view.latest_line_sets, 2);
-  Tick(20);
+  Wait(2000);
   EXPECT_EQ(view.latest_line_sets, 2);
 }
 
@@ -95,7 +96,7 @@ TEST_F(RecorderTest, StopRecordingDropsThePartialLine) {
   Start();
   Arrive("PARTIAL-");
   recorder->StopRecording();
-  Tick(10);
+  Wait(1000);
   EXPECT_EQ(view.latest_line_sets, 0);
   recorder->StartRecording();
   Arrive("REST\r");
@@ -116,9 +117,9 @@ TEST_F(RecorderTest, EmptyChunkChangesNothing) {
 
   // Nor does it restart the line timeout.
   Arrive("AB");
-  Tick(2);
+  Wait(200);
   Arrive("");
-  Tick(2);
+  Wait(100);
   EXPECT_EQ(view.latest_line, "AB");
 }
 
@@ -176,7 +177,7 @@ TEST(RecorderCleanTest, OneControlByteAnywhereIsFound) {
 TEST(RecorderNoListenerTest, TheNewestLineIsCleanedForTheLabelAndTheFile) {
   RecorderRig rig;
   rig.settings.line_extractor = true;
-  rig.recorder.emplace(rig.settings, rig.recording, rig.clock, rig.view, rig.journal,
+  rig.recorder.emplace(rig.settings, rig.recording, rig.clock, rig.view, rig.status, rig.journal,
                        rig.separators);
   rig.recorder->StartRecording();
   rig.Arrive(
@@ -213,20 +214,28 @@ TEST(RecorderLastLineTest, NoNameNoFile) {
   EXPECT_EQ(rig.fs.replace_calls, 0);
 }
 
-TEST(RecorderCountTest, ByteCountIsShownOnTheTickAndPasses32Bits) {
+// The count is shown at once after a quiet spell, then at most ten times a
+// second however busy the line, and the last count always in the end.
+TEST(RecorderCountTest, ByteCountIsShownAtMostTenTimesASecondAndPasses32Bits) {
   RecorderRig rig;
   rig.settings.log_data = false;  // five gigabytes need not be kept
   rig.Start();
+  EXPECT_EQ(rig.recorder->NextDeadline(), std::nullopt);
   rig.Arrive("abc");
-  EXPECT_EQ(rig.view.byte_count, "0");  // shown on the tick, not per arrival
-  rig.Tick();
   EXPECT_EQ(rig.view.byte_count, "3");
+  rig.clock.Advance(99);
+  rig.Arrive("de");
+  EXPECT_EQ(rig.view.byte_count, "3");
+  EXPECT_EQ(rig.Wait(1), 1);
+  EXPECT_EQ(rig.view.byte_count, "5");
+  EXPECT_EQ(rig.recorder->NextDeadline(), std::nullopt);  // nothing new to show
 
   const std::string chunk(1000000, 'x');
   for (int i = 0; i < 5000; ++i) rig.Arrive(chunk);
-  rig.Tick();
-  EXPECT_EQ(rig.view.byte_count, "5000000003");
-  EXPECT_EQ(rig.recorder->bytes_received(), 5000000003);
+  EXPECT_EQ(rig.view.byte_count, "5");
+  rig.Wait(100);
+  EXPECT_EQ(rig.view.byte_count, "5000000005");
+  EXPECT_EQ(rig.recorder->bytes_received(), 5000000005);
 }
 
 }  // namespace

@@ -24,14 +24,14 @@ Settings Read(const std::string& ini_text, std::vector<std::string>* warnings = 
 }
 
 void ExpectDefaults(const Settings& s) {
-  EXPECT_EQ(s.hide_countdown_ticks, 30);
-  EXPECT_EQ(s.com_port, 1);
-  EXPECT_EQ(s.device, "");
-  EXPECT_EQ(s.baud_rate, 19200);
-  EXPECT_EQ(s.data_bits, 8);
-  EXPECT_EQ(s.stop_bits, StopBits::kOne);
-  EXPECT_EQ(s.parity, Parity::kNone);
-  EXPECT_FALSE(s.xon_xoff);
+  EXPECT_EQ(s.window_shown_for, milliseconds(3000));
+  EXPECT_EQ(s.port.device, "/dev/ttyS0");
+  EXPECT_EQ(s.port_name, "COM1");
+  EXPECT_EQ(s.port.baud_rate, 19200);
+  EXPECT_EQ(s.port.data_bits, 8);
+  EXPECT_EQ(s.port.stop_bits, StopBits::kOne);
+  EXPECT_EQ(s.port.parity, Parity::kNone);
+  EXPECT_FALSE(s.port.xon_xoff);
   EXPECT_TRUE(s.log_data);
   EXPECT_EQ(s.log_format, LogFormat::kRaw);
   EXPECT_EQ(s.log_file, "portlark.log");
@@ -41,33 +41,16 @@ void ExpectDefaults(const Settings& s) {
   EXPECT_EQ(s.line_timeout, milliseconds(0));
   EXPECT_EQ(s.output_file, "lastline.txt");
   EXPECT_EQ(s.line_log, "");
-}
-
-void ExpectSame(const Settings& a, const Settings& b) {
-  EXPECT_EQ(a.hide_countdown_ticks, b.hide_countdown_ticks);
-  EXPECT_EQ(a.com_port, b.com_port);
-  EXPECT_EQ(a.device, b.device);
-  EXPECT_EQ(a.baud_rate, b.baud_rate);
-  EXPECT_EQ(a.data_bits, b.data_bits);
-  EXPECT_EQ(a.stop_bits, b.stop_bits);
-  EXPECT_EQ(a.parity, b.parity);
-  EXPECT_EQ(a.xon_xoff, b.xon_xoff);
-  EXPECT_EQ(a.log_data, b.log_data);
-  EXPECT_EQ(a.log_format, b.log_format);
-  EXPECT_EQ(a.log_file, b.log_file);
-  EXPECT_EQ(a.stamp_interval, b.stamp_interval);
-  EXPECT_EQ(a.line_extractor, b.line_extractor);
-  EXPECT_EQ(a.line_delimiter, b.line_delimiter);
-  EXPECT_EQ(a.line_timeout, b.line_timeout);
-  EXPECT_EQ(a.output_file, b.output_file);
-  EXPECT_EQ(a.line_log, b.line_log);
+  EXPECT_EQ(s.mqtt, Settings::Mqtt{});
 }
 
 TEST(SettingsTest, NoFileGivesEveryDefaultAndNoWarning) {
   std::vector<std::string> warnings;
-  ExpectDefaults(ReadSettings(IniFile(), &warnings));
+  const Settings read = ReadSettings(IniFile(), &warnings);
+  ExpectDefaults(read);
   EXPECT_EQ(warnings, std::vector<std::string>{});
-  ExpectDefaults(Settings{});  // what the controller holds before start
+  // The members' defaults are the rows' defaults, every member of them.
+  EXPECT_EQ(read, Settings{});
 }
 
 TEST(SettingsTest, KeysUnderAnotherSectionAreNotSeen) {
@@ -91,14 +74,14 @@ TEST(SettingsTest, EveryKeyIsReadIntoItsTypedField) {
       "OutputFile=/var/tmp/last.txt\nLineLog=lines_%date.csv\n",
       &warnings);
   EXPECT_EQ(warnings, std::vector<std::string>{});
-  EXPECT_EQ(s.hide_countdown_ticks, 70);
-  EXPECT_EQ(s.com_port, 4);
-  EXPECT_EQ(s.device, "/dev/ttyUSB0");
-  EXPECT_EQ(s.baud_rate, 9600);
-  EXPECT_EQ(s.data_bits, 7);
-  EXPECT_EQ(s.stop_bits, StopBits::kTwo);
-  EXPECT_EQ(s.parity, Parity::kEven);
-  EXPECT_TRUE(s.xon_xoff);
+  EXPECT_EQ(s.window_shown_for, milliseconds(7000));
+  EXPECT_EQ(s.port.device, "/dev/ttyUSB0");  // Device wins over COMPort=4
+  EXPECT_EQ(s.port_name, "/dev/ttyUSB0");
+  EXPECT_EQ(s.port.baud_rate, 9600);
+  EXPECT_EQ(s.port.data_bits, 7);
+  EXPECT_EQ(s.port.stop_bits, StopBits::kTwo);
+  EXPECT_EQ(s.port.parity, Parity::kEven);
+  EXPECT_TRUE(s.port.xon_xoff);
   EXPECT_FALSE(s.log_data);
   EXPECT_EQ(s.log_format, LogFormat::kHex);
   EXPECT_EQ(s.log_file, "log_%Date%.txt");
@@ -108,15 +91,6 @@ TEST(SettingsTest, EveryKeyIsReadIntoItsTypedField) {
   EXPECT_EQ(s.line_timeout, milliseconds(500));
   EXPECT_EQ(s.output_file, "/var/tmp/last.txt");
   EXPECT_EQ(s.line_log, "lines_%date.csv");
-
-  EXPECT_EQ(s.PortName(), "/dev/ttyUSB0");
-  const PortSettings p = s.ForPort();
-  EXPECT_EQ(p.device, "/dev/ttyUSB0");
-  EXPECT_EQ(p.baud_rate, 9600);
-  EXPECT_EQ(p.data_bits, 7);
-  EXPECT_EQ(p.stop_bits, StopBits::kTwo);
-  EXPECT_EQ(p.parity, Parity::kEven);
-  EXPECT_TRUE(p.xon_xoff);
 }
 
 // One key line, and the number it must give.
@@ -137,11 +111,11 @@ TEST_P(SettingsValueTest, Reads) {
   EXPECT_EQ(c.field(Read("[General]\n" + c.line + "\n")), c.want) << c.line;
 }
 
-const auto kBaud = [](const Settings& s) -> int64_t { return s.baud_rate; };
-const auto kDataBits = [](const Settings& s) -> int64_t { return s.data_bits; };
-const auto kCountdown = [](const Settings& s) -> int64_t { return s.hide_countdown_ticks; };
+const auto kBaud = [](const Settings& s) -> int64_t { return s.port.baud_rate; };
+const auto kDataBits = [](const Settings& s) -> int64_t { return s.port.data_bits; };
+const auto kShownMs = [](const Settings& s) -> int64_t { return s.window_shown_for.count(); };
 const auto kLogData = [](const Settings& s) -> int64_t { return s.log_data; };
-const auto kXonXoff = [](const Settings& s) -> int64_t { return s.xon_xoff; };
+const auto kXonXoff = [](const Settings& s) -> int64_t { return s.port.xon_xoff; };
 const auto kHex = [](const Settings& s) -> int64_t { return s.log_format == LogFormat::kHex; };
 const auto kStamps = [](const Settings& s) -> int64_t { return s.stamp_interval.count(); };
 const auto kTimeout = [](const Settings& s) -> int64_t { return s.line_timeout.count(); };
@@ -161,12 +135,12 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"Databits=+7", kDataBits, 7}, ValueCase{"Databits=7.0", kDataBits, 8}));
 
 INSTANTIATE_TEST_SUITE_P(SettingsVisible, SettingsValueTest,
-                         ::testing::Values(ValueCase{"Visible=0", kCountdown, 0},
-                                           ValueCase{"Visible=5", kCountdown, 50},
-                                           ValueCase{"Visible=-1", kCountdown, -10},
-                                           ValueCase{"Visible=$FFFFFFFF", kCountdown, -10},
-                                           ValueCase{"Visible=214748365", kCountdown, -2147483646},
-                                           ValueCase{"Visible=soon", kCountdown, 30}));
+                         ::testing::Values(ValueCase{"Visible=0", kShownMs, 0},
+                                           ValueCase{"Visible=5", kShownMs, 5000},
+                                           ValueCase{"Visible=-1", kShownMs, -1000},
+                                           ValueCase{"Visible=$FFFFFFFF", kShownMs, -1000},
+                                           ValueCase{"Visible=214748365", kShownMs, -214748364600},
+                                           ValueCase{"Visible=soon", kShownMs, 3000}));
 
 INSTANTIATE_TEST_SUITE_P(
     SettingsBooleans, SettingsValueTest,
@@ -200,7 +174,7 @@ TEST(SettingsMapping, DataBitsStopBitsAndParity) {
                                                                                 {"5", 5},
                                                                                 {"6", 6},
                                                                                 {"7", 7}}) {
-    EXPECT_EQ(Read("[General]\nDatabits=" + value + "\n").ForPort().data_bits, expected) << value;
+    EXPECT_EQ(Read("[General]\nDatabits=" + value + "\n").port.data_bits, expected) << value;
   }
   for (const auto& [value, expected] :
        std::vector<std::pair<std::string, StopBits>>{{"15", StopBits::kOneAndHalf},
@@ -209,7 +183,7 @@ TEST(SettingsMapping, DataBitsStopBitsAndParity) {
                                                      {"0", StopBits::kOne},
                                                      {"3", StopBits::kOne},
                                                      {"5", StopBits::kOne}}) {
-    EXPECT_EQ(Read("[General]\nStopbits=" + value + "\n").ForPort().stop_bits, expected) << value;
+    EXPECT_EQ(Read("[General]\nStopbits=" + value + "\n").port.stop_bits, expected) << value;
   }
   // Only the first letter counts, and only as a capital.
   for (const auto& [name, expected] :
@@ -225,33 +199,33 @@ TEST(SettingsMapping, DataBitsStopBitsAndParity) {
                                                    {"N", Parity::kNone},
                                                    {"X", Parity::kNone},
                                                    {"", Parity::kNone}}) {
-    EXPECT_EQ(Read("[General]\nParity=" + name + "\n").ForPort().parity, expected)
-        << '"' << name << '"';
+    EXPECT_EQ(Read("[General]\nParity=" + name + "\n").port.parity, expected) << '"' << name << '"';
   }
 }
 
+// COMPort n opens /dev/ttyS<n-1> and is shown as "COMn"; a Device that is
+// set (in whichever order the lines stand) is opened and shown as it stands.
 TEST(SettingsMapping, DeviceNaming) {
-  Settings s;
-  s.baud_rate = 57600;
-  s.xon_xoff = true;
-  s.com_port = 1;
-  EXPECT_EQ(s.ForPort().device, "/dev/ttyS0");
-  EXPECT_EQ(s.PortName(), "COM1");
-  s.com_port = 12;
-  EXPECT_EQ(s.ForPort().device, "/dev/ttyS11");
-  EXPECT_EQ(s.PortName(), "COM12");
-  s.com_port = 0;
-  EXPECT_EQ(s.ForPort().device, "");  // names no device: the open fails
-  EXPECT_EQ(s.PortName(), "COM0");
-  s.com_port = INT32_MIN;
-  EXPECT_EQ(s.ForPort().device, "");
-  s.device = "/dev/ttyUSB0";
-  s.com_port = 3;
-  const PortSettings p = s.ForPort();
-  EXPECT_EQ(p.device, "/dev/ttyUSB0");
-  EXPECT_EQ(p.baud_rate, 57600);
-  EXPECT_TRUE(p.xon_xoff);
-  EXPECT_EQ(s.PortName(), "/dev/ttyUSB0");
+  const struct {
+    std::string lines;
+    std::string device, name;
+  } cases[] = {
+      {"COMPort=1", "/dev/ttyS0", "COM1"},
+      {"COMPort=12", "/dev/ttyS11", "COM12"},
+      {"COMPort=$7FFFFFFF", "/dev/ttyS2147483646", "COM2147483647"},
+      {"COMPort=0", "", "COM0"},  // names no device: the open fails
+      {"COMPort=-2147483648", "", "COM-2147483648"},
+      {"Device=/dev/ttyUSB0\nCOMPort=3", "/dev/ttyUSB0", "/dev/ttyUSB0"},
+      {"COMPort=3\nDevice=/dev/ttyS0", "/dev/ttyS0", "/dev/ttyS0"},
+      {"COMPort=3\nDevice=", "/dev/ttyS2", "COM3"},  // empty: COMPort stays in charge
+  };
+  for (const auto& c : cases) {
+    const Settings s = Read("[General]\nCOMSpeed=57600\nXonXoff=1\n" + c.lines + "\n");
+    EXPECT_EQ(s.port.device, c.device) << c.lines;
+    EXPECT_EQ(s.port_name, c.name) << c.lines;
+    EXPECT_EQ(s.port.baud_rate, 57600);
+    EXPECT_TRUE(s.port.xon_xoff);
+  }
 }
 
 // One key line and the warning it must give; empty: none.
@@ -312,7 +286,7 @@ TEST(SettingsWarnings, UnknownKeysOfSectionGeneralAreNamed) {
   std::vector<std::string> warnings;
   const Settings s =
       Read("[General]\nCOMSpeeed=9600\nParity=even\n[Port]\nColour=red\n", &warnings);
-  EXPECT_EQ(s.baud_rate, 19200);
+  EXPECT_EQ(s.port.baud_rate, 19200);
   EXPECT_EQ(warnings, (std::vector<std::string>{
                           "settings: Parity=even is not understood (only a capital E, O, M, S or "
                           "N counts): None is used",
@@ -323,7 +297,7 @@ TEST(SettingsWarnings, ManyUnknownKeysAreSummarised) {
   std::string text = "[General]\nVisible=0\n";
   for (int i = 0; i < 20; ++i) text += "Key" + std::to_string(i) + "=1\n";
   std::vector<std::string> warnings;
-  EXPECT_EQ(Read(text, &warnings).hide_countdown_ticks, 0);
+  EXPECT_EQ(Read(text, &warnings).window_shown_for, milliseconds(0));
   ASSERT_EQ(warnings.size(), 17u);
   EXPECT_EQ(warnings[0], "settings: unknown key Key0 in section General is ignored");
   EXPECT_EQ(warnings[15], "settings: unknown key Key15 in section General is ignored");
@@ -400,8 +374,8 @@ TEST(SettingsTest, SettingsScopeReadsTheSameAsTheWholeFile) {
   const Settings whole = ReadSettings(IniFile::Parse(text));
   const IniFile ini = IniFile::Parse(text, SettingsScope());
   EXPECT_EQ(ini.size(), 17u);
-  ExpectSame(ReadSettings(ini), whole);
-  EXPECT_EQ(whole.hide_countdown_ticks, 70);
+  EXPECT_EQ(ReadSettings(ini), whole);
+  EXPECT_EQ(whole.window_shown_for, milliseconds(7000));
   EXPECT_EQ(whole.output_file, "b");
   EXPECT_EQ(whole.line_log, "c");
 }
@@ -409,12 +383,12 @@ TEST(SettingsTest, SettingsScopeReadsTheSameAsTheWholeFile) {
 TEST(SettingsTest, TextKeysPresentButEmptyAreEmpty) {
   const Settings s =
       Read("[General]\nParity=\nLogFile=\nLineDelimiter=\nOutputFile=\nDevice=\nLineLog=\n");
-  EXPECT_EQ(s.parity, Parity::kNone);
+  EXPECT_EQ(s.port.parity, Parity::kNone);
   EXPECT_EQ(s.log_file, "");
   EXPECT_EQ(s.line_delimiter, "");
   EXPECT_EQ(s.output_file, "");
-  EXPECT_EQ(s.device, "");
-  EXPECT_EQ(s.PortName(), "COM1");  // an empty Device leaves COMPort in charge
+  EXPECT_EQ(s.port.device, "/dev/ttyS0");  // an empty Device leaves COMPort in charge
+  EXPECT_EQ(s.port_name, "COM1");
   EXPECT_EQ(s.line_log, "");
 }
 
@@ -423,10 +397,11 @@ TEST(SettingsTest, LongValueIsCut) {
   EXPECT_EQ(s.log_file, std::string(2047, 'a'));
 }
 
-TEST(SettingsTest, HideCountdownWrapsIn32Bits) {
+// Counted in steps of 100 ms, and the count wraps in 32 bits.
+TEST(SettingsTest, WindowShownForWrapsIn32Bits) {
   const struct {
     int32_t visible;
-    int64_t want;
+    int64_t want;  // steps
   } cases[] = {{0, 0},
                {5, 50},
                {-1, -10},
@@ -436,7 +411,7 @@ TEST(SettingsTest, HideCountdownWrapsIn32Bits) {
                {INT32_MAX, -10},
                {INT32_MIN, 0}};
   for (const auto& c : cases) {
-    EXPECT_EQ(HideCountdownFromVisible(c.visible), c.want) << c.visible;
+    EXPECT_EQ(WindowShownFor(c.visible), c.want * milliseconds(100)) << c.visible;
   }
 }
 
@@ -501,18 +476,41 @@ TEST(SettingsTemplateTest, UncommentedKeysAreTheDefaultsToo) {
     }
     uncommented += line + "\n";
   }
-  const std::vector<std::string> expected = {
-      "Visible",    "COMPort",       "Device",        "COMSpeed",      "Databits",
-      "Stopbits",   "Parity",        "XonXoff",       "LogData",       "LogHexFormat",
-      "LogFile",    "LogTimeStamps", "LineExtractor", "LineDelimiter", "LineTimeout",
-      "OutputFile", "LineLog",       "MqttHost",      "MqttPort",      "MqttTopic",
-      "MqttUser",   "MqttPassword",  "MqttTls",       "MqttCaFile",    "MqttClientId"};
+  std::vector<std::string> expected;
+  for (const SettingRow& row : SettingRows()) expected.emplace_back(row.key);
   EXPECT_EQ(keys, expected);
+  EXPECT_EQ(keys.front(), "Visible");
+  EXPECT_EQ(keys.back(), "MqttClientId");
   const IniFile ini = IniFile::Parse(uncommented, SettingsScope());
   EXPECT_EQ(ini.size(), expected.size());
   std::vector<std::string> warnings;
   ExpectDefaults(ReadSettings(ini, &warnings));
   EXPECT_EQ(warnings, std::vector<std::string>{});
+}
+
+// What the template, the scope and the documents' tables take from each row
+// must fit where it goes: a key the INI reader can match, a hint on one
+// template line, a meaning that fits a Markdown table cell.
+TEST(SettingRowsTest, EveryRowFitsTheFileTheTemplateAndTheTables) {
+  std::vector<std::string> lower_keys;
+  for (const SettingRow& row : SettingRows()) {
+    SCOPED_TRACE(row.key);
+    ASSERT_FALSE(row.key.empty());
+    EXPECT_TRUE(std::all_of(row.key.begin(), row.key.end(),
+                            [](char c) { return std::isalpha(static_cast<unsigned char>(c)); }));
+    std::string lower(row.key);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(std::count(lower_keys.begin(), lower_keys.end(), lower), 0) << "a second row";
+    lower_keys.push_back(lower);
+    EXPECT_NE(row.read, nullptr);
+    EXPECT_FALSE(row.hint.empty());
+    EXPECT_FALSE(row.meaning.empty());
+    for (const std::string_view text : {row.default_text, row.hint, row.meaning}) {
+      EXPECT_EQ(text.find_first_of("|\n\r"), std::string_view::npos) << text;
+    }
+    // Code spans come in pairs: the manual page turns each into bold type.
+    EXPECT_EQ(std::count(row.meaning.begin(), row.meaning.end(), '`') % 2, 0) << row.meaning;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Weeks of unattended running, compressed: ten million arrivals with the
-// ticks, midnights, clocks set back, pauses, hang-ups, rotated logs and
+// timers, midnights, clocks set back, pauses, hang-ups, rotated logs and
 // faults of a long run, through the fake port and clock, checked against the
 // reference model all the way (arrival_model.h): every capture log holds
 // exactly the chunks received while it was open, with correct headers, under
@@ -101,11 +101,13 @@ TEST_P(SoakTest, EveryByteAndLineReachesTheRightFileThroughWeeksOfEvents) {
       rig.Arrive(slice(48));
     } else if (u < 720'000) {
       rig.Feed(slice(16));
+    } else if (u < 985'000) {
+      rig.Wait(1 + rng.Below(300));
     } else if (u < 990'000) {
-      rig.Advance(60 + rng.Below(80));
-      rig.Tick();
+      rig.Advance(rng.Below(500));  // a busy loop: the timers run late
+      rig.Timers();
     } else if (u < 999'900) {
-      rig.Advance(rng.Below(600'000));
+      rig.Wait(rng.Below(600'000));
     } else if (u < 999'910) {
       rig.JumpToBeforeMidnight(1 + rng.Below(3000));
       ++midnights;
@@ -116,8 +118,7 @@ TEST_P(SoakTest, EveryByteAndLineReachesTheRightFileThroughWeeksOfEvents) {
       // midnight, so that a dated log goes back to yesterday's file.
       if (rng.Below(2) == 0) {
         rig.JumpToBeforeMidnight(1 + rng.Below(3000));
-        rig.Advance(3000 + rng.Below(60'000));
-        rig.Tick();
+        rig.Wait(3000 + rng.Below(60'000));
       }
       rig.SetClockBack(3'600'000);
       ++set_backs;

@@ -1,6 +1,8 @@
-// Settings files that are not what a settings file should be: binary garbage,
-// 100 MB long, 100000 keys, a folder, unreadable. The real program starts
-// with the defaults or with what it could read, quickly, and keeps running.
+// Settings files that are not what a settings file should be: garbage among
+// the lines, tens of thousands of keys, binary data, UTF-16, larger than the
+// 1 MiB a settings file may be, a folder, a FIFO, unreadable. The real
+// program starts with what it could read, or with the defaults when it may
+// not use the file at all, quickly, and keeps running.
 //
 // The default port is COMPort 1, /dev/ttyS0, which must never be opened from
 // a test (it may be the machine's console). Where the program can read
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e_util.h"
+#include "posix/settings_file.h"
 
 namespace portlark::e2e {
 namespace {
@@ -28,8 +31,7 @@ double Millis(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 
-// Writes `pieces` one after another, so that a 100 MB file never has to sit
-// in memory whole.
+// Writes `pieces` one after another.
 using Pieces = std::vector<std::pair<std::string, int>>;  // bytes, how many times
 
 void WritePieces(const fs::path& p, const Pieces& pieces) {
@@ -72,6 +74,10 @@ TEST_P(GarbledSettings, StartsWithWhatItCouldReadAndTheDefaults) {
   PointLink(link, pty.slave());
   ProgramDir dir("");
   WritePieces(dir / "portlark.ini", c.pieces("\n[General]\nDevice=" + link.string() + "\n"));
+  // A file the reader refuses would leave the defaults, and so /dev/ttyS0.
+  std::string bytes;
+  const Status usable = ReadSettingsFile(dir / "portlark.ini", &bytes);
+  ASSERT_TRUE(usable.ok()) << usable.message();
 
   const auto start = Clock::now();
   Process p(dir.exe());
@@ -91,7 +97,16 @@ TEST_P(GarbledSettings, StartsWithWhatItCouldReadAndTheDefaults) {
   EXPECT_TRUE(ExitedCleanly(p.Wait()));
 }
 
-const std::string kGarbage = RandomBytes(1 << 20, 42);  // NUL bytes, stray brackets and all
+const std::string kGarbage = RandomBytes(1 << 19, 42);  // NUL bytes, stray brackets and all
+// The same without NUL bytes: lines of nonsense, but text.
+const std::string kTextGarbage = [] {
+  std::string s = kGarbage;
+  for (char& c : s) c = c == '\0' ? '.' : c;
+  return s;
+}();
+// A settings file is read as text when its first kilobyte is; binary data
+// after that only costs its own lines.
+const std::string kTextLead = "; " + std::string(1100, '-') + "\n";
 
 INSTANTIATE_TEST_SUITE_P(
     BadSettings, GarbledSettings,
@@ -103,24 +118,20 @@ INSTANTIATE_TEST_SUITE_P(
                 }},
         Garbled{"DeviceBeforeBinaryGarbage",
                 [](const std::string& device) {
-                  return Pieces{{device, 1}, {kGarbage, 1}};
+                  return Pieces{{device, 1}, {kTextLead, 1}, {kGarbage, 1}};
                 }},
-        Garbled{"DeviceInsideBinaryGarbage",
+        Garbled{"DeviceInsideTextGarbage",
                 [](const std::string& device) {
-                  return Pieces{{kGarbage.substr(0, 1000), 1}, {device, 1}, {kGarbage, 1}};
+                  return Pieces{{kTextGarbage.substr(0, 1000), 1}, {device, 1}, {kTextGarbage, 1}};
                 }},
         // No line end after the last value either.
-        Garbled{"DeviceAfterBinaryGarbage",
+        Garbled{"DeviceAfterTextGarbage",
                 [](const std::string& device) {
-                  return Pieces{{kGarbage, 1}, {device.substr(0, device.size() - 1), 1}};
+                  return Pieces{{kTextGarbage, 1}, {device.substr(0, device.size() - 1), 1}};
                 }},
-        Garbled{"HundredMegabytes",
+        Garbled{"ThirtyThousandKeys",
                 [](const std::string& device) {
-                  return Pieces{{kGarbage, 100}, {device, 1}};
-                }},
-        Garbled{"HundredThousandKeys",
-                [](const std::string& device) {
-                  return Pieces{{ManyKeys(100000), 1}, {"COMSpeed=9600", 1}, {device, 1}};
+                  return Pieces{{ManyKeys(30000), 1}, {"COMSpeed=9600", 1}, {device, 1}};
                 },
                 9600}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -136,9 +147,11 @@ void PrintTo(const Unreadable& c, std::ostream* os) {
 
 class UnreadableSettings : public ::testing::TestWithParam<Unreadable> {};
 
-// Nothing can be read, so every setting is its default, COMPort 1 included:
-// the open fails (the user may not open /dev/ttyS0), the program shows its
-// error box and runs on, paused, until it is told to end.
+// Nothing can be read or used, so every setting is its default, COMPort 1
+// included: the open fails (the user may not open /dev/ttyS0), the program
+// shows its error box and runs on, paused, until it is told to end. A file
+// that cannot be used whole is not used in part: its Device line would
+// otherwise be lost without a word, and the defaults open another port.
 TEST_P(UnreadableSettings, StartsWithTheDefaultsAndRunsOn) {
   const std::optional<User> user = Unprivileged();
   const std::function<void()> become = BecomeUser(user);
@@ -157,7 +170,9 @@ TEST_P(UnreadableSettings, StartsWithTheDefaultsAndRunsOn) {
   GetParam().spoil(dir / "portlark.ini");
 
   const auto start = Clock::now();
-  Process p(dir.exe(), {.in_child = become});
+  TempDir outputs;
+  OpenUp(outputs.path());
+  Process p(dir.exe(), {.in_child = become, .stderr_to = outputs / "stderr"});
   // The program makes its folder the current one right before it connects.
   ASSERT_TRUE(WaitFor([&] {
     std::error_code ec;
@@ -176,6 +191,18 @@ TEST_P(UnreadableSettings, StartsWithTheDefaultsAndRunsOn) {
   EXPECT_FALSE(fs::exists(dir / "portlark.log"));  // no port, no log
   p.Signal(SIGTERM);                               // also closes the error box
   EXPECT_TRUE(ExitedCleanly(p.Wait()));
+  // Why the file was not used is said, naming it.
+  EXPECT_NE(ReadAll(outputs / "stderr").find("portlark: " + (dir / "portlark.ini").string() + " "),
+            std::string::npos)
+      << ReadAll(outputs / "stderr");
+  EXPECT_NE(ReadAll(outputs / "stderr").find(": not used; every setting takes its default\n"),
+            std::string::npos);
+}
+
+// Rewrites the file at `ini` as what `change` makes of its content.
+void Rewrite(const fs::path& ini, const std::function<std::string(const std::string&)>& change) {
+  const std::string text = ReadAll(ini);
+  std::ofstream(ini, std::ios::binary | std::ios::trunc) << change(text);
 }
 
 INSTANTIATE_TEST_SUITE_P(BadSettings, UnreadableSettings,
@@ -187,6 +214,36 @@ INSTANTIATE_TEST_SUITE_P(BadSettings, UnreadableSettings,
                                            Unreadable{"NoReadPermission",
                                                       [](const fs::path& ini) {
                                                         fs::permissions(ini, fs::perms::none);
+                                                      }},
+                                           // Opened, it would keep the start waiting for a writer.
+                                           Unreadable{"AFifo",
+                                                      [](const fs::path& ini) {
+                                                        fs::remove(ini);
+                                                        ASSERT_EQ(mkfifo(ini.c_str(), 0644), 0);
+                                                      }},
+                                           Unreadable{"DevicePastTheLimit",
+                                                      [](const fs::path& ini) {
+                                                        Rewrite(ini, [](const std::string& text) {
+                                                          return "[General]\n;" +
+                                                                 std::string(1 << 20, '-') + "\n" +
+                                                                 text;
+                                                        });
+                                                      }},
+                                           Unreadable{"BinaryGarbage",
+                                                      [](const fs::path& ini) {
+                                                        Rewrite(ini, [](const std::string& text) {
+                                                          return kGarbage.substr(0, 4096) + "\n" +
+                                                                 text;
+                                                        });
+                                                      }},
+                                           Unreadable{"Utf16",
+                                                      [](const fs::path& ini) {
+                                                        Rewrite(ini, [](const std::string& text) {
+                                                          std::string utf16 = "\xFF\xFE";
+                                                          for (char c : text)
+                                                            utf16 += std::string{c, '\0'};
+                                                          return utf16;
+                                                        });
                                                       }}),
                          [](const auto& info) { return std::string(info.param.name); });
 

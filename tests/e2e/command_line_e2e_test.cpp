@@ -56,6 +56,22 @@ TEST(CommandLineE2E, VersionAndHelpAnswerOnStandardOutputAndExitZero) {
   }
 }
 
+TEST(CommandLineE2E, AnAnswerThatCannotBeWrittenFailsAndSaysWhy) {
+  // /dev/full: every write fails with ENOSPC, as on a full disk.
+  TempDir outputs;
+  ProgramDir dir(Ini({{"Visible", "0"}, {"Device", "/nonexistent/portlark-test"}}));
+  for (const char* arg : {"--version", "--help"}) {
+    Process p(dir.exe(),
+              {.args = {arg}, .stdout_to = "/dev/full", .stderr_to = outputs / "stderr"});
+    const int status = p.Wait();
+    ASSERT_TRUE(status >= 0 && WIFEXITED(status)) << arg;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << arg;
+    EXPECT_EQ(ReadAll(outputs / "stderr"),
+              "portlark: write standard output: No space left on device\n")
+        << arg;
+  }
+}
+
 TEST(CommandLineE2E, AWrongCommandLineSaysWhatAndShowsTheUsageWithExitCodeTwo) {
   struct Case {
     std::vector<std::string> args;

@@ -195,10 +195,11 @@ TEST_F(HeadlessE2E, TheJournalOnStandardErrorNamesTheDeviceWhenItGoesAndComes) {
 namespace portlark::e2e {
 namespace {
 
-// A logger left beside a quiet instrument sleeps: after two quiet seconds it
-// wakes about twice a second instead of ten times. Counted in windows of two
-// seconds until one is quiet enough, so a slow machine only takes longer.
-// Both programs: headless, and the tray program (offscreen).
+// A logger left beside a quiet instrument sleeps until something is due:
+// the capture log's look at its name, once a second (ten ticks a second
+// would be 20 wake-ups in two seconds). Counted in windows of two seconds
+// until one is quiet enough, so a slow machine only takes longer. Both
+// programs: headless, and the tray program (offscreen).
 TEST_F(HeadlessE2E, AQuietPortLetsTheProgramSleep) {
   for (const bool tray : {false, true}) {
     SCOPED_TRACE(tray ? "tray program" : "headless");
@@ -216,9 +217,9 @@ TEST_F(HeadlessE2E, AQuietPortLetsTheProgramSleep) {
       std::this_thread::sleep_for(2s);  // a measuring window, not a wait for an event
       const long woken = Wakeups(p->pid()) - before;
       if (fewest < 0 || woken < fewest) fewest = woken;
-      if (fewest <= 8) break;  // 2 s of 100 ms ticks would be 20
+      if (fewest <= 4) break;
     }
-    EXPECT_LE(fewest, 8);
+    EXPECT_LE(fewest, 4);
     // Bytes after the quiet spell are handled as ever: a partial line is
     // still taken by its timeout.
     pty->Write("42.0 g");

@@ -2,7 +2,11 @@
 // newest one in the last-line file.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <regex>
 
 #include "e2e_util.h"
@@ -45,6 +49,36 @@ TEST_F(LinesE2E, ASilentPartialLineBecomesTheLineAfterTheTimeout) {
   Start({{"LineTimeout", "300"}});
   pty.Write("no delimiter here");
   EXPECT_TRUE(WaitFor([&] { return LastLine() == "no delimiter here"; }));
+  Stop();
+}
+
+// The timeout runs from the last byte to the millisecond, not rounded to a
+// tick: a 250 ms timeout takes the tail between 250 and 300 ms after it was
+// sent. When is read off the file's own modification time, so that how
+// quickly this test notices does not count; that clock is the kernel's coarse
+// one, a few milliseconds behind. The best of three tries is held to the
+// upper bound, so that one stall of a busy machine does not fail the test;
+// every try is held to the lower one.
+TEST_F(LinesE2E, ALineTimeoutTakesTheTailWhenItRunsOut) {
+  Start({{"LineTimeout", "250"}});
+  constexpr auto kCoarse = std::chrono::milliseconds(5);
+  std::chrono::nanoseconds best = std::chrono::hours(1);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const std::string tail = "tail " + std::to_string(attempt);
+    pty.Write(tail);
+    const auto sent = std::chrono::system_clock::now();
+    ASSERT_TRUE(WaitFor([&] { return LastLine() == tail; }));
+    struct stat st {};
+    ASSERT_EQ(::stat((*dir / "last.txt").c_str(), &st), 0);
+    const auto written = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    const std::chrono::nanoseconds after = written - sent;
+    EXPECT_GE(after, std::chrono::milliseconds(250) - kCoarse) << attempt;
+    best = std::min(best, after);
+  }
+  EXPECT_LE(best, std::chrono::milliseconds(300));
   Stop();
 }
 

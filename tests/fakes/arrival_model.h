@@ -41,6 +41,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -233,54 +234,88 @@ struct Disk {
   }
 };
 
-// One log that only grows, as the user is promised it behaves.
+// One log that only grows, as the user is promised it behaves. Its timers
+// are deadlines on the monotonic clock: an open is tried again 2 s after it
+// failed, a write 100 ms after it failed, the name (and the date) looked at
+// on every whole second, and a dated name moves when its date ends.
 class Log {
  public:
-  Log(std::string name_template, std::string first_record, Disk& disk)
+  Log(std::string name_template, std::string first_record, Disk& disk, FakeClock& clock)
       : template_(std::move(name_template)),
         first_record_(std::move(first_record)),
         dated_(IsDated(template_)),
-        disk_(disk) {}
+        disk_(disk),
+        clock_(clock) {}
 
-  void Start(const LocalTime& now) {
+  void Start() {
     in_use_ = true;
-    Open(now);
+    Open(nullptr, Mono());
   }
   void Stop() {
     if (!in_use_) return;
     in_use_ = false;
     Close();
   }
-  void Write(std::string_view bytes) {
+  // `stamp`: the local time the bytes belong to, when the writer knows it.
+  void Write(std::string_view bytes, const LocalTime* stamp = nullptr) {
     if (!in_use_ || bytes.empty()) return;
-    // Behind whatever waits; a retry is a tick's business.
-    if (open_ && !Waiting() && !disk_.full) {
-      disk_.Land(landing_, bytes);
-    } else {
+    if (dated_ && open_) {
+      if (stamp != nullptr) {
+        if (DayNumber(*stamp) != day_) MoveToDate(*stamp, Mono());
+      } else if (Mono() >= date_ends_at_) {
+        const LocalTime now = clock_.Now();
+        if (DayNumber(now) != day_) {
+          MoveToDate(now, Mono());
+        } else {
+          date_ends_at_ = DateEnd(now, Mono());
+        }
+      }
+    }
+    // Behind whatever waits; a retry is the timer's business.
+    if (!open_ || Waiting()) {
       Keep(bytes);
+    } else if (disk_.full) {
+      Keep(bytes);
+      write_retry_at_ = Mono() + 100;
+    } else {
+      disk_.Land(landing_, bytes);
     }
   }
-  void Tick(const LocalTime& now) {
+
+  std::optional<int64_t> NextDeadline() const {
+    if (!in_use_) return std::nullopt;
+    if (!open_) return open_retry_at_;
+    int64_t next = check_at_;
+    if (dated_) next = std::min(next, date_ends_at_);
+    if (Waiting()) next = std::min(next, write_retry_at_);
+    return next;
+  }
+
+  void OnTimer(int64_t now) {
     if (!in_use_) return;
     if (!open_) {
-      if (--ticks_to_open_ <= 0) Open(now);
+      if (now >= open_retry_at_) Open(nullptr, now);
       return;
     }
-    if (dated_ && DayNumber(now) != day_) {
-      // What waits is offered to the old date's file once more, and what
-      // still waits then goes first into the new date's file.
-      ++rollovers;
-      Flush();
-      open_ = false;
-      Open(now);
-      return;
+    const bool check = now >= check_at_;
+    if (dated_ && (check || now >= date_ends_at_)) {
+      const LocalTime wall = clock_.Now();
+      if (DayNumber(wall) != day_) {
+        // What waits is offered to the old date's file once more, and what
+        // still waits then goes first into the new date's file.
+        MoveToDate(wall, now);
+        return;
+      }
+      date_ends_at_ = DateEnd(wall, now);
     }
-    Flush();
+    if (Waiting() && now >= write_retry_at_) Flush();
+    if (!check) return;
+    check_at_ = NextWholeSecond(now);
     if (landing_ != name_) {
       // Renamed away or deleted: a new file at the name, the waiting bytes
       // go there.
       open_ = false;
-      Open(now);
+      Open(nullptr, now);
     }
   }
 
@@ -302,17 +337,24 @@ class Log {
   int64_t rollovers = 0;
 
  private:
-  static constexpr int kOpenRetryTicks = 20;
+  int64_t Mono() const { return clock_.Monotonic().count(); }
+  static int64_t NextWholeSecond(int64_t now) { return (now / 1000 + 1) * 1000; }
+  static int64_t DateEnd(const LocalTime& t, int64_t mono) {
+    return mono + kDayMs - MillisOfDay(t);
+  }
 
-  void Open(const LocalTime& now) {
+  void Open(const LocalTime* date, int64_t mono) {
+    const LocalTime now = dated_ ? (date != nullptr ? *date : clock_.Now()) : LocalTime{};
     name_ = NameFor(now);
     day_ = DayNumber(now);
+    date_ends_at_ = DateEnd(now, mono);
     if (disk_.unopenable.count(name_) != 0) {
-      ticks_to_open_ = kOpenRetryTicks;
+      open_retry_at_ = mono + 2000;
       return;
     }
     open_ = true;
     landing_ = name_;
+    check_at_ = NextWholeSecond(mono);
     ++opened;
     FileModel& f = disk_.files[name_];
     if (!first_record_.empty() && !f.written()) {
@@ -320,16 +362,26 @@ class Log {
     }
     Flush();
   }
+  void MoveToDate(const LocalTime& now, int64_t mono) {
+    ++rollovers;
+    Flush();
+    open_ = false;
+    Open(&now, mono);
+  }
   // The last write-out; what still waits after it is lost.
   void Close() {
-    if (open_) Flush();
+    if (open_ && Waiting() && !disk_.full) Flush();
     open_ = false;
     disk_.lost += static_cast<int64_t>(waiting_.size() - waiting_from_);
     waiting_.clear();
     waiting_from_ = 0;
   }
   void Flush() {
-    if (!Waiting() || disk_.full) return;
+    if (!Waiting()) return;
+    if (disk_.full) {
+      write_retry_at_ = Mono() + 100;
+      return;
+    }
     disk_.Land(landing_, std::string_view(waiting_).substr(waiting_from_));
     waiting_.clear();
     waiting_from_ = 0;
@@ -355,6 +407,7 @@ class Log {
   const std::string first_record_;
   const bool dated_;
   Disk& disk_;
+  FakeClock& clock_;
   bool in_use_ = false;
   bool open_ = false;
   std::string name_;
@@ -362,7 +415,10 @@ class Log {
   std::optional<std::string> landing_;
   std::string waiting_;  // from waiting_from_: bytes no file has taken yet
   size_t waiting_from_ = 0;
-  int ticks_to_open_ = 0;
+  int64_t open_retry_at_ = 0;   // closed: the next attempt
+  int64_t write_retry_at_ = 0;  // waiting: the next attempt
+  int64_t check_at_ = 0;        // open: the next look at the name and the date
+  int64_t date_ends_at_ = 0;    // open and dated: when the file's date ends
 };
 
 // Everything the listener is told.
@@ -391,29 +447,26 @@ class ArrivalRig {
     int64_t rollovers = 0;      // dated logs moved to a new date's name
     int64_t lost = 0;           // bytes that reached no file
     int64_t largest_chunk = 0;  // bytes
-    int64_t events = 0;         // anything but arrivals and ticks
+    int64_t events = 0;         // anything but arrivals and time passing
+    int64_t timer_runs = 0;     // wake-ups for a deadline
   };
 
   ArrivalRig(const ArrivalSettings& settings, const LocalTime& start)
       : clock(start),
-        logic(fs, clock, view, port, journal, ControllerOptions{.separators = settings.separators}),
+        logic(ReadSettings(IniFile::Parse(settings.Ini(), SettingsScope()), &warnings_),
+              "/portlark/",
+              Platform{.files = fs, .clock = clock, .view = view, .port = port, .journal = journal},
+              ControllerOptions{.separators = settings.separators}),
         settings_(settings),
         hex_(settings.hex_format == 1),
-        capture_(settings.log_file, "", disk_) {
+        capture_(settings.log_file, "", disk_, clock) {
     if (settings_.line_extractor && !settings_.line_log.empty()) {
-      line_log_.emplace(settings_.line_log, "time,line\r\n", disk_);
+      line_log_.emplace(settings_.line_log, "time,line\r\n", disk_, clock);
     }
     port.fail_open = port_fails_ = settings_.port_fails_at_start;
     logic.AddLineListener(&listener_);
-    const std::string ini = settings_.Ini();
-    logic.Start(StartupEnv{
-        .resolve_app_dir = [] { return std::string("/portlark/"); },
-        .load_settings = [ini](const std::string&) { return IniFile::Parse(ini); },
-        .change_directory = [](const std::string&) {},
-    });
-    for (const std::string& line : journal.lines) {
-      Expect(line.find("settings:") == std::string::npos, "the rig's settings are not understood");
-    }
+    logic.Start();
+    Expect(warnings_.empty(), "the rig's settings are not understood");
     Connect();
     Check(true);
   }
@@ -434,24 +487,36 @@ class ArrivalRig {
     port.Feed(std::string(bytes));
     pending_.append(bytes);
   }
-  void Tick(int n = 1) {
-    for (int i = 0; i < n && ok(); ++i) {
-      logic.OnTick();
-      ModelTick();
-      Expect(view.byte_count == std::to_string(rx_), "the byte count shown");
-      Check(false);
-      if (conn_ == kOpen) {
-        Expect(view.tip == "Portlark (/dev/fake-port)" +
-                               std::string(LogsFailing() ? " - log not written" : ""),
-               "the tip does not say whether the logs are written");
+  // The loop wakes, on time or late after a busy spell, and whatever is due
+  // by now runs.
+  void Timers() {
+    if (!ok()) return;
+    ++stats.timer_runs;
+    logic.OnTimer();
+    ModelTimers();
+    CheckTimed();
+  }
+  // `ms` pass with no event: the loop sleeps until each deadline in turn and
+  // runs what is due, and the program must name the same deadlines as the
+  // model, to the millisecond.
+  void Wait(int64_t ms) {
+    const int64_t end = Mono() + ms;
+    while (ok()) {
+      const Deadline got = logic.NextDeadline();
+      const std::optional<int64_t> want = ModelDeadline();
+      if (got.has_value() != want.has_value() || (got && got->count() != *want)) {
+        Fail("the next deadline is " + (got ? std::to_string(got->count() - Mono()) : "none") +
+             " ms away, not " + (want ? std::to_string(*want - Mono()) : "none"));
+        return;
       }
+      if (!want || *want > end) break;
+      if (*want > Mono()) Advance(*want - Mono());
+      Timers();
     }
+    if (end > Mono()) Advance(end - Mono());
   }
-  // Both clocks move on.
-  void Advance(int64_t ms) {
-    clock.Advance(ms);
-    monotonic_ += ms;
-  }
+  // Both clocks move on, and nothing runs: the loop is busy elsewhere.
+  void Advance(int64_t ms) { clock.Advance(ms); }
   // Both clocks jump to `ms_before` milliseconds before the next midnight.
   void JumpToBeforeMidnight(int64_t ms_before) {
     ++stats.events;
@@ -576,6 +641,7 @@ class ArrivalRig {
              "the journal grows with arrivals or ticks");
     }
     CheckLines();
+    Expect(view.byte_count == std::to_string(count_shown_), "the byte count shown");
     Expect(fs.open_files == OpenLogs(), "open log files");
     Expect(port.IsOpen() == (conn_ == kOpen), "port open");
     const PortState want = conn_ == kOpen      ? PortState::kConnected
@@ -608,14 +674,18 @@ class ArrivalRig {
   FakeJournal journal;
 
  private:
-  model::Listener listener_;  // before the program, which refers to it
+  model::Listener listener_;           // before the program, which refers to it
+  std::vector<std::string> warnings_;  // what reading the rig's settings said
 
  public:
   Controller logic;
 
  private:
   enum Conn { kOpen, kPaused, kWaiting, kExited };
-  static constexpr int kPortRetryTicks = 20;
+  static constexpr int64_t kPortRetryMs = 2000;
+  static constexpr int64_t kCountMs = 100;
+
+  int64_t Mono() { return clock.Monotonic().count(); }
 
   void Expect(bool good, const char* what) {
     if (good || !ok()) return;
@@ -639,14 +709,13 @@ class ArrivalRig {
   void Connect() {
     if (port_fails_) {
       conn_ = kWaiting;
-      retry_ = kPortRetryTicks;
+      retry_at_ = Mono() + kPortRetryMs;
       return;
     }
     conn_ = kOpen;
     hung_ = false;
-    const LocalTime now = clock.Now();
-    if (settings_.log_data) capture_.Start(now);
-    if (line_log_) line_log_->Start(now);
+    if (settings_.log_data) capture_.Start();
+    if (line_log_) line_log_->Start();
   }
 
   void StopRecording() {
@@ -664,7 +733,7 @@ class ArrivalRig {
     if (hung_) {
       StopRecording();
       conn_ = kWaiting;
-      retry_ = kPortRetryTicks;
+      retry_at_ = Mono() + kPortRetryMs;
     }
   }
 
@@ -676,22 +745,26 @@ class ArrivalRig {
 
     if (capture_.in_use()) {
       out_.clear();
-      if (settings_.stamp_interval > 0 && (!next_stamp_ || monotonic_ >= *next_stamp_)) {
-        next_stamp_ = monotonic_ + settings_.stamp_interval;
+      bool header = false;
+      if (settings_.stamp_interval > 0 && (!next_stamp_ || Mono() >= *next_stamp_)) {
+        next_stamp_ = Mono() + settings_.stamp_interval;
         out_ += model::HeaderText(now, rx_, settings_.separators);
         ++stats.headers;
+        header = true;
       }
       if (hex_) {
         model::AppendHex(out_, chunk);
       } else {
         out_ += chunk;
       }
-      capture_.Write(out_);
+      // A header's date decides a dated log's file.
+      capture_.Write(out_, header ? &now : nullptr);
     }
     rx_ += static_cast<int64_t>(chunk.size());
+    if (Mono() - count_shown_at_ >= kCountMs) ShowCount();
 
     if (!settings_.line_extractor) return;
-    idle_ = 0;
+    last_arrival_ = Mono();
     if (partial_.empty()) partial_since_ = now;
     partial_ += chunk;
     lines_.clear();
@@ -712,9 +785,16 @@ class ArrivalRig {
 
   void TakeLines() {
     std::string records;
+    std::optional<LocalTime> records_of;  // the first line of `records`
     for (Line& line : lines_) {
       model::Clean(line.bytes);
       if (line_log_) {
+        // One write per date: each record goes to the file of its own date.
+        if (records_of && model::DayNumber(*records_of) != model::DayNumber(line.arrived)) {
+          line_log_->Write(records, &*records_of);
+          records.clear();
+        }
+        if (records.empty()) records_of = line.arrived;
         if (iso_of_ != line.arrived) {
           iso_of_ = line.arrived;
           iso_ = model::IsoText(line.arrived);
@@ -736,29 +816,64 @@ class ArrivalRig {
       }
       taken_.push_back(line);
     }
-    if (line_log_) line_log_->Write(records);
+    if (line_log_ && records_of) line_log_->Write(records, &*records_of);
     stats.lines += static_cast<int64_t>(lines_.size());
     label_ = lines_.back().bytes;
     ++label_sets_;
     if (!settings_.output_file.empty() && !fs.fail_replace) last_line_ = label_;
   }
 
-  void ModelTick() {
-    const LocalTime now = clock.Now();
-    if (settings_.line_extractor && settings_.line_timeout > 0) {
-      if (idle_ >= settings_.line_timeout && !partial_.empty()) {
-        lines_.clear();
-        lines_.push_back(Line{std::move(partial_), partial_since_});
-        partial_.clear();
-        TakeLines();
-      }
-      idle_ += 100;
+  void ShowCount() {
+    count_shown_ = rx_;
+    count_shown_at_ = Mono();
+  }
+
+  // What the program's timers do at the present moment, in its order: the
+  // byte count, the line timeout, the logs, the port.
+  void ModelTimers() {
+    const int64_t now = Mono();
+    if (rx_ != count_shown_ && now - count_shown_at_ >= kCountMs) ShowCount();
+    if (settings_.line_extractor && settings_.line_timeout > 0 && !partial_.empty() &&
+        now >= last_arrival_ + settings_.line_timeout) {
+      lines_.clear();
+      lines_.push_back(Line{std::move(partial_), partial_since_});
+      partial_.clear();
+      TakeLines();
     }
-    capture_.Tick(now);
-    if (line_log_) line_log_->Tick(now);
-    if (conn_ == kWaiting && --retry_ <= 0) {
-      retry_ = kPortRetryTicks;
-      if (!port_fails_) Connect();
+    capture_.OnTimer(now);
+    if (line_log_) line_log_->OnTimer(now);
+    if (conn_ == kWaiting && now >= retry_at_) {
+      if (port_fails_) {
+        retry_at_ = now + kPortRetryMs;
+      } else {
+        Connect();
+      }
+    }
+  }
+
+  // When the program's next deadline must be.
+  std::optional<int64_t> ModelDeadline() const {
+    std::optional<int64_t> next;
+    auto earliest = [&next](std::optional<int64_t> d) {
+      if (d && (!next || *d < *next)) next = d;
+    };
+    if (conn_ == kExited) return std::nullopt;
+    if (rx_ != count_shown_) earliest(count_shown_at_ + kCountMs);
+    if (settings_.line_extractor && settings_.line_timeout > 0 && !partial_.empty()) {
+      earliest(last_arrival_ + settings_.line_timeout);
+    }
+    earliest(capture_.NextDeadline());
+    if (line_log_) earliest(line_log_->NextDeadline());
+    if (conn_ == kWaiting) earliest(retry_at_);
+    return next;
+  }
+
+  void CheckTimed() {
+    Check(false);
+    if (conn_ == kOpen) {
+      Expect(view.tip == "Portlark (/dev/fake-port)" +
+                             std::string(LogsFailing() ? " - log not written" : ""),
+             "the tip does not say whether the logs are written");
     }
   }
 
@@ -837,15 +952,16 @@ class ArrivalRig {
   model::Log capture_;
   std::optional<model::Log> line_log_;
   Conn conn_ = kPaused;
-  int retry_ = 0;
+  int64_t retry_at_ = 0;  // waiting: the next open attempt
   bool hung_ = false;
   bool port_fails_ = false;
   std::string pending_;  // in the device, not read yet
   int64_t rx_ = 0;
-  int64_t monotonic_ = 0;
+  int64_t count_shown_ = 0;
+  int64_t count_shown_at_ = std::numeric_limits<int64_t>::min() / 2;
   std::optional<int64_t> next_stamp_;  // on the monotonic clock
   std::string out_;                    // one arrival's capture log bytes
-  int64_t idle_ = 0;                   // ms since the last arrival, counted in ticks
+  int64_t last_arrival_ = 0;           // on the monotonic clock
   std::string partial_;
   LocalTime partial_since_;
   std::vector<Line> lines_;          // taken by one arrival or tick

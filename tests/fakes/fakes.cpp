@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <stdexcept>
 
 namespace portlark::testing {
 
@@ -18,6 +19,22 @@ int64_t DaysFromCivil(int64_t y, int m, int d) {
 }
 
 }  // namespace
+
+int PassTime(FakeClock& clock, int64_t ms, const std::function<Deadline()>& next,
+             const std::function<void()>& run) {
+  const MonoTime end = clock.Monotonic() + MonoTime(ms);
+  int wakeups = 0;
+  for (;;) {
+    const Deadline due = next();
+    if (!due || *due > end) break;
+    if (*due > clock.Monotonic()) clock.Advance((*due - clock.Monotonic()).count());
+    run();
+    ++wakeups;
+    if (const Deadline again = next(); again && *again <= clock.Monotonic()) return -1;
+  }
+  clock.Advance((end - clock.Monotonic()).count());
+  return wakeups;
+}
 
 void FakeClock::Advance(int64_t ms) {
   monotonic_ += std::chrono::milliseconds(ms);
@@ -130,6 +147,7 @@ void FakeFileSystem::Remove(const std::string& path) {
 
 Status FakePort::Open(const PortSettings& s) {
   last_settings = s;
+  if (throw_on_open) throw std::runtime_error("Out of memory");
   if (fail_open) return Status::FromErrno("open " + s.device, open_errno);
   open_ = true;
   hung_up = false;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/date_time.h"
+#include "core/deadline.h"
 #include "core/file_system.h"
 #include "core/journal.h"
 #include "core/serial_port.h"
@@ -42,6 +43,14 @@ class FakeClock : public Clock {
   LocalTime now_;
   std::chrono::milliseconds monotonic_{1000000};
 };
+
+// What an event loop does for the logic while no event comes, on a fake
+// clock: it sleeps until the next deadline, the clocks move there, and what
+// is due runs; `ms` after the start it stops, the clocks there. Returns how
+// often it woke, or -1 when something was still due right after it ran (a
+// real loop would spin on it).
+int PassTime(FakeClock& clock, int64_t ms, const std::function<Deadline()>& next,
+             const std::function<void()>& run);
 
 // Files held in memory, keyed by path. A path whose folder is in
 // `missing_folders` (or is listed in `fail_open`) cannot be opened; appends
@@ -147,6 +156,7 @@ class FakePort : public SerialPort {
     if (open_ && handler_) handler_();
   }
 
+  bool throw_on_open = false;  // Open throws, as an allocation that fails would
   bool fail_open = false;      // Open fails ...
   int open_errno = ENOENT;     // ... with this errno (ENOENT: the device is not there)
   bool hung_up = false;        // reads report kLost

@@ -1,5 +1,5 @@
 // Fuzz target: the arrival path. The input is a settings header followed by
-// a program of operations (chunks, ticks, clock jumps over midnight, the wall
+// a program of operations (chunks, time passing, clock jumps over midnight, the wall
 // clock set back, pause and resume, hang-ups, rotated and deleted logs,
 // failing disk, port and files), run against the real Portlark on fakes and
 // a reference model (arrival_model.h), which is checked after every
@@ -123,8 +123,10 @@ void Run(ArrivalRig& rig, Input& in) {
         rig.Arrive({});
         break;
       case 9:
+        rig.Timers();  // a late wake-up, after whatever Advance did
+        break;
       case 10:
-        rig.Tick(1 + in.Byte() % 32);
+        rig.Wait(in.Byte() * 16);
         break;
       case 11: {
         const int64_t high = in.Byte();
@@ -164,13 +166,13 @@ void Run(ArrivalRig& rig, Input& in) {
       case 22:
         rig.DeleteLog((in.Byte() & 1) != 0);
         break;
-      case 23:
-        // Time passing as it does: 100 ms a tick.
-        for (int n = in.Byte() % 32 + 1; n > 0 && rig.ok(); --n) {
-          rig.Advance(100);
-          rig.Tick();
-        }
+      case 23: {
+        // Time passing as it does, up to about 4.5 hours, the timers run on
+        // time.
+        const int64_t high = in.Byte();
+        rig.Wait((high * 256 + in.Byte()) * 250);
         break;
+      }
     }
   }
   if (rig.ok()) rig.Exit();

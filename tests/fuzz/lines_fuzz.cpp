@@ -1,5 +1,5 @@
 // Fuzz target: lines, from arrivals to the label, the last-line file, the
-// listener and the line log. A Recorder on fakes is fed chunks, ticks and
+// listener and the line log. A Recorder on fakes is fed chunks, time passing and
 // closes of the port; a reference splitter that looks at one byte at a time
 // says which lines must come out, and when each one's first byte arrived.
 // The line log is read back as CSV (RFC 4180) and must give every line.
@@ -95,9 +95,10 @@ class ReferenceSplitter {
 
   // The lines `chunk` completes, cleaned; false once the partial line is
   // longer than the splitter keeps (beyond that is the arrival fuzzer's).
-  bool Feed(std::string_view chunk, const LocalTime& now, std::vector<portlark::Line>* lines) {
+  bool Feed(std::string_view chunk, const LocalTime& now, int64_t mono,
+            std::vector<portlark::Line>* lines) {
     if (chunk.empty()) return true;
-    idle_ms_ = 0;
+    last_arrival_ = mono;
     for (const char c : chunk) {
       if (line_.empty()) since_ = now;
       line_ += c;
@@ -110,13 +111,11 @@ class ReferenceSplitter {
     }
     return line_.size() <= portlark::LineSplitter::kBufferLimit;
   }
-  void Tick(std::vector<portlark::Line>* lines) {
-    if (timeout_ms_ <= 0) return;
-    if (idle_ms_ >= timeout_ms_ && !line_.empty()) {
-      lines->push_back(portlark::Line{Cleaned(line_), since_});
-      line_.clear();
-    }
-    idle_ms_ += 100;
+  // The partial line, once `timeout` has passed since the last arrival.
+  void OnTimer(int64_t now, std::vector<portlark::Line>* lines) {
+    if (timeout_ms_ <= 0 || line_.empty() || now < last_arrival_ + timeout_ms_) return;
+    lines->push_back(portlark::Line{Cleaned(line_), since_});
+    line_.clear();
   }
   void Drop() { line_.clear(); }
 
@@ -125,7 +124,7 @@ class ReferenceSplitter {
   const int64_t timeout_ms_;
   std::string line_;
   LocalTime since_;
-  int64_t idle_ms_ = 0;
+  int64_t last_arrival_ = 0;  // on the monotonic clock
 };
 
 // "yyyy-mm-ddThh:mm:ss.zzz+hh:mm" read back into its numbers.
@@ -223,7 +222,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FakeClock clock(LocalTime{2021, 3, 1, 14, 5, 9, 42, kUtcOffsets[mode >> 6]});
   FakeJournal journal;
   Listener listener;
-  portlark::Recorder recorder(settings, fs, clock, view, journal);
+  portlark::StatusReporter status(view);
+  portlark::Recorder recorder(settings, fs, clock, view, status, journal);
   recorder.AddLineListener(&listener);
   recorder.StartRecording();
   ReferenceSplitter reference(settings.line_delimiter, settings.line_timeout.count());
@@ -232,7 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string last_line_file = "old line";
   int batches = 0;
   std::vector<portlark::Line> batch;
-  // After each arrival or tick: what the reference says came out of it.
+  // After each arrival or timer: what the reference says came out of it.
   auto check = [&] {
     for (const portlark::Line& want : batch) {
       Expect(!listener.lines.empty(), "a line was not given to the listener");
@@ -279,14 +279,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         portlark::Recorder::Clean(cleaned);
         Expect(cleaned == Cleaned(chunk), "Clean");
         recorder.OnData(chunk);
-        if (!reference.Feed(chunk, clock.Now(), &batch)) return 0;
+        if (!reference.Feed(chunk, clock.Now(), clock.Monotonic().count(), &batch)) return 0;
         break;
       }
       case 4:
+        // Time passes, and the recorder's timers run, on time or late.
         for (int n = byte() % 16 + 1; n > 0; --n) {
-          clock.Advance(100);
-          recorder.OnTick();
-          reference.Tick(&batch);
+          clock.Advance(byte() * 4);
+          recorder.OnTimer(clock.Monotonic());
+          reference.OnTimer(clock.Monotonic().count(), &batch);
           check();
         }
         break;

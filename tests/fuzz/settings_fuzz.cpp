@@ -1,9 +1,7 @@
 // Fuzz target: the settings file, from bytes to Settings.
 //
-// Every input is read three ways and the results must agree:
-//   - IniFile::Parse on the whole text, with and without the settings scope;
-//   - IniFile::Builder fed the same text in pieces of a size the input picks
-//     (the carry-over of long lines is where a streaming reader goes wrong);
+// Every input is read two ways and the results must agree:
+//   - IniFile::Parse, with and without the settings scope;
 //   - a deliberately naive reader below, which splits the text into lines
 //     first and applies the rules to each whole line.
 // ReadSettings on the parsed file is then checked field by field against the
@@ -12,9 +10,10 @@
 // key kept, each of bounded length. The integer rule and the delimiter
 // decoding are also run on the raw text.
 //
-// Input: byte 0 picks the piece size and whether run-length expansion is on;
-// with expansion, 0xFE n c stands for (n + 1) * 97 copies of c, so that a
-// short input can still hold a line of tens of kilobytes.
+// Input: bit 3 of byte 0 turns run-length expansion on (its other bits are
+// unused; saved inputs from before keep their meaning); with expansion,
+// 0xFE n c stands for (n + 1) * 97 copies of c, so that a short input can
+// still hold a line of tens of kilobytes.
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -204,7 +203,6 @@ std::optional<std::string_view> RefFind(const RefIni& ini, std::string_view sect
 
 // ---- the input --------------------------------------------------------------
 
-constexpr size_t kPieceSizes[] = {1, 2, 3, 7, 64, 2049, 16385, 1 << 20};
 constexpr size_t kMaxExpanded = 256 << 10;
 
 std::string Expand(std::string_view in) {
@@ -222,16 +220,6 @@ std::string Expand(std::string_view in) {
   return out;
 }
 
-IniFile ParseInPieces(std::string_view text, size_t piece, const IniFile::Scope& scope) {
-  IniFile::Builder builder(scope);
-  while (!text.empty()) {
-    const size_t n = std::min(piece, text.size());
-    builder.Feed(text.substr(0, n));
-    text.remove_prefix(n);
-  }
-  return builder.Finish();
-}
-
 void CheckIntegerAndDelimiter(std::string_view text) {
   const std::optional<int32_t> got = portlark::ParseInteger(text);
   const std::optional<int32_t> want = RefInteger(text);
@@ -241,11 +229,12 @@ void CheckIntegerAndDelimiter(std::string_view text) {
   Expect(bytes == RefDelimiter(text), "delimiter decoding disagrees", text.substr(0, 200));
 }
 
-int64_t RefHideCountdown(int64_t visible) {
-  int64_t countdown = (visible * 10) % (int64_t{1} << 32);
-  if (countdown > std::numeric_limits<int32_t>::max()) countdown -= int64_t{1} << 32;
-  if (countdown < std::numeric_limits<int32_t>::min()) countdown += int64_t{1} << 32;
-  return countdown;
+// Visible in steps of 100 ms, the count wrapped in 32 bits; in milliseconds.
+int64_t RefWindowShownMs(int64_t visible) {
+  int64_t steps = (visible * 10) % (int64_t{1} << 32);
+  if (steps > std::numeric_limits<int32_t>::max()) steps -= int64_t{1} << 32;
+  if (steps < std::numeric_limits<int32_t>::min()) steps += int64_t{1} << 32;
+  return steps * 100;
 }
 
 void CheckSettings(const IniFile& scoped, const RefIni& ref) {
@@ -268,19 +257,23 @@ void CheckSettings(const IniFile& scoped, const RefIni& ref) {
   std::vector<std::string> warnings;
   const portlark::Settings s = portlark::ReadSettings(scoped, &warnings);
 
-  Expect(s.hide_countdown_ticks == RefHideCountdown(integer("Visible", 3)), "Visible");
+  Expect(s.window_shown_for.count() == RefWindowShownMs(integer("Visible", 3)), "Visible");
+  // COM n is /dev/ttyS<n-1>, below 1 none; a Device that is set replaces it.
   const int32_t com = integer("COMPort", 1);
-  Expect(s.com_port == com, "COMPort");
   const std::string device = text("Device", "");
-  Expect(s.device == device, "Device");
-  Expect(s.baud_rate == integer("COMSpeed", 19200), "COMSpeed");
+  Expect(s.port_name == (device.empty() ? "COM" + std::to_string(com) : device), "the port's name");
+  Expect(s.port.device == (!device.empty() ? device
+                           : com >= 1      ? "/dev/ttyS" + std::to_string(int64_t{com} - 1)
+                                           : ""),
+         "the device opened");
+  Expect(s.port.baud_rate == integer("COMSpeed", 19200), "COMSpeed");
   const int32_t data_bits = integer("Databits", 8);
-  Expect(s.data_bits == (data_bits >= 4 && data_bits <= 7 ? data_bits : 8), "Databits");
+  Expect(s.port.data_bits == (data_bits >= 4 && data_bits <= 7 ? data_bits : 8), "Databits");
   if (data_bits < 4 || data_bits > 8) ++not_understood;
   const int32_t stop_bits = integer("Stopbits", 1);
-  Expect(s.stop_bits == (stop_bits == 2    ? StopBits::kTwo
-                         : stop_bits == 15 ? StopBits::kOneAndHalf
-                                           : StopBits::kOne),
+  Expect(s.port.stop_bits == (stop_bits == 2    ? StopBits::kTwo
+                              : stop_bits == 15 ? StopBits::kOneAndHalf
+                                                : StopBits::kOne),
          "Stopbits");
   if (stop_bits != 1 && stop_bits != 2 && stop_bits != 15) ++not_understood;
   const std::string parity = text("Parity", "None");
@@ -288,10 +281,10 @@ void CheckSettings(const IniFile& scoped, const RefIni& ref) {
   static constexpr Parity kParities[] = {Parity::kNone, Parity::kOdd, Parity::kEven, Parity::kMark,
                                          Parity::kSpace};
   const size_t letter = parity.empty() ? 0 : kParityLetters.find(parity[0]);
-  Expect(s.parity == (letter == std::string_view::npos ? Parity::kNone : kParities[letter]),
+  Expect(s.port.parity == (letter == std::string_view::npos ? Parity::kNone : kParities[letter]),
          "Parity");
   if (letter == std::string_view::npos) ++not_understood;
-  Expect(s.xon_xoff == (integer("XonXoff", 0) != 0), "XonXoff");
+  Expect(s.port.xon_xoff == (integer("XonXoff", 0) != 0), "XonXoff");
   Expect(s.log_data == (integer("LogData", 1) != 0), "LogData");
   Expect(s.log_format == (integer("LogHexFormat", 0) == 1 ? LogFormat::kHex : LogFormat::kRaw),
          "LogHexFormat");
@@ -316,18 +309,6 @@ void CheckSettings(const IniFile& scoped, const RefIni& ref) {
   Expect(s.mqtt.ca_file == text("MqttCaFile", ""), "MqttCaFile");
   Expect(s.mqtt.client_id == text("MqttClientId", ""), "MqttClientId");
 
-  // How the port is named and opened; COM n is /dev/ttyS<n-1>, below 1 none.
-  Expect(s.PortName() == (device.empty() ? "COM" + std::to_string(com) : device), "PortName");
-  const portlark::PortSettings port = s.ForPort();
-  Expect(port.device == (!device.empty() ? device
-                         : com >= 1      ? "/dev/ttyS" + std::to_string(int64_t{com} - 1)
-                                         : ""),
-         "the device opened");
-  Expect(port.baud_rate == s.baud_rate && port.data_bits == s.data_bits &&
-             port.stop_bits == s.stop_bits && port.parity == s.parity &&
-             port.xon_xoff == s.xon_xoff,
-         "the port's line settings");
-
   // One warning per value not understood, one per unknown key kept, one for
   // the unknown lines beyond those; none long.
   const size_t unknown = ref.unknown_keys.size() + (ref.unknown_lines > ref.unknown_keys.size());
@@ -345,15 +326,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t mode = data[0];
   const std::string_view raw(reinterpret_cast<const char*>(data) + 1, size - 1);
   const std::string text = (mode & 8) != 0 ? Expand(raw) : std::string(raw);
-  const size_t piece = kPieceSizes[mode & 7];
 
   CheckIntegerAndDelimiter(raw);
 
   const IniFile whole = IniFile::Parse(text);
   const IniFile::Scope scope = portlark::SettingsScope();
   const IniFile scoped = IniFile::Parse(text, scope);
-  Expect(ParseInPieces(text, piece, {}) == whole, "pieces differ from the whole (no scope)");
-  Expect(ParseInPieces(text, piece, scope) == scoped, "pieces differ from the whole (scope)");
 
   const RefIni ref = RefParse(text, scope.keys);
   Expect(whole.size() == ref.keys, "number of keys");

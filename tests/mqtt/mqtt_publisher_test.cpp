@@ -44,7 +44,6 @@ TEST(MqttPublisher, LinesArriveInOrderAndTheTopicsStayRetained) {
   EXPECT_EQ(sub.Payloads("plk/line"), lines);
   ASSERT_TRUE(sub.WaitForPayload("plk/port", "connected"));
   EXPECT_EQ(sub.LastPayload("plk/status"), "online");
-  EXPECT_TRUE(pub.Connected());
   EXPECT_EQ(reports.Count("MQTT broker 127.0.0.1:" + std::to_string(broker.port()) + ": connected"),
             1u)
       << reports.Joined();
@@ -74,7 +73,6 @@ TEST(MqttPublisher, StopSendsWhatIsQueuedThenSaysOffline) {
   const auto lines = Lines("bye ", 0, 500);
   for (const auto& l : lines) pub.PublishLine(l);
   pub.Stop();  // at once: most lines are still queued
-  EXPECT_FALSE(pub.Connected());
 
   ASSERT_TRUE(sub.WaitForPayload("plk/status", "offline"));
   // "offline" comes after the last line, and the broker keeps it.
@@ -149,7 +147,6 @@ TEST(MqttPublisher, NoLineIsLostOrReorderedWhenTheBrokerCrashes) {
   ASSERT_TRUE(WaitUntil([&] { return pub.Counts().in_flight == MqttPublisher::kMaxInFlight; }));
   broker.Kill();
   ASSERT_TRUE(reports.WaitFor("connection lost")) << reports.Joined();
-  EXPECT_FALSE(pub.Connected());
 
   for (int i = 200; i < 300; ++i) pub.PublishLine(lines[i]);
   ASSERT_TRUE(broker.Start());

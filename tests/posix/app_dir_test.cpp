@@ -103,17 +103,6 @@ TEST_F(AppDirTest, ProcessVersionReadsTheEnvironment) {
   EXPECT_TRUE(IsFolder(dir));
 }
 
-TEST_F(AppDirTest, SettingsFileIsReadFromTheFolder) {
-  Status status;
-  EXPECT_EQ(LoadSettingsFile(exe_dir_, &status).size(), 0u);
-  EXPECT_FALSE(status.ok());  // no file yet
-  std::ofstream(exe_dir_ + "portlark.ini") << "[General]\nVisible=0\nOther=1\n";
-  const IniFile ini = LoadSettingsFile(exe_dir_, &status);
-  EXPECT_TRUE(status.ok()) << status.message();
-  EXPECT_EQ(ini.Find("General", "Visible"), "0");
-  EXPECT_EQ(ini.size(), 1u);  // only what the settings use is kept
-}
-
 TEST_F(AppDirTest, ChangeCurrentDirectory) {
   char before[PATH_MAX];
   ASSERT_NE(getcwd(before, sizeof before), nullptr);

@@ -1,4 +1,4 @@
-// The headless program's event loop: the watch, the tick, posts from other
+// The headless program's event loop: the watch, the timer, posts from other
 // threads, signals. Real descriptors (pipes) and real signals.
 #include "posix/poll_loop.h"
 
@@ -10,6 +10,7 @@
 #include <chrono>
 #include <future>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -48,10 +49,21 @@ struct Pipe {
 // Ends Run after `timeout` whatever happens, so that a broken loop fails the
 // test instead of hanging it.
 void Deadline(PollLoop& loop, std::chrono::milliseconds timeout, bool* expired) {
-  loop.SetTick(timeout, [&loop, expired] {
-    *expired = true;
-    loop.Quit();
-  });
+  const SteadyClock::time_point end = SteadyClock::now() + timeout;
+  loop.SetTimer(
+      [end] {
+        return std::optional(
+            std::chrono::ceil<std::chrono::milliseconds>(end - SteadyClock::now()));
+      },
+      [&loop, expired] {
+        *expired = true;
+        loop.Quit();
+      });
+}
+
+// A timer due every `every`, counting from when it was last asked.
+PollLoop::UntilDue Every(std::chrono::milliseconds every) {
+  return [every] { return std::optional(every); };
 }
 
 TEST(PollLoopTest, TheWatchIsLevelTriggeredUntilEverythingIsRead) {
@@ -85,9 +97,9 @@ TEST(PollLoopTest, AHangUpIsReportedAndUnwatchInsideTheHandlerStopsIt) {
   });
   // A hung-up descriptor stays ready: if the watch went on, the calls would
   // count up for as long as the loop runs.
-  int ticks = 0;
-  loop.SetTick(10ms, [&] {
-    if (++ticks == 5) loop.Quit();
+  int timers = 0;
+  loop.SetTimer(Every(10ms), [&] {
+    if (++timers == 5) loop.Quit();
   });
   loop.Run();
   EXPECT_EQ(calls, 1);
@@ -98,64 +110,76 @@ TEST(PollLoopTest, AWatchReplacedInTheSameRoundIsNotRunWithTheOldResult) {
   Pipe ready, quiet;
   ready.Put("x");
   std::vector<std::string> calls;
-  // The tick runs first in its round and moves the watch to a descriptor
+  // The timer runs first in its round and moves the watch to a descriptor
   // with nothing to read; poll's answer for the old one must not reach it.
   loop.Watch(ready.reader(), [&] { calls.push_back("old"); });
-  loop.SetTick(1ms, [&] {
+  loop.SetTimer(Every(1ms), [&] {
     loop.Watch(quiet.reader(), [&] { calls.push_back("new"); });
-    loop.SetTick(50ms, [&] { loop.Quit(); });
+    loop.SetTimer(Every(50ms), [&] { loop.Quit(); });
   });
   loop.Run();
   for (const auto& c : calls) EXPECT_EQ(c, "old") << "the quiet pipe's handler ran";
 }
 
-TEST(PollLoopTest, ALateTickRunsOnceAndTheRhythmGoesOnFromThere) {
+// The timer runs once its time has passed, never before, and a timer whose
+// handler took long (a long arrival) runs once, late, without a burst of
+// catching up.
+TEST(PollLoopTest, TheTimerRunsWhenItsTimeHasComeAndOnceWhenLate) {
   PollLoop loop;
-  std::vector<SteadyClock::time_point> ticks;
-  loop.SetTick(100ms, [&] {
-    ticks.push_back(SteadyClock::now());
-    // The second tick holds the loop for more than three intervals.
-    if (ticks.size() == 2) std::this_thread::sleep_for(350ms);
-    if (ticks.size() == 4) loop.Quit();
-  });
-  loop.Run();
-  ASSERT_EQ(ticks.size(), 4u);
-  // A timer that caught up would fire the missed ticks back to back; this
-  // one lets at least an interval pass after the late tick.
-  EXPECT_GE(ticks[3] - ticks[2], 90ms);
-  EXPECT_GE(ticks[2] - ticks[1], 350ms);
-}
-
-// The interval is asked for before every wait: a shorter one takes effect
-// at once, not after the long wait that was set before.
-TEST(PollLoopTest, ANewIntervalRestartsTheRhythmBeforeTheNextWait) {
-  PollLoop loop;
-  std::chrono::milliseconds interval = 1h;
-  int asked = 0;
-  int ticks = 0;
-  loop.SetTick(
+  const SteadyClock::time_point start = SteadyClock::now();
+  SteadyClock::time_point due = start + 30ms;
+  std::vector<SteadyClock::time_point> runs;
+  loop.SetTimer(
       [&] {
-        ++asked;
-        return interval;
+        return std::optional(
+            std::chrono::ceil<std::chrono::milliseconds>(due - SteadyClock::now()));
       },
       [&] {
-        if (++ticks == 3) loop.Quit();
+        runs.push_back(SteadyClock::now());
+        if (runs.size() == 1) {
+          std::this_thread::sleep_for(100ms);  // the next is due meanwhile
+          due += 30ms;
+        } else {
+          loop.Quit();
+        }
+      });
+  loop.Run();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_GE(runs[0], start + 30ms);
+  EXPECT_GE(runs[1], runs[0] + 100ms);
+}
+
+// How long to wait is asked before every sleep: a deadline brought closer
+// takes effect at once, not after the long wait set before; and with
+// nothing timed the loop sleeps until an event.
+TEST(PollLoopTest, ADeadlineBroughtCloserTakesEffectBeforeTheNextWait) {
+  PollLoop loop;
+  std::optional<std::chrono::milliseconds> until;  // nothing timed at first
+  int asked = 0;
+  int runs = 0;
+  loop.SetTimer(
+      [&] {
+        ++asked;
+        return until;
+      },
+      [&] {
+        if (++runs == 3) loop.Quit();
       });
   std::promise<void> done;
-  std::thread other([&loop, &interval, finished = done.get_future()] {
-    loop.Post([&interval] { interval = 10ms; });
-    // Without the new interval the loop would wait an hour.
+  std::thread other([&loop, &until, finished = done.get_future()] {
+    loop.Post([&until] { until = 10ms; });
+    // Without the new deadline the loop would sleep for ever.
     if (finished.wait_for(30s) == std::future_status::timeout) loop.Quit();
   });
   loop.Run();
   done.set_value();
   other.join();
-  EXPECT_EQ(ticks, 3);
-  EXPECT_GE(asked, 4);  // at SetTick and before each of at least three waits
+  EXPECT_EQ(runs, 3);
+  EXPECT_GE(asked, 4);  // before the first wait and before each of at least three
 }
 
 TEST(PollLoopTest, PostsFromOtherThreadsWakeTheLoopAndRunInOrderOnItsThread) {
-  PollLoop loop;  // no tick: only a post can wake it
+  PollLoop loop;  // no timer: only a post can wake it
   const auto loop_thread = std::this_thread::get_id();
   constexpr int kThreads = 4, kPosts = 500;
   std::map<int, std::vector<int>> seen;
@@ -183,7 +207,7 @@ TEST(PollLoopTest, PostsFromOtherThreadsWakeTheLoopAndRunInOrderOnItsThread) {
 
 TEST(PollLoopTest, QuitFromAnotherThreadOrBeforeRunEndsIt) {
   {
-    PollLoop loop;  // no tick: nothing but Quit can end Run
+    PollLoop loop;  // no timer: nothing but Quit can end Run
     std::thread quitter;
     loop.Post([&] { quitter = std::thread([&] { loop.Quit(); }); });
     loop.Run();  // returns, or the test times out

@@ -158,10 +158,12 @@ TEST_F(PosixFileSystemTest, FailedAppendLeavesTheFileAsItWas) {
     log.Write("e");
     log.Write(more);
     log.Write("f");
-    log.OnTick();
+    clock.Advance(100);
+    log.OnTimer(clock.Monotonic());  // the write retry
     if (ReadFile(path).size() != 1000 || !log.failing()) return 17;
     if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) return 18;
-    log.OnTick();
+    clock.Advance(100);
+    log.OnTimer(clock.Monotonic());
     if (log.failing()) return 19;
     log.Stop();
     const std::string expected = std::string(600, 'a') + std::string(400, 'c') + "e" + more + "f";
@@ -216,8 +218,8 @@ TEST_F(PosixFileSystemTest, LogIsAtItsNameUntilMovedOrDeleted) {
   }
 }
 
-// The whole path on the real file system: a rotated log is noticed on the
-// next tick and the line log goes on in a new file at its name, which
+// The whole path on the real file system: a rotated log is noticed within
+// a second and the line log goes on in a new file at its name, which
 // starts with the column names again.
 TEST_F(PosixFileSystemTest, RotatedLogIsFollowedByANewFileAtItsName) {
   const std::string path = dir_ + "lines.csv";
@@ -228,7 +230,8 @@ TEST_F(PosixFileSystemTest, RotatedLogIsFollowedByANewFileAtItsName) {
   log.Write("one\r\n");
   ASSERT_EQ(::rename(path.c_str(), (path + ".1").c_str()), 0);
   log.Write("two\r\n");  // still into the renamed file, as rotation expects
-  log.OnTick();
+  clock.Advance(1000);
+  log.OnTimer(clock.Monotonic());  // the once-a-second look at the name
   log.Write("three\r\n");
   EXPECT_EQ(ReadFile(path + ".1"), "time,line\r\none\r\ntwo\r\n");
   EXPECT_EQ(ReadFile(path), "time,line\r\nthree\r\n");
@@ -236,7 +239,8 @@ TEST_F(PosixFileSystemTest, RotatedLogIsFollowedByANewFileAtItsName) {
   EXPECT_NE(journal.lines[0].find("moved or deleted"), std::string::npos);
 
   ASSERT_EQ(::unlink(path.c_str()), 0);
-  log.OnTick();
+  clock.Advance(1000);
+  log.OnTimer(clock.Monotonic());
   log.Write("four\r\n");
   EXPECT_EQ(ReadFile(path), "time,line\r\nfour\r\n");
   log.Stop();

@@ -68,27 +68,31 @@ TEST_F(ProgramFolderTest, AFileInTheWayFailsWithTheFolderAndTheReason) {
 }
 
 TEST_F(ProgramFolderTest, ASecondLockOnTheSameFolderIsRefusedUntilTheFirstIsReleased) {
-  FolderLock first, second;
-  EXPECT_EQ(first.Lock(root_ + "/"), FolderLock::Result::kLocked);
-  // flock belongs to the open file, so a second open in the same process
-  // stands for a second Portlark.
-  EXPECT_EQ(second.Lock(root_), FolderLock::Result::kInUse);
-  EXPECT_FALSE(second.held());
-  first.Release();
+  FolderLock second;
+  {
+    FolderLock first;
+    EXPECT_EQ(first.Lock(root_ + "/"), FolderLock::Result::kLocked);
+    // flock belongs to the open file, so a second open in the same process
+    // stands for a second Portlark.
+    EXPECT_EQ(second.Lock(root_), FolderLock::Result::kInUse);
+  }
+  // The refused lock holds nothing: with the first gone, anyone may lock.
+  EXPECT_EQ(FolderLock().Lock(root_), FolderLock::Result::kLocked);
   EXPECT_EQ(second.Lock(root_), FolderLock::Result::kLocked);
   EXPECT_EQ(FolderLock().Lock(root_ + "/missing"), FolderLock::Result::kUnavailable);
 }
 
 TEST_F(ProgramFolderTest, AProgramStartedWhileTheLockIsHeldDoesNotKeepIt) {
-  FolderLock lock;
-  ASSERT_EQ(lock.Lock(root_), FolderLock::Result::kLocked);
-  // The user's editor, say, still running after Portlark has ended.
   pid_t child;
-  char sleep_name[] = "sleep";
-  char seconds[] = "30";
-  char* argv[] = {sleep_name, seconds, nullptr};
-  ASSERT_EQ(posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ), 0);
-  lock.Release();
+  {
+    FolderLock lock;
+    ASSERT_EQ(lock.Lock(root_), FolderLock::Result::kLocked);
+    // The user's editor, say, still running after Portlark has ended.
+    char sleep_name[] = "sleep";
+    char seconds[] = "30";
+    char* argv[] = {sleep_name, seconds, nullptr};
+    ASSERT_EQ(posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ), 0);
+  }
   FolderLock next;
   EXPECT_EQ(next.Lock(root_), FolderLock::Result::kLocked);
   kill(child, SIGKILL);
@@ -105,7 +109,7 @@ TEST_F(ProgramFolderTest, ClaimTakesTheConfigFolderOrTheDefaultAndRefusesAFolder
   fs::create_directory(root_ + "/default");
   EXPECT_EQ(ClaimProgramFolder(root_ + "/given", default_folder, &lock), root_ + "/given/");
   EXPECT_FALSE(asked);
-  EXPECT_TRUE(lock.held());
+  EXPECT_EQ(FolderLock().Lock(root_ + "/given"), FolderLock::Result::kInUse);  // held
 
   FolderLock other;
   EXPECT_EQ(ClaimProgramFolder(std::nullopt, default_folder, &other), root_ + "/default/");

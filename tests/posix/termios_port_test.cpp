@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "posix/termios2.h"
+#include "line_rate.h"
 #include "posix/termios_port.h"
 
 namespace portlark {
@@ -146,7 +146,7 @@ TEST_F(TermiosPortTest, LineSettingsReachTheDevice) {
 
     // The master answers termios requests with the slave's settings.
     int rate = 0;
-    ASSERT_EQ(GetLineRate(pty.master(), &rate), 0) << errno;
+    ASSERT_EQ(ReadLineRate(pty.master(), &rate), 0) << errno;
     EXPECT_EQ(rate, c.rate);
     struct termios t;
     ASSERT_EQ(tcgetattr(pty.master(), &t), 0);

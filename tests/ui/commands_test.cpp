@@ -15,6 +15,7 @@
 
 #include "core/ini_file.h"
 #include "core/settings.h"
+#include "posix/settings_file.h"
 #include "ui_support.h"
 
 namespace portlark {
@@ -36,7 +37,7 @@ class CommandsTest : public ::testing::Test {
 TEST_F(CommandsTest, CloseHidesTheWindowAndCancelsTheCountdown) {
   EXPECT_FALSE(w.form.close());
   EXPECT_FALSE(w.form.isVisible());
-  EXPECT_FALSE(w.form.ClosedForGood());
+  EXPECT_FALSE(w.logic.exiting());
   EXPECT_TRUE(Tray()->isVisible());
   EXPECT_EQ(w.Countdown(), 0);
 }
@@ -57,7 +58,6 @@ TEST_F(CommandsTest, ExitEndsTheEventLoopWithZeroAndRemovesTheIcon) {
   const int code = QCoreApplication::exec();
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(w.logic.exiting());
-  EXPECT_TRUE(w.form.ClosedForGood());
   EXPECT_FALSE(w.form.isVisible());
   EXPECT_FALSE(Tray()->isVisible());
   EXPECT_FALSE(w.port.IsOpen());
@@ -68,7 +68,9 @@ TEST_F(CommandsTest, ExitWhileAMessageBoxIsOpenStillEndsTheProgram) {
   BoxWatcher watcher([this] { w.logic.Exit(); });
   QTimer::singleShot(0, Item("about_action"), &QAction::trigger);
   EXPECT_EQ(QCoreApplication::exec(), 0);
-  EXPECT_TRUE(w.form.ClosedForGood());
+  EXPECT_TRUE(w.logic.exiting());
+  EXPECT_FALSE(w.form.isVisible());
+  EXPECT_FALSE(Tray()->isVisible());
 }
 
 TEST_F(CommandsTest, ShowHideTwiceRestoresTheWindowAndCancelsTheCountdown) {
@@ -107,7 +109,7 @@ TEST_F(CommandsTest, RightClickCancelOpensTheMenuAndLeavesTheCountdown) {
   Item("cancel_action")->trigger();
   w.Find<QMenu>("menu")->hide();
   EXPECT_TRUE(w.form.isVisible());
-  EXPECT_EQ(w.Countdown(), 30);
+  EXPECT_EQ(w.Countdown(), 3000);
 }
 
 TEST_F(CommandsTest, PauseMarkFollowsTheConnection) {
@@ -118,18 +120,18 @@ TEST_F(CommandsTest, PauseMarkFollowsTheConnection) {
   Item("pause_action")->trigger();
   EXPECT_FALSE(Item("pause_action")->isChecked());
   EXPECT_TRUE(w.port.IsOpen());
-  EXPECT_EQ(w.Countdown(), 30);
+  EXPECT_EQ(w.Countdown(), 3000);
 }
 
 TEST_F(CommandsTest, AboutShowsThreeLinesWhileTheCountdownRuns) {
-  BoxWatcher watcher([this] { w.logic.OnTick(); });
+  BoxWatcher watcher([this] { w.Pass(100); });
   Item("about_action")->trigger();
   ASSERT_EQ(watcher.boxes.size(), 1u);
   EXPECT_EQ(watcher.boxes[0].icon, QMessageBox::Information);
   EXPECT_EQ(watcher.boxes[0].caption, "Information");
   EXPECT_EQ(watcher.boxes[0].text, "Portlark \nv. 1.01\nRecords a serial port to files.");
   EXPECT_EQ(watcher.boxes[0].buttons, std::vector<std::string>{"OK"});
-  EXPECT_EQ(w.Countdown(), 29);  // the tick went on under the box
+  EXPECT_EQ(w.Countdown(), 2900);  // the timers went on under the box
 }
 
 class SettingsCommandTest : public CommandsTest {
@@ -154,7 +156,7 @@ TEST_F(SettingsCommandTest, NoticeFirstThenTheTemplateWhenMissingThenTheEditor) 
   std::string during_box = "<not run>";
   BoxWatcher watcher([&] {
     during_box = Content();
-    w.logic.OnTick();
+    w.Pass(100);
   });
   Item("settings_action")->trigger();
 
@@ -170,28 +172,14 @@ TEST_F(SettingsCommandTest, NoticeFirstThenTheTemplateWhenMissingThenTheEditor) 
 
   // The template changes nothing: every key reads as its default.
   std::vector<std::string> warnings;
+  Status read;
   const Settings from_template = ReadSettings(
-      IniFile::Load(QFile::encodeName(path).toStdString(), SettingsScope()), &warnings);
+      LoadIniFile(QFile::encodeName(path).toStdString(), SettingsScope(), &read), &warnings);
+  EXPECT_TRUE(read.ok()) << read.message();
   const Settings defaults = ReadSettings(IniFile());
   EXPECT_EQ(warnings, std::vector<std::string>{});
-  EXPECT_EQ(from_template.hide_countdown_ticks, defaults.hide_countdown_ticks);
-  EXPECT_EQ(from_template.com_port, defaults.com_port);
-  EXPECT_EQ(from_template.device, defaults.device);
-  EXPECT_EQ(from_template.baud_rate, defaults.baud_rate);
-  EXPECT_EQ(from_template.data_bits, defaults.data_bits);
-  EXPECT_EQ(from_template.stop_bits, defaults.stop_bits);
-  EXPECT_EQ(from_template.parity, defaults.parity);
-  EXPECT_EQ(from_template.xon_xoff, defaults.xon_xoff);
-  EXPECT_EQ(from_template.log_data, defaults.log_data);
-  EXPECT_EQ(from_template.log_format, defaults.log_format);
-  EXPECT_EQ(from_template.log_file, defaults.log_file);
-  EXPECT_EQ(from_template.stamp_interval, defaults.stamp_interval);
-  EXPECT_EQ(from_template.line_extractor, defaults.line_extractor);
-  EXPECT_EQ(from_template.line_delimiter, defaults.line_delimiter);
-  EXPECT_EQ(from_template.line_timeout, defaults.line_timeout);
-  EXPECT_EQ(from_template.output_file, defaults.output_file);
-  EXPECT_EQ(from_template.line_log, defaults.line_log);
-  EXPECT_EQ(w.Countdown(), 29);  // the tick under the notice counted
+  EXPECT_EQ(from_template, defaults);
+  EXPECT_EQ(w.Countdown(), 2900);  // the time under the notice counted
 }
 
 TEST_F(SettingsCommandTest, ExitWhileTheNoticeIsOpenWritesNothingAndStartsNoEditor) {
@@ -231,7 +219,7 @@ TEST_F(SettingsCommandTest, HelpOpensTheGuideBesideTheSettings) {
   Item("help_action")->trigger();
   ASSERT_EQ(w.opened.size(), 1u);
   EXPECT_EQ(w.opened[0].toLocalFile(), pdf.fileName());
-  EXPECT_EQ(w.Countdown(), 30);
+  EXPECT_EQ(w.Countdown(), 3000);
 }
 
 }  // namespace

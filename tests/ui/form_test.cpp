@@ -135,7 +135,7 @@ TEST_F(FormTest, MenuItemsInOrder) {
   }
   EXPECT_EQ(menu->defaultAction(), Find<QAction>("show_hide_action"));
   EXPECT_TRUE(Find<QAction>("pause_action")->isCheckable());
-  EXPECT_EQ(Find<TrayIcon>("tray")->PopupMenu(), menu);
+  EXPECT_EQ(Find<TrayIcon>("tray")->contextMenu(), menu);
 }
 
 TEST_F(FormTest, LabelsShowTextsAndReceivedBytes) {
@@ -337,10 +337,8 @@ TEST_F(FormTest, PauseMarkIsWhatTheLogicSetLast) {
   auto* pause = Find<QAction>("pause_action");
   pause->trigger();  // no logic yet: the mark must not flip by itself
   EXPECT_FALSE(pause->isChecked());
-  EXPECT_FALSE(form.PauseChecked());
   form.ShowStatus(Report("/dev/ttyUSB0", PortState::kPaused));
   EXPECT_TRUE(pause->isChecked());
-  EXPECT_TRUE(form.PauseChecked());
   pause->trigger();
   EXPECT_TRUE(pause->isChecked());
 }

@@ -125,7 +125,12 @@ TEST_F(TrayTest, NoStatusNotifierHostWithoutASessionBus) {
     GTEST_SKIP() << "a session bus is present; its tray host is unknown";
   }
   EXPECT_FALSE(TrayIcon::StatusNotifierHostPresent());
-  EXPECT_FALSE(tray->SingleClickHost());
+  // So a single click, the first half of a double-click there, does nothing.
+  tray->SetPopupMenu(menu.get());
+  menu->setDefaultAction(chosen);
+  emit tray->activated(QSystemTrayIcon::Trigger);
+  EXPECT_EQ(activations, 0);
+  EXPECT_EQ(default_runs, 0);
 }
 
 }  // namespace

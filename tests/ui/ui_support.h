@@ -109,31 +109,40 @@ inline void ClearPendingExit() {
 // looked for; the current directory is left alone.
 struct Wired {
   explicit Wired(bool tray_available = true, std::string app_dir = "/nonexistent/")
-      : form(tray_available) {
+      : form(tray_available),
+        logic(
+            ReadSettings(
+                IniFile::Parse("[General]\nVisible=3\nDevice=/dev/pts/fake\n", SettingsScope())),
+            std::move(app_dir),
+            Platform{.files = fs, .clock = clock, .view = form, .port = port, .journal = journal}) {
     form.SetCommands(&logic);
     form.SetUrlOpener([this](const QUrl& url) { opened.push_back(url); });
-    logic.Start(StartupEnv{
-        .resolve_app_dir = [app_dir] { return app_dir; },
-        .load_settings =
-            [](const std::string&) {
-              return IniFile::Parse("[General]\nVisible=3\nDevice=/dev/pts/fake\n",
-                                    SettingsScope());
-            },
-        .change_directory = [](const std::string&) {},
-    });
+    logic.Start();
     form.move(100, 100);
   }
 
-  // The ticks until the window hides itself (shown first where it is not),
-  // which is what is left of the start-up countdown; 0: it was cancelled.
-  // The countdown runs out meanwhile, so this comes last in a test.
-  int Countdown() {
+  // Time passes while a message box is open: the logic's timers run.
+  void Pass(int64_t ms) {
+    PassTime(
+        clock, ms, [this] { return logic.NextDeadline(); }, [this] { logic.OnTimer(); });
+  }
+
+  // Milliseconds until the window hides itself (shown first where it is
+  // not), which is what is left of the start-up countdown; 0: it was
+  // cancelled. The countdown runs out meanwhile, so this comes last in a test.
+  int64_t Countdown() {
     if (!form.WindowVisible()) form.ShowWindow();
-    for (int ticks = 1; ticks <= 100; ++ticks) {
-      logic.OnTick();
-      if (!form.WindowVisible()) return ticks;
-    }
-    return 0;
+    const MonoTime start = clock.Monotonic();
+    int64_t hidden_after = 0;
+    PassTime(
+        clock, 100000, [this] { return logic.NextDeadline(); },
+        [&] {
+          logic.OnTimer();
+          if (hidden_after == 0 && !form.WindowVisible()) {
+            hidden_after = (clock.Monotonic() - start).count();
+          }
+        });
+    return hidden_after;
   }
 
   template <class T>
@@ -147,7 +156,7 @@ struct Wired {
   FakePort port;
   MainWindow form;
   FakeJournal journal;
-  Controller logic{fs, clock, form, port, journal};
+  Controller logic;
   std::vector<QUrl> opened;
 };
 
