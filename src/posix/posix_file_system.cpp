@@ -20,8 +20,9 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
 
 class PosixLogFile final : public WritableFile {
  public:
-  PosixLogFile(int fd, std::string path, const struct stat& st)
+  PosixLogFile(int fd, std::string path, const struct stat& st, FileSyncer& syncer)
       : fd_(fd),
+        syncer_(syncer),
         path_(std::move(path)),
         dev_(st.st_dev),
         ino_(st.st_ino),
@@ -48,10 +49,26 @@ class PosixLogFile final : public WritableFile {
 
   bool WasEmptyAtOpen() const override { return empty_at_open_; }
 
+  void RequestSync() override {
+    if (fd_ < 0) return;
+    if (!sync_target_ && !sync_unavailable_) {
+      sync_target_ = syncer_.Watch(fd_, path_);
+      sync_unavailable_ = !sync_target_;  // said once by Watch; not tried every second
+    }
+    syncer_.Request(sync_target_);
+  }
+
   Status Close() override {
     if (fd_ < 0) return Status::Ok();
     const int fd = fd_;
     fd_ = -1;
+    if (sync_target_) {
+      // The syncer's duplicate shares the lock and may outlive this close
+      // by a sync: the lock goes now, so the file can be opened again at
+      // once (a pause and resume, a rotation back to the same name).
+      (void)::flock(fd, LOCK_UN);
+      sync_target_.reset();
+    }
     // close() releases the flock too. It is not retried on EINTR: Linux has
     // released the descriptor by then, and a retry could close another one.
     if (::close(fd) != 0 && errno != EINTR) return Status::FromErrno("close " + path_, errno);
@@ -73,6 +90,9 @@ class PosixLogFile final : public WritableFile {
   }
 
   int fd_;
+  FileSyncer& syncer_;
+  std::shared_ptr<FileSyncer::Target> sync_target_;  // made with the first sync asked for
+  bool sync_unavailable_ = false;
   std::string path_;
   dev_t dev_;
   ino_t ino_;
@@ -81,7 +101,8 @@ class PosixLogFile final : public WritableFile {
 
 }  // namespace
 
-PosixFileSystem::PosixFileSystem() : pid_(static_cast<int64_t>(::getpid())) {}
+PosixFileSystem::PosixFileSystem(Journal* journal, FileSyncer::SyncCall sync)
+    : pid_(static_cast<int64_t>(::getpid())), syncer_(journal, std::move(sync)) {}
 
 Status PosixFileSystem::OpenLog(const std::string& path, std::unique_ptr<WritableFile>* file) {
   file->reset();
@@ -120,7 +141,7 @@ Status PosixFileSystem::OpenLog(const std::string& path, std::unique_ptr<Writabl
   if (RetryOnEintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
     return Status::FromErrno("lock " + path, errno);
   }
-  *file = std::make_unique<PosixLogFile>(owned.release(), path, st);
+  *file = std::make_unique<PosixLogFile>(owned.release(), path, st, syncer_);
   return Status::Ok();
 }
 
