@@ -52,26 +52,25 @@ void StatusReporter::SetPort(const std::string& name, PortState state) {
 }
 
 void StatusReporter::SetLogsFailing(bool failing) {
-  if (failing == report_.logs_failing) return;
-  report_.logs_failing = failing;
-  view_.ShowStatus(report_);
+  Set(&StatusReport::logs_failing, failing);
 }
 
 void StatusReporter::SetLastLineFailing(bool failing) {
-  if (failing == report_.last_line_failing) return;
-  report_.last_line_failing = failing;
-  view_.ShowStatus(report_);
+  Set(&StatusReport::last_line_failing, failing);
 }
 
 void StatusReporter::SetBytesDropped(int64_t bytes) {
-  if (bytes == report_.bytes_dropped) return;
-  report_.bytes_dropped = bytes;
-  view_.ShowStatus(report_);
+  Set(&StatusReport::bytes_dropped, bytes);
 }
 
 void StatusReporter::SetListener(const std::string& text) {
-  if (text == report_.listener) return;
-  report_.listener = text;
+  Set(&StatusReport::listener, text);
+}
+
+template <typename T>
+void StatusReporter::Set(T StatusReport::*fact, const T& value) {
+  if (report_.*fact == value) return;
+  report_.*fact = value;
   view_.ShowStatus(report_);
 }
 

@@ -55,6 +55,10 @@ class StatusReporter {
   void SetListener(const std::string& text);
 
  private:
+  // Tells the view only when the fact changes.
+  template <typename T>
+  void Set(T StatusReport::*fact, const T& value);
+
   View& view_;
   StatusReport report_;
 };

@@ -221,6 +221,41 @@ TEST_F(FaultsE2E, WhileTheDiskStaysFullTheNewestMebibyteWaits) {
   Stop();
 }
 
+// SIGTERM while the disk is full: one more attempt, then one line on
+// standard error counts what is still not written, and the exit code is 1,
+// for a service manager or a script to see; both programs.
+TEST_F(FaultsE2E, AnExitWhileBytesWaitForAFullDiskCountsThemAndEndsWithOne) {
+  for (const bool headless : {true, false}) {
+    SCOPED_TRACE(headless ? "portlark --headless" : "portlark-gui");
+    MakeDir({{"LogFile", "capture.log"}});
+    const fs::path err = *dir / "stderr.txt";
+    program = std::make_unique<Process>(
+        dir->exe(), Process::Options{.in_child = FileSizeLimit(64 * 1024),
+                                     .args = headless ? std::vector<std::string>{"--headless"}
+                                                      : std::vector<std::string>{},
+                                     .stderr_to = err});
+    ASSERT_TRUE(pty->WaitRaw()) << "the program never configured the port";
+    const std::string sent = RandomBytes(100 * 1000, 3);
+    pty->Write(sent);
+    ASSERT_TRUE(Drained());
+    ASSERT_TRUE(WaitFor(
+        [&] { return ReadAll(err).find("capture.log: File too large") != std::string::npos; }));
+    program->Signal(SIGTERM);
+    const int status = program->Wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const size_t in_file = File("capture.log").size();
+    EXPECT_EQ(File("capture.log"), sent.substr(0, in_file));
+    EXPECT_NE(ReadAll(err).find(std::to_string(sent.size() - in_file) +
+                                " bytes not written to capture.log: File too large\n"),
+              std::string::npos)
+        << ReadAll(err);
+    program.reset();
+    pty = std::make_unique<Pty>();
+    PointLink(link, pty->slave());
+  }
+}
+
 // The folder that holds the capture log disappears while the program writes
 // to it. Lines go on; the log comes back once the folder is there again and
 // the port has been reopened. The program never creates the folder itself.

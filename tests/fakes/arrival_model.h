@@ -561,7 +561,12 @@ class ArrivalRig {
     port.fail_open = port_fails_ = settings_.port_fails_at_start;
     logic.AddLineListener(&listener_);
     logic.Start();
-    Expect(warnings_.empty(), "the rig's settings are not understood");
+    // Only the one warning that a rig may well deserve: lines on, without a
+    // delimiter or a timeout.
+    for (const std::string& w : warnings_) {
+      Expect(w.find("no line will ever end") != std::string::npos,
+             "the rig's settings are not understood");
+    }
     Connect();
     Check(true);
   }
