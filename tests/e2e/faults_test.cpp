@@ -257,8 +257,9 @@ TEST_F(FaultsE2E, AnExitWhileBytesWaitForAFullDiskCountsThemAndEndsWithOne) {
 }
 
 // The folder that holds the capture log disappears while the program writes
-// to it. Lines go on; the log comes back once the folder is there again and
-// the port has been reopened. The program never creates the folder itself.
+// to it. Lines go on; the log comes back once the folder is there again, with
+// what arrived meanwhile first, across the unplugs. The program never creates
+// the folder itself.
 TEST_F(FaultsE2E, TheLogsFolderRemovedWhileLoggingComesBackAfterAReconnect) {
   MakeDir({{"LogFile", "logs/capture.log"}, {"LineExtractor", "1"}, {"OutputFile", "last.txt"}});
   fs::create_directory(*dir / "logs");
@@ -278,7 +279,7 @@ TEST_F(FaultsE2E, TheLogsFolderRemovedWhileLoggingComesBackAfterAReconnect) {
   fs::create_directory(*dir / "logs");
   Replug();
   pty->Write("four\r");
-  EXPECT_TRUE(WaitFor([&] { return File("logs/capture.log") == "four\r"; }));
+  EXPECT_TRUE(WaitFor([&] { return File("logs/capture.log") == "three\rfour\r"; }));
   Stop();
 }
 
@@ -298,8 +299,8 @@ void PrintTo(const LogPlace& c, std::ostream* os) {
 class BadLogPlace : public FaultsE2E, public ::testing::WithParamInterface<LogPlace> {};
 
 // LogFile names something the program cannot log to: no log, no crash, lines
-// go on; once the place is usable, the next opening of the port brings the
-// log back.
+// go on; once the place is usable, the log comes back (at the latest with the
+// next opening of the port), and what arrived meanwhile waited for it.
 TEST_P(BadLogPlace, LinesGoOnAndTheLogStartsOnceThePlaceIsUsable) {
   const LogPlace& c = GetParam();
   if (c.unprivileged) user = Unprivileged();
@@ -316,7 +317,7 @@ TEST_P(BadLogPlace, LinesGoOnAndTheLogStartsOnceThePlaceIsUsable) {
   c.mend(place);
   Replug();
   pty->Write("two\r");
-  EXPECT_TRUE(WaitFor([&] { return File(c.log_file) == "two\r"; })) << Snapshot(place);
+  EXPECT_TRUE(WaitFor([&] { return File(c.log_file) == "one\rtwo\r"; })) << Snapshot(place);
   Stop();
 }
 
