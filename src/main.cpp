@@ -51,7 +51,7 @@ int RunHeadless(const CommandLine& command_line) {
 
   PollLoop loop;
   HeadlessView view([&loop] { loop.Quit(); });
-  PosixFileSystem files;
+  PosixFileSystem files(&journal);
   PosixClock clock;
   TermiosPort port(loop);
   Controller logic(std::move(started->settings), std::move(started->app_dir),
@@ -74,7 +74,9 @@ int RunHeadless(const CommandLine& command_line) {
 
   logic.Start();
   if (!logic.exiting()) loop.Run();
-  return 0;
+  // 1 when the logs could not take every byte before the end (said on
+  // standard error), so that a service manager or a script sees it.
+  return logic.exit_code();
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   InstallTranslations(app);  // before the window is built, so that it speaks the user's language
 
   MainWindow form;  // creates the tray icon with the title as its tip
-  PosixFileSystem files;
+  PosixFileSystem files(&journal);
   PosixClock clock;
   QtFdWatcher watcher;
   TermiosPort port(watcher);
@@ -99,6 +99,7 @@ int main(int argc, char** argv) {
   abrupt_exit.SetExitPath([&form, &logic] {
     form.DetachFromDisplay();
     if (!logic.exiting()) logic.Exit();
+    return logic.exit_code();
   });
 
   // The logic's deadlines, asked before every sleep of the event loop
@@ -114,5 +115,7 @@ int main(int argc, char** argv) {
   if (!logic.exiting()) app.exec();
   // The objects the exit path names are about to go.
   abrupt_exit.SetExitPath(nullptr);
-  return 0;
+  // 1 when the logs could not take every byte before the end (said on
+  // standard error), so that a service manager or a script sees it.
+  return logic.exit_code();
 }

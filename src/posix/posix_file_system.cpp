@@ -20,8 +20,9 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
 
 class PosixLogFile final : public WritableFile {
  public:
-  PosixLogFile(UniqueFd fd, std::string path, const struct stat& st)
+  PosixLogFile(UniqueFd fd, std::string path, const struct stat& st, FileSyncer& syncer)
       : fd_(std::move(fd)),
+        syncer_(syncer),
         path_(std::move(path)),
         dev_(st.st_dev),
         ino_(st.st_ino),
@@ -48,8 +49,24 @@ class PosixLogFile final : public WritableFile {
 
   bool WasEmptyAtOpen() const override { return empty_at_open_; }
 
+  void RequestSync() override {
+    if (!fd_) return;
+    if (!sync_target_ && !sync_unavailable_) {
+      sync_target_ = syncer_.Watch(fd_.get(), path_);
+      sync_unavailable_ = !sync_target_;  // said once by Watch; not tried every second
+    }
+    syncer_.Request(sync_target_);
+  }
+
   Status Close() override {
     if (!fd_) return Status::Ok();
+    if (sync_target_) {
+      // The syncer's duplicate shares the lock and may outlive this close
+      // by a sync: the lock goes now, so the file can be opened again at
+      // once (a pause and resume, a rotation back to the same name).
+      (void)::flock(fd_.get(), LOCK_UN);
+      sync_target_.reset();
+    }
     // close() releases the flock too. EINTR is no failure: Linux has released
     // the descriptor by then, and the data went out with the writes.
     if (fd_.reset() != 0 && errno != EINTR) return Status::FromErrno("close " + path_, errno);
@@ -72,6 +89,9 @@ class PosixLogFile final : public WritableFile {
   }
 
   UniqueFd fd_;
+  FileSyncer& syncer_;
+  std::shared_ptr<FileSyncer::Target> sync_target_;  // made with the first sync asked for
+  bool sync_unavailable_ = false;
   std::string path_;
   dev_t dev_;
   ino_t ino_;
@@ -80,7 +100,8 @@ class PosixLogFile final : public WritableFile {
 
 }  // namespace
 
-PosixFileSystem::PosixFileSystem() : pid_(static_cast<int64_t>(::getpid())) {}
+PosixFileSystem::PosixFileSystem(Journal* journal, FileSyncer::SyncCall sync)
+    : pid_(static_cast<int64_t>(::getpid())), syncer_(journal, std::move(sync)) {}
 
 Status PosixFileSystem::OpenLog(const std::string& path, std::unique_ptr<WritableFile>* file) {
   file->reset();
@@ -119,7 +140,7 @@ Status PosixFileSystem::OpenLog(const std::string& path, std::unique_ptr<Writabl
   if (RetryOnEintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
     return Status::FromErrno("lock " + path, errno);
   }
-  *file = std::make_unique<PosixLogFile>(std::move(owned), path, st);
+  *file = std::make_unique<PosixLogFile>(std::move(owned), path, st, syncer_);
   return Status::Ok();
 }
 

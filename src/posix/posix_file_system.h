@@ -17,6 +17,9 @@
 // off again, so that the caller can offer the same bytes once more when there
 // is room and the file never holds a piece twice.
 //
+// A log is synced to the disk only when asked (RequestSync), on the
+// syncer's thread (posix/file_syncer.h), never on the caller's.
+//
 // The last-line file is never written in place: the new content goes into a
 // temporary file beside it, which then takes the file's name in one step
 // (renameat2 RENAME_EXCHANGE, the old file then unlinked; rename(2) where the
@@ -25,18 +28,28 @@
 // the new one, whole, and never an empty or half-written file.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/file_system.h"
+#include "core/journal.h"
+#include "posix/file_syncer.h"
 
 namespace portlark {
 
 class PosixFileSystem final : public FileSystem {
  public:
-  PosixFileSystem();
+  // `journal` (may be null) hears of syncs that fail, from the syncer's
+  // thread; `sync` does a sync (fdatasync; tests count or fail it). The
+  // file system must outlive the files it opens; its destructor waits for
+  // the syncs they asked for.
+  explicit PosixFileSystem(
+      Journal* journal = nullptr,
+      FileSyncer::SyncCall sync = [](int fd) { return ::fdatasync(fd); });
 
   // Success: `*file` holds the open, locked log. Failure (a missing folder, a
   // folder or a non-regular file at `path`, no permission, the lock held by
@@ -60,6 +73,7 @@ class PosixFileSystem final : public FileSystem {
   uint64_t temp_serial_ = 0;    // last temporary file name used
   bool exchange_works_ = true;  // cleared once the file system refuses RENAME_EXCHANGE
   bool rename_only_ = false;    // a folder stood at the name; set until a rename succeeds
+  FileSyncer syncer_;
 };
 
 }  // namespace portlark

@@ -22,17 +22,14 @@ constexpr std::string_view kOpenFailureEnd = ")";
 
 }  // namespace
 
-QStringList StatusTexts::Failures(const StatusReport& r) {
-  QStringList failures;
+QString StatusTexts::FailureSuffix(const StatusReport& r) {
   // Only a connected port writes logs, so only then is their failure news.
-  if (r.port_state != PortState::kConnected) return failures;
-  if (r.logs_failing) failures << tr("log not written");
-  return failures;
-}
-
-QString StatusTexts::WithFailures(QString text, const StatusReport& r) {
-  for (const QString& failure : Failures(r)) text += tr(" - %1").arg(failure);
-  return text;
+  // The last-line file is retried whatever the port does.
+  const bool log = r.port_state == PortState::kConnected && r.logs_failing;
+  if (log && r.last_line_failing) return tr(" - log and last line not written");
+  if (log) return tr(" - log not written");
+  if (r.last_line_failing) return tr(" - last line not written");
+  return {};
 }
 
 QString StatusTexts::StatusLine(const StatusReport& r) {
@@ -40,7 +37,13 @@ QString StatusTexts::StatusLine(const StatusReport& r) {
   const QString port = FromUtf8(r.port_name);
   QString text = r.port_state == PortState::kConnected ? tr("%1 connected").arg(port)
                                                        : tr("%1 disconnected").arg(port);
-  text = WithFailures(text, r);
+  const QString failures = FailureSuffix(r);
+  text += failures;
+  if (r.bytes_dropped > 0) {
+    const QString count = QString::number(r.bytes_dropped);
+    text += failures.isEmpty() ? tr(" - %1 bytes dropped").arg(count)
+                               : tr(", %1 bytes dropped").arg(count);
+  }
   if (!r.listener.empty()) text += QStringLiteral("; ") + FromUtf8(r.listener);
   return text;
 }
@@ -50,13 +53,13 @@ QString StatusTexts::TrayTip(const StatusReport& r) {
   const QString port = FromUtf8(r.port_name);
   switch (r.port_state) {
     case PortState::kConnected:
-      return WithFailures(tr("Portlark (%1)").arg(port), r);
+      return tr("Portlark (%1)").arg(port) + FailureSuffix(r);
     case PortState::kWaiting:
-      return tr("Portlark [waiting for %1]").arg(port);
+      return tr("Portlark [waiting for %1]").arg(port) + FailureSuffix(r);
     case PortState::kPaused:
       break;
   }
-  return tr("Portlark [paused]");
+  return tr("Portlark [paused]") + FailureSuffix(r);
 }
 
 StatusTexts::Box StatusTexts::ErrorBox(const std::string& caption, const std::string& text) {

@@ -10,8 +10,8 @@
 // refused") and a system's reason for a failure.
 //
 // To word a new fact, add it to the report and to StatusLine or TrayTip
-// here (most failures are one more phrase for Failures), then run the
-// update_translations target and translate the new entries.
+// here (a failure is one more phrase of FailureSuffix), then run
+// `bash scripts/translations.sh update` and translate the new entries.
 #pragma once
 
 #include <QCoreApplication>
@@ -31,7 +31,7 @@ class StatusTexts {
   // Connection refused"; "Not connected" before start.
   static QString StatusLine(const StatusReport& report);
   // "Portlark (/dev/ttyUSB0)", "Portlark [paused]", "Portlark [waiting for
-  // COM1]", with the failures while connected. Not yet cut to a tip's size.
+  // COM1]", with what failed. Not yet cut to a tip's size.
   static QString TrayTip(const StatusReport& report);
 
   // A message box the logic asks for, as caption and text. The logic's own
@@ -48,10 +48,9 @@ class StatusTexts {
   static QString UnknownError();
 
  private:
-  // What is failing while the port is connected, one phrase each ("log not
-  // written"); both the status line and the tip append them.
-  static QStringList Failures(const StatusReport& report);
-  static QString WithFailures(QString text, const StatusReport& report);
+  // What failed, as the status line and the tip append it (" - log not
+  // written"); empty when nothing did.
+  static QString FailureSuffix(const StatusReport& report);
 };
 
 }  // namespace portlark

@@ -60,7 +60,13 @@ TEST_F(SecurityE2E, ALinkToNothingAtLogFileCreatesNoFile) {
   // The log is opened before the first byte is handled, so the attempt is
   // over by now.
   EXPECT_FALSE(fs::exists(elsewhere / "planted.log"));
-  Stop();
+  // Nor does the last attempt at exit; the line that never reached a log
+  // makes the exit code 1.
+  EXPECT_EQ(pty.Sent(), "");
+  program->Signal(SIGTERM);
+  const int status = program->Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  EXPECT_FALSE(fs::exists(elsewhere / "planted.log"));
 }
 
 // Every descriptor beyond the standard three is closed on exec: the device

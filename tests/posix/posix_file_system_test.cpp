@@ -13,13 +13,16 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "core/append_log.h"
 #include "fakes.h"
@@ -151,7 +154,9 @@ TEST_F(PosixFileSystemTest, FailedAppendLeavesTheFileAsItWas) {
     // reach the file whole once it is lifted.
     testing::FakeClock clock;
     testing::FakeJournal journal;
-    AppendLog log(path, "capture log", "", fs, clock, journal);
+    LogOptions options;
+    options.what = "capture log";
+    AppendLog log(path, options, fs, clock, journal);
     log.Start();
     if (log.failing()) return 16;
     const std::string more(200000, 'd');
@@ -170,6 +175,101 @@ TEST_F(PosixFileSystemTest, FailedAppendLeavesTheFileAsItWas) {
     return ReadFile(path) == expected ? 0 : 20;
   });
   EXPECT_EQ(code, 0);
+}
+
+// A journal that the syncer's thread may write to while the test reads it.
+class LockedJournal : public Journal {
+ public:
+  void Note(const std::string& line) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(line);
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// The sync is asked for and the caller goes on: it runs on another thread,
+// on a duplicate of the log's descriptor (the same file), also after the
+// log was closed, and the closed log's lock is free at once, so the file
+// opens again while the disk is still busy. The file system's end waits for
+// the sync.
+TEST_F(PosixFileSystemTest, ASyncRunsOnAnotherThreadWhileTheCallerGoesOn) {
+  const std::string path = dir_ + "synced.log";
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool disk_free = false;
+  int syncs = 0;
+  std::thread::id sync_thread;
+  ino_t synced_inode = 0;
+  {
+    PosixFileSystem fs(nullptr, [&](int fd) {
+      std::unique_lock<std::mutex> lock(mutex);
+      sync_thread = std::this_thread::get_id();
+      struct stat st;
+      if (::fstat(fd, &st) == 0) synced_inode = st.st_ino;
+      changed.wait(lock, [&] { return disk_free; });  // a slow disk
+      ++syncs;
+      changed.notify_all();
+      return ::fdatasync(fd);
+    });
+    std::unique_ptr<WritableFile> file;
+    ASSERT_TRUE(fs.OpenLog(path, &file).ok());
+    ASSERT_TRUE(file->Append("data").ok());
+    file->RequestSync();
+    file->RequestSync();  // while one waits: still one
+    ASSERT_TRUE(file->Close().ok());
+    // Not waiting for the disk: the lock is free while the sync hangs.
+    std::unique_ptr<WritableFile> again;
+    EXPECT_TRUE(fs.OpenLog(path, &again).ok());
+    again.reset();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      EXPECT_EQ(syncs, 0);
+      disk_free = true;
+    }
+    changed.notify_all();
+  }
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(syncs, 1);
+  EXPECT_NE(sync_thread, std::this_thread::get_id());
+  EXPECT_EQ(synced_inode, st.st_ino);
+}
+
+// A failed sync is said once per reason with the file's name, and the first
+// good one after it too.
+TEST_F(PosixFileSystemTest, AFailedSyncIsSaidOnceAndItsRecoveryToo) {
+  const std::string path = dir_ + "failing.log";
+  LockedJournal journal;
+  std::vector<int> results = {EIO, EIO, 0, 0};
+  std::mutex mutex;
+  std::condition_variable done;
+  size_t syncs = 0;
+  {
+    PosixFileSystem fs(&journal, [&](int) {
+      std::lock_guard<std::mutex> lock(mutex);
+      const int err = results[syncs++];
+      done.notify_all();
+      errno = err;
+      return err == 0 ? 0 : -1;
+    });
+    std::unique_ptr<WritableFile> file;
+    ASSERT_TRUE(fs.OpenLog(path, &file).ok());
+    for (size_t i = 0; i < results.size(); ++i) {
+      file->RequestSync();
+      std::unique_lock<std::mutex> lock(mutex);
+      ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(30), [&] { return syncs > i; }));
+    }
+  }
+  EXPECT_EQ(journal.lines(),
+            (std::vector<std::string>{path + ": not synced to the disk: Input/output error",
+                                      path + ": synced to the disk again"}));
 }
 
 TEST_F(PosixFileSystemTest, LogKnowsWhetherItWasEmptyWhenOpened) {
@@ -225,7 +325,10 @@ TEST_F(PosixFileSystemTest, RotatedLogIsFollowedByANewFileAtItsName) {
   const std::string path = dir_ + "lines.csv";
   testing::FakeClock clock;
   testing::FakeJournal journal;
-  AppendLog log(path, "line log", "time,line\r\n", fs_, clock, journal);
+  LogOptions options;
+  options.what = "line log";
+  options.first_record = "time,line\r\n";
+  AppendLog log(path, options, fs_, clock, journal);
   log.Start();
   log.Write("one\r\n");
   ASSERT_EQ(::rename(path.c_str(), (path + ".1").c_str()), 0);

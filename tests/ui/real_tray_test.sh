@@ -91,10 +91,27 @@ reads() {
   return 1
 }
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-helpers+=($!)
-wait_until 30 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(head -n 1 "$work/display")"
+# Two servers started at once (another test, another build's tests) may both
+# pick the same free display number; the loser reports the number and then
+# fails to listen on it. So a display counts only once a client reaches it,
+# and a server that lost the race is started again.
+display_ready=
+for attempt in 1 2 3 4 5; do
+  : >"$work/display"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  xvfb=$!
+  helpers+=($xvfb)
+  if wait_until 30 test -s "$work/display"; then
+    export DISPLAY=":$(head -n 1 "$work/display")"
+    if wait_until 10 xwininfo -root >/dev/null 2>&1 && kill -0 "$xvfb" 2>/dev/null; then
+      display_ready=1
+      break
+    fi
+  fi
+  kill "$xvfb" 2>/dev/null || true
+  wait "$xvfb" 2>/dev/null || true
+done
+[ -n "$display_ready" ] || fail "Xvfb did not start"
 # No session bus: Qt must not pick a StatusNotifierItem host of the machine
 # running the test, and must not start a bus of its own.
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus"

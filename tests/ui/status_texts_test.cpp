@@ -18,12 +18,16 @@ std::vector<StatusReport> EveryKindOfReport() {
        {"COM1", "/dev/ttyUSB0", "/dev/serial/by-id/usb-Example_USB_Serial_A12345-if00-port0",
         "/tmp/%1 caf\xC3\xA9"}) {
     for (PortState state : {PortState::kConnected, PortState::kWaiting, PortState::kPaused}) {
-      for (bool failing : {false, true}) {
-        for (const char* listener : {"", "MQTT 127.0.0.1:1883: Connection refused"}) {
-          reports.push_back(StatusReport{.port_name = name,
-                                         .port_state = state,
-                                         .logs_failing = failing,
-                                         .listener = listener});
+      for (int failing = 0; failing < 4; ++failing) {
+        for (int64_t dropped : {0, 2345678}) {
+          for (const char* listener : {"", "MQTT 127.0.0.1:1883: Connection refused"}) {
+            reports.push_back(StatusReport{.port_name = name,
+                                           .port_state = state,
+                                           .logs_failing = (failing & 1) != 0,
+                                           .last_line_failing = (failing & 2) != 0,
+                                           .bytes_dropped = dropped,
+                                           .listener = listener});
+          }
         }
       }
     }
@@ -34,9 +38,7 @@ std::vector<StatusReport> EveryKindOfReport() {
 TEST(StatusTextsTest, UntranslatedTheyAreTheProgramsEnglishTexts) {
   testing::App();
   for (const StatusReport& r : EveryKindOfReport()) {
-    const std::string what = r.port_name + " state " +
-                             std::to_string(static_cast<int>(r.port_state)) + " failing " +
-                             std::to_string(r.logs_failing) + " " + r.listener;
+    const std::string what = StatusLineText(r) + " | " + TrayTipText(r);
     EXPECT_EQ(StatusTexts::StatusLine(r).toStdString(), StatusLineText(r)) << what;
     EXPECT_EQ(StatusTexts::TrayTip(r).toStdString(), TrayTipText(r)) << what;
   }

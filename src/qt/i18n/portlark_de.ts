@@ -4,14 +4,6 @@
 <context>
     <name>StatusTexts</name>
     <message>
-        <source>log not written</source>
-        <translation>Protokoll wird nicht geschrieben</translation>
-    </message>
-    <message>
-        <source> - %1</source>
-        <translation> - %1</translation>
-    </message>
-    <message>
         <source>Not connected</source>
         <translation>Nicht verbunden</translation>
     </message>
@@ -46,6 +38,26 @@
     <message>
         <source>Unknown error</source>
         <translation>Unbekannter Fehler</translation>
+    </message>
+    <message>
+        <source> - log and last line not written</source>
+        <translation> - Protokoll und letzte Zeile werden nicht geschrieben</translation>
+    </message>
+    <message>
+        <source> - log not written</source>
+        <translation> - Protokoll wird nicht geschrieben</translation>
+    </message>
+    <message>
+        <source> - last line not written</source>
+        <translation> - letzte Zeile wird nicht geschrieben</translation>
+    </message>
+    <message>
+        <source> - %1 bytes dropped</source>
+        <translation> - %1 Bytes verworfen</translation>
+    </message>
+    <message>
+        <source>, %1 bytes dropped</source>
+        <translation>, %1 Bytes verworfen</translation>
     </message>
 </context>
 <context>

@@ -4,14 +4,6 @@
 <context>
     <name>StatusTexts</name>
     <message>
-        <source>log not written</source>
-        <translation>journal non écrit</translation>
-    </message>
-    <message>
-        <source> - %1</source>
-        <translation> - %1</translation>
-    </message>
-    <message>
         <source>Not connected</source>
         <translation>Non connecté</translation>
     </message>
@@ -46,6 +38,26 @@
     <message>
         <source>Unknown error</source>
         <translation>Erreur inconnue</translation>
+    </message>
+    <message>
+        <source> - log and last line not written</source>
+        <translation> - journal et dernière ligne non écrits</translation>
+    </message>
+    <message>
+        <source> - log not written</source>
+        <translation> - journal non écrit</translation>
+    </message>
+    <message>
+        <source> - last line not written</source>
+        <translation> - dernière ligne non écrite</translation>
+    </message>
+    <message>
+        <source> - %1 bytes dropped</source>
+        <translation> - %1 octets perdus</translation>
+    </message>
+    <message>
+        <source>, %1 bytes dropped</source>
+        <translation>, %1 octets perdus</translation>
     </message>
 </context>
 <context>
