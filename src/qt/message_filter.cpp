@@ -20,7 +20,10 @@ bool IsKnownHarmless(QtMsgType type, const QString& message) {
              QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set, defaulting to ")) ||
          message == QLatin1String(
                         "QObject::connect: No such signal "
-                        "QPlatformNativeInterface::systemTrayWindowChanged(QScreen*)");
+                        "QPlatformNativeInterface::systemTrayWindowChanged(QScreen*)") ||
+         // The offscreen platform (tests, the benchmark) keeps no window
+         // manager to tell of a window's size limits.
+         message == QLatin1String("This plugin does not support propagateSizeHints()");
 }
 
 void InstallMessageFilter() {

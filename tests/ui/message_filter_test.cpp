@@ -27,6 +27,7 @@ TEST(MessageFilterTest, DropsTheKnownHarmlessAndPassesEverythingElseOn) {
   qWarning(
       "QObject::connect: No such signal "
       "QPlatformNativeInterface::systemTrayWindowChanged(QScreen*)");
+  qWarning("This plugin does not support propagateSizeHints()");
   qWarning(
       "QStandardPaths: wrong permissions on runtime directory /run/user/0, 0755 instead of 0700");
   qWarning("QObject::connect: No such signal QObject::somethingElse()");
