@@ -3,23 +3,29 @@
 namespace portlark {
 
 void LastLineFile::Write(std::string_view line, MonoTime now) {
+  if (now - last_attempt_ < kMinInterval) {
+    // Copied only when it has to wait: a stream of lines that come no
+    // faster than the file is replaced costs no copy.
+    newest_.assign(line);
+    waiting_ = true;
+    return;
+  }
   Attempt(line, now);
-  // The line is copied only when it has to wait: a steady stream of lines
-  // that are written at once costs no copy.
   if (failing_) newest_.assign(line);
 }
 
 Deadline LastLineFile::NextDeadline() const {
-  if (!failing_) return std::nullopt;
-  return retry_at_;
+  if (waiting_) return last_attempt_ + kMinInterval;
+  if (failing_) return retry_at_;
+  return std::nullopt;
 }
 
 void LastLineFile::OnTimer(MonoTime now) {
-  if (failing_ && now >= retry_at_) TryAgain(now);
+  if (waiting_ ? now - last_attempt_ >= kMinInterval : failing_ && now >= retry_at_) Flush(now);
 }
 
-void LastLineFile::TryAgain(MonoTime now) {
-  if (!failing_) return;
+void LastLineFile::Flush(MonoTime now) {
+  if (!waiting_ && !failing_) return;
   // The line is moved out first: a success leaves nothing to keep, a
   // failure puts it back.
   const std::string line = std::move(newest_);
@@ -29,6 +35,8 @@ void LastLineFile::TryAgain(MonoTime now) {
 }
 
 void LastLineFile::Attempt(std::string_view line, MonoTime now) {
+  last_attempt_ = now;
+  waiting_ = false;
   const Status st = fs_.ReplaceFile(path_, line);
   if (st.ok()) {
     if (!shown_failure_.empty()) {

@@ -120,7 +120,7 @@ void Recorder::ReportFiles() {
 }
 
 int64_t Recorder::Finish() {
-  if (last_line_file_) last_line_file_->TryAgain(clock_.Monotonic());
+  if (last_line_file_) last_line_file_->Flush(clock_.Monotonic());
   int64_t lost = capture_log_.Finish();
   if (line_log_) lost += line_log_->Finish();
   ReportFiles();
@@ -135,6 +135,9 @@ void Recorder::StartRecording() {
 
 void Recorder::StopRecording() {
   if (splitter_) splitter_->Drop();
+  // The newest line, if it still waits its turn, before the port closes: a
+  // reader must find it whatever comes next.
+  if (last_line_file_) last_line_file_->Flush(clock_.Monotonic());
   capture_log_.Stop();
   if (line_log_) line_log_->Stop();
   ReportFiles();

@@ -38,10 +38,54 @@ TEST_F(RecorderTest, EveryLineOfAnArrivalIsTakenAndOnlyTheNewestShown) {
   for (const std::string& line : expected) records += CsvRecord(t, line);
   EXPECT_EQ(File("lines.csv"), records);
 
-  Arrive("\r");  // the tail's end
+  Arrive("\r");  // the tail's end, in the same millisecond
   EXPECT_EQ(view.latest_line, "tail");
-  EXPECT_EQ(fs.replace_calls, 2);
   EXPECT_EQ(listener.lines.size(), 8u);
+  EXPECT_EQ(fs.replace_calls, 1);  // its turn comes 5 ms after the last
+  Wait(5);
+  EXPECT_EQ(fs.replace_calls, 2);
+  EXPECT_EQ(File("lastline.txt"), "tail");
+}
+
+// The file is replaced at most every 5 ms and never holds a line older than
+// 5 ms: a line after a quiet spell goes at once, lines that come faster wait
+// for their turn, and only the newest of them is written then. Closing the
+// port writes a waiting line first.
+TEST_F(RecorderTest, TheLastLineFileIsReplacedAtMostEveryFiveMilliseconds) {
+  Start();
+  Arrive("A\r");
+  EXPECT_EQ(File("lastline.txt"), "A");
+  clock.Advance(1);
+  Arrive("B\r");
+  clock.Advance(2);
+  Arrive("C\r");
+  EXPECT_EQ(File("lastline.txt"), "A");
+  EXPECT_EQ(Wait(2), 1);  // 5 ms after A
+  EXPECT_EQ(File("lastline.txt"), "C");
+  EXPECT_EQ(fs.replace_calls, 2);
+  clock.Advance(20);
+  Arrive("D\r");  // after a quiet spell: at once
+  EXPECT_EQ(File("lastline.txt"), "D");
+  EXPECT_EQ(fs.replace_calls, 3);
+
+  // A thousand lines a second for a second.
+  const int calls_before = fs.replace_calls;
+  for (int ms = 1; ms <= 1000; ++ms) {
+    Wait(1);
+    const std::string line = "L" + std::to_string(ms);
+    Arrive(line + "\r");
+    const std::string held = File("lastline.txt");
+    const int held_ms = held == "D" ? 0 : std::stoi(held.substr(1));
+    ASSERT_GE(held_ms, ms - 5) << "the file lags more than 5 ms";
+  }
+  EXPECT_LE(fs.replace_calls - calls_before, 201);
+  EXPECT_GE(fs.replace_calls - calls_before, 199);
+
+  clock.Advance(1);
+  Arrive("last\r");
+  EXPECT_NE(File("lastline.txt"), "last");
+  recorder->StopRecording();
+  EXPECT_EQ(File("lastline.txt"), "last");
 }
 
 TEST_F(RecorderTest, DelimiterSplitAcrossArrivalsStillEndsTheLine) {

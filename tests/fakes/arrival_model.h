@@ -709,7 +709,7 @@ class ArrivalRig {
     StopRecording();
     // One more attempt for the newest line and for what waits for the logs;
     // what the logs still cannot take is counted.
-    if (last_line_failing_) WriteLastLine();
+    if (last_line_waiting_ || last_line_failing_) WriteLastLine();
     int64_t unwritten = capture_.Finish();
     if (line_log_) unwritten += line_log_->Finish();
     conn_ = kExited;
@@ -792,6 +792,7 @@ class ArrivalRig {
   enum Conn { kOpen, kPaused, kWaiting, kExited };
   static constexpr int64_t kPortRetryMs = 2000;
   static constexpr int64_t kCountMs = 100;
+  static constexpr int64_t kLastLineMs = 5;
 
   int64_t Mono() { return clock.Monotonic().count(); }
 
@@ -828,6 +829,8 @@ class ArrivalRig {
 
   void StopRecording() {
     partial_.clear();
+    // A line still waiting its turn for the last-line file goes first.
+    if (last_line_waiting_ || last_line_failing_) WriteLastLine();
     capture_.Stop();
     if (line_log_) line_log_->Stop();
   }
@@ -930,13 +933,19 @@ class ArrivalRig {
     ++label_sets_;
     if (!settings_.output_file.empty()) {
       want_last_line_ = label_;
-      WriteLastLine();
+      if (Mono() - last_line_attempt_at_ >= kLastLineMs) {
+        WriteLastLine();
+      } else {
+        last_line_waiting_ = true;
+      }
     }
   }
 
-  // The newest line to the last-line file; when that fails, again with the
-  // next line or 2 s later.
+  // The newest line to the last-line file, at most once every 5 ms; when
+  // that fails, again with the next line or 2 s later.
   void WriteLastLine() {
+    last_line_attempt_at_ = Mono();
+    last_line_waiting_ = false;
     if (fs.fail_replace) {
       last_line_failing_ = true;
       last_line_retry_at_ = Mono() + 2000;
@@ -963,7 +972,10 @@ class ArrivalRig {
       partial_.clear();
       TakeLines();
     }
-    if (last_line_failing_ && now >= last_line_retry_at_) WriteLastLine();
+    if (last_line_waiting_ ? now - last_line_attempt_at_ >= kLastLineMs
+                           : last_line_failing_ && now >= last_line_retry_at_) {
+      WriteLastLine();
+    }
     capture_.OnTimer(now);
     if (line_log_) line_log_->OnTimer(now);
     if (conn_ == kWaiting && now >= retry_at_) {
@@ -986,7 +998,11 @@ class ArrivalRig {
     if (settings_.line_extractor && settings_.line_timeout > 0 && !partial_.empty()) {
       earliest(last_arrival_ + settings_.line_timeout);
     }
-    if (last_line_failing_) earliest(last_line_retry_at_);
+    if (last_line_waiting_) {
+      earliest(last_line_attempt_at_ + kLastLineMs);
+    } else if (last_line_failing_) {
+      earliest(last_line_retry_at_);
+    }
     earliest(capture_.NextDeadline());
     if (line_log_) earliest(line_log_->NextDeadline());
     if (conn_ == kWaiting) earliest(retry_at_);
@@ -1104,6 +1120,8 @@ class ArrivalRig {
   std::string want_last_line_;            // the newest line, for the file
   bool last_line_failing_ = false;
   int64_t last_line_retry_at_ = 0;
+  bool last_line_waiting_ = false;  // the newest line waits for its 5 ms
+  int64_t last_line_attempt_at_ = std::numeric_limits<int64_t>::min() / 2;
   std::set<std::string> rotated_;
   int rotations_ = 0;
 };

@@ -297,24 +297,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string cleaned(chunk);
         portlark::Recorder::Clean(cleaned);
         Expect(cleaned == Cleaned(chunk), "Clean");
+        // Arrivals 5 ms apart, so that the last-line file takes every
+        // batch's newest line at once (how it waits when lines come faster
+        // is the arrival fuzzer's to check).
+        clock.Advance(5);
         recorder.OnData(chunk);
         if (!reference.Feed(chunk, clock.Now(), clock.Monotonic().count(), &batch)) return 0;
         break;
       }
       case 4:
-        // Time passes, and the recorder's timers run, on time or late.
+        // Time passes, and the recorder's timers run, on time or late (and
+        // never within the last-line file's 5 ms, as above).
         for (int n = byte() % 16 + 1; n > 0; --n) {
-          clock.Advance(byte() * 4);
+          clock.Advance(5 + byte() * 4);
           recorder.OnTimer(clock.Monotonic());
           reference.OnTimer(clock.Monotonic().count(), &batch);
           check(/*timer=*/true);
         }
         break;
       case 5:
-        // The port closed and opened again: the partial line is gone.
+        // The port closed and opened again: the partial line is gone, and
+        // a newest line the last-line file did not take is tried once more.
         recorder.StopRecording();
         recorder.StartRecording();
         reference.Drop();
+        if (named && last_line_failing) write_last_line(last_line_wanted);
         break;
       case 6:
         fs.fail_replace = !fs.fail_replace;
