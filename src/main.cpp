@@ -52,6 +52,8 @@ int RunHeadless(const CommandLine& command_line) {
   PollLoop loop;
   HeadlessView view([&loop] { loop.Quit(); });
   PosixFileSystem files;
+  // Its bytes would be read as settings at the next start.
+  files.NeverWrite(started->settings_file, "the settings file");
   PosixClock clock;
   TermiosPort port(loop);
   Controller logic(std::move(started->settings), std::move(started->app_dir),
