@@ -108,9 +108,14 @@ TEST_F(SecurityE2E, OnlyARegularFileIsReplacedByTheLastLine) {
     ASSERT_EQ(::mkfifo((*dir / "node").c_str(), 0644), 0);
   }
   Run();
-  pty.Write("line\r");
+  // The first line is due at once; once the second is in the line log, the
+  // program has been through the first line's replacement.
+  pty.Write("first\r");
   ASSERT_TRUE(
-      WaitFor([&] { return ReadAll(*dir / "lines.csv").find("line") != std::string::npos; }));
+      WaitFor([&] { return ReadAll(*dir / "lines.csv").find("first") != std::string::npos; }));
+  pty.Write("second\r");
+  ASSERT_TRUE(
+      WaitFor([&] { return ReadAll(*dir / "lines.csv").find("second") != std::string::npos; }));
   struct stat st;
   ASSERT_EQ(::lstat((*dir / "node").c_str(), &st), 0);
   EXPECT_TRUE(device ? S_ISCHR(st.st_mode) : S_ISFIFO(st.st_mode));
