@@ -13,7 +13,7 @@ root=$PWD
 # The packaging tools, and what debian/control asks for beyond the build's
 # own packages: the font the guide is typeset in, the MQTT client library.
 portlark_install_deps build-essential debhelper devscripts lintian fakeroot \
-  fonts-dejavu-core libmosquitto-dev man-db systemd
+  fonts-dejavu-core libmosquitto-dev man-db systemd appstream
 
 # The version lives in CMakeLists.txt; debian/changelog must name the same.
 version=$(sed -n 's/^project(Portlark VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
@@ -86,6 +86,9 @@ fi
 man -w portlark >/dev/null || fail "man does not find portlark(1)"
 [ -f /usr/share/doc/portlark/portlark.pdf ] || fail "the guide is not installed"
 [ -f /usr/share/applications/portlark.desktop ] || fail "the desktop entry is not installed"
+metainfo=/usr/share/metainfo/io.github.portlark.portlark.metainfo.xml
+[ -f "$metainfo" ] || fail "the AppStream description is not installed"
+appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate $metainfo"
 [ -f /usr/share/icons/hicolor/scalable/apps/portlark.svg ] || fail "the icon is not installed"
 unit=/lib/systemd/system/portlark@.service
 systemd-analyze verify "$unit" || fail "systemd-analyze verify $unit"

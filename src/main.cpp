@@ -58,7 +58,7 @@ int RunHeadless(const CommandLine& command_line) {
   ServiceNotifier service(clock);
   HeadlessView view([&loop] { loop.Quit(); },
                     [&service](const std::string& status) { service.Status(status); });
-  PosixFileSystem files;
+  PosixFileSystem files(&journal);
   // Its bytes would be read as settings at the next start.
   files.NeverWrite(started->settings_file, "the settings file");
   TermiosPort port(loop);
@@ -104,7 +104,9 @@ int RunHeadless(const CommandLine& command_line) {
   // return, and what depends on Portlark may start.
   service.Ready();
   if (!logic.exiting()) loop.Run();
-  return 0;
+  // 1 when the logs could not take every byte before the end (said on
+  // standard error), so that a service manager or a script sees it.
+  return logic.exit_code();
 }
 
 }  // namespace

@@ -24,8 +24,10 @@
 #include "qt/abrupt_exit_guard.h"
 #include "qt/deadline_timer.h"
 #include "qt/main_window.h"
+#include "qt/message_filter.h"
 #include "qt/qt_fd_watcher.h"
 #include "qt/signal_glue.h"
+#include "qt/translations.h"
 
 int main(int argc, char** argv) {
   using namespace portlark;
@@ -51,6 +53,7 @@ int main(int argc, char** argv) {
   if (!started) return 1;
 
   SignalGlue::IgnoreWriteSignals();
+  InstallMessageFilter();  // before Qt starts: it warns while it does
   // Outlives everything below, so that it covers their teardown too.
   AbruptExitGuard abrupt_exit;
 
@@ -63,9 +66,10 @@ int main(int argc, char** argv) {
   // ("Error — Portlark"). The tray's first tip is passed as it is instead.
   // The window is hidden most of the time; only Exit ends the program.
   QApplication::setQuitOnLastWindowClosed(false);
+  InstallTranslations(app);  // before the window is built, so that it speaks the user's language
 
   MainWindow form;  // creates the tray icon with the title as its tip
-  PosixFileSystem files;
+  PosixFileSystem files(&journal);
   // Its bytes would be read as settings at the next start.
   files.NeverWrite(started->settings_file, "the settings file");
   PosixClock clock;
@@ -97,6 +101,7 @@ int main(int argc, char** argv) {
   abrupt_exit.SetExitPath([&form, &logic] {
     form.DetachFromDisplay();
     if (!logic.exiting()) logic.Exit();
+    return logic.exit_code();
   });
 
   // The logic's deadlines, asked before every sleep of the event loop
@@ -112,5 +117,7 @@ int main(int argc, char** argv) {
   if (!logic.exiting()) app.exec();
   // The objects the exit path names are about to go.
   abrupt_exit.SetExitPath(nullptr);
-  return 0;
+  // 1 when the logs could not take every byte before the end (said on
+  // standard error), so that a service manager or a script sees it.
+  return logic.exit_code();
 }

@@ -5,11 +5,10 @@
 
 namespace portlark {
 
-AppendLog::AppendLog(std::string name_template, std::string what, std::string first_record,
-                     FileSystem& fs, Clock& clock, Journal& journal)
+AppendLog::AppendLog(std::string name_template, LogOptions options, FileSystem& fs, Clock& clock,
+                     Journal& journal)
     : template_(std::move(name_template)),
-      what_(std::move(what)),
-      first_record_(std::move(first_record)),
+      options_(std::move(options)),
       // A "%date" always changes the name: it is 5 bytes, the date 10.
       dated_(DatedName(template_, LocalTime{}) != template_),
       fs_(fs),
@@ -17,7 +16,7 @@ AppendLog::AppendLog(std::string name_template, std::string what, std::string fi
       journal_(journal) {}
 
 AppendLog::~AppendLog() {
-  Close();
+  CloseFile(/*write_out=*/true);
 }
 
 std::string AppendLog::DatedName(std::string_view name_template, const LocalTime& today) {
@@ -48,16 +47,53 @@ std::string AppendLog::DatedName(std::string_view name_template, const LocalTime
 void AppendLog::Start() {
   if (in_use_) Stop();
   in_use_ = true;
-  shown_failure_.clear();
-  Open(nullptr, clock_.Monotonic());
+  // A failure said before the pause is news again, unless bytes still wait
+  // from then: that outage goes on, and its end is said.
+  if (!Waiting()) shown_failure_.clear();
+  const MonoTime mono = clock_.Monotonic();
+  if (!dated_ || !Waiting()) {
+    Open(nullptr, mono);
+    return;
+  }
+  const LocalTime now = clock_.Now();
+  if (DateOf(now) != date_) {
+    // The date changed while the bytes waited: they belong to their own
+    // date's file, and go there first. When that file cannot be opened they
+    // go ahead of everything in today's, as at midnight.
+    const LocalTime then = name_time_;
+    Open(&then, mono);
+    if (file_) {
+      MoveToDate(now, mono);
+      return;
+    }
+  }
+  Open(&now, mono);
 }
 
 void AppendLog::Stop() {
   if (!in_use_) return;
   in_use_ = false;
-  Close();
-  pending_.clear();
+  CloseFile(/*write_out=*/true);
   write_failing_ = false;
+}
+
+int64_t AppendLog::Finish() {
+  Stop();
+  if (Waiting()) {
+    // Paused, or the port lost, while the bytes waited: one more attempt,
+    // in the file they wait for.
+    const LocalTime then = name_time_;
+    Open(dated_ ? &then : nullptr, clock_.Monotonic());
+    CloseFile(/*write_out=*/true);
+    write_failing_ = false;
+  }
+  const int64_t lost = dropped_in_outage_ + static_cast<int64_t>(Pending().size());
+  if (lost > 0) {
+    journal_.Note(std::to_string(lost) + " bytes not written to " + name_ + ": " + last_reason_);
+  }
+  ClearPending();
+  dropped_in_outage_ = 0;
+  return lost;
 }
 
 MonoTime AppendLog::DateEnd(const LocalTime& now, MonoTime mono) {
@@ -71,6 +107,7 @@ void AppendLog::Open(const LocalTime* date, MonoTime mono) {
     // is retried under the same name until the date moves on.
     const LocalTime now = date != nullptr ? *date : clock_.Now();
     date_ = DateOf(now);
+    name_time_ = now;
     date_ends_at_ = DateEnd(now, mono);
     name_ = DatedName(template_, now);
   } else {
@@ -87,8 +124,10 @@ void AppendLog::Open(const LocalTime* date, MonoTime mono) {
   check_at_ = NextWholeSecond(mono);
   // Whatever waited for the file goes first, behind the column names of a
   // new file, so the file keeps the order of arrival.
-  if (!first_record_.empty() && file_->WasEmptyAtOpen()) pending_.insert(0, first_record_);
-  write_failing_ = !pending_.empty();
+  if (!options_.first_record.empty() && file_->WasEmptyAtOpen()) {
+    pending_.insert(pending_from_, options_.first_record);
+  }
+  write_failing_ = Waiting();
   write_retry_at_ = mono;
   if (WritePending()) NoteRecovery();
 }
@@ -101,20 +140,21 @@ void AppendLog::MoveToDate(const LocalTime& now, MonoTime mono) {
   // unseen, and the new file's first good write would then be noted as
   // "written again".
   if (write_failing_ && WritePending()) NoteRecovery();
-  (void)file_->Close();
-  file_.reset();
+  CloseFile(/*write_out=*/false);
   Open(&now, mono);
 }
 
-void AppendLog::Close() {
+void AppendLog::CloseFile(bool write_out) {
   if (!file_) return;
-  // A last write-out that fails loses what was waiting: the file is released
-  // all the same.
-  if (!pending_.empty()) (void)file_->Append(pending_);
-  (void)file_->Close();
+  if (write_out && Waiting() && WritePending()) NoteRecovery();
+  // What was written goes to the disk too, whenever the file closes: a
+  // paused or rotated log is not left to the page cache.
+  if (unsynced_) Sync(clock_.Monotonic());
+  const Status st = file_->Close();
   file_.reset();
-  pending_.clear();
-  write_failing_ = false;
+  // The file is released all the same; a network file system may say only
+  // here that earlier bytes never reached it.
+  if (!st.ok()) NoteFailure(st);
 }
 
 void AppendLog::Write(std::string_view bytes, const LocalTime* stamp) {
@@ -142,7 +182,7 @@ void AppendLog::Write(std::string_view bytes, const LocalTime* stamp) {
     KeepPending(bytes);
     return;
   }
-  const Status st = file_->Append(bytes);
+  const Status st = Append(bytes);
   if (!st.ok()) {
     write_failing_ = true;
     write_retry_at_ = clock_.Monotonic() + kWriteRetry;
@@ -151,12 +191,30 @@ void AppendLog::Write(std::string_view bytes, const LocalTime* stamp) {
   }
 }
 
+Status AppendLog::Append(std::string_view bytes) {
+  Status st = file_->Append(bytes);
+  if (st.ok() && options_.sync_interval.count() > 0) {
+    // The first write after a quiet spell is synced at once; later ones
+    // when the interval since the last sync is up (a deadline).
+    unsynced_ = true;
+    if (const MonoTime now = clock_.Monotonic(); now >= sync_allowed_at_) Sync(now);
+  }
+  return st;
+}
+
+void AppendLog::Sync(MonoTime now) {
+  file_->RequestSync();
+  unsynced_ = false;
+  sync_allowed_at_ = now + options_.sync_interval;
+}
+
 Deadline AppendLog::NextDeadline() const {
   if (!in_use_) return std::nullopt;
   if (!file_) return open_retry_at_;
   Deadline next = check_at_;
   if (dated_) next = Earliest(next, date_ends_at_);
   if (write_failing_) next = Earliest(next, write_retry_at_);
+  if (unsynced_) next = Earliest(next, sync_allowed_at_);
   return next;
 }
 
@@ -178,15 +236,16 @@ void AppendLog::OnTimer(MonoTime now) {
     date_ends_at_ = DateEnd(wall, now);
   }
   if (write_failing_ && now >= write_retry_at_ && WritePending()) NoteRecovery();
+  if (unsynced_ && now >= sync_allowed_at_) Sync(now);
   if (!check) return;
   check_at_ = NextWholeSecond(now);
   // A rotated or deleted log is replaced within a second, so hardly anything
   // lands in a file nobody will look at.
   if (!file_->IsAt(name_)) {
-    journal_.Note(what_ + " " + name_ + " was moved or deleted: a new file is opened at its name");
+    journal_.Note(options_.what + " " + name_ +
+                  " was moved or deleted: a new file is opened at its name");
     // What still waits goes to the new file; what was written is in the old.
-    (void)file_->Close();
-    file_.reset();
+    CloseFile(/*write_out=*/false);
     Open(nullptr, now);
   }
 }
@@ -195,18 +254,26 @@ void AppendLog::OnTimer(MonoTime now) {
 // simply be offered again: once the disk has room the file gets everything,
 // in order, with nothing doubled.
 bool AppendLog::WritePending() {
-  if (pending_.empty()) {
+  if (!Waiting()) {
     write_failing_ = false;
     return true;
   }
-  const Status st = file_->Append(pending_);
+  Status st;
+  if (gap_marker_.empty()) {
+    st = Append(Pending());
+  } else {
+    // The mark stands where the dropped bytes would have been.
+    std::string with_mark = gap_marker_;
+    with_mark.append(Pending());
+    st = Append(with_mark);
+  }
   if (!st.ok()) {
     write_failing_ = true;
     write_retry_at_ = clock_.Monotonic() + kWriteRetry;
     NoteFailure(st);
     return false;
   }
-  pending_.clear();
+  ClearPending();
   write_failing_ = false;
   return true;
 }
@@ -214,27 +281,62 @@ bool AppendLog::WritePending() {
 // Memory is bounded, and the oldest bytes go first, so what reaches the file
 // when it recovers runs up to the present without a second gap.
 void AppendLog::KeepPending(std::string_view bytes) {
+  size_t dropped = 0;
   if (bytes.size() >= kMaxPendingBytes) {
+    dropped = Pending().size() + (bytes.size() - kMaxPendingBytes);
     pending_.assign(bytes.substr(bytes.size() - kMaxPendingBytes));
-    return;
+    pending_from_ = 0;
+  } else {
+    pending_.append(bytes);
+    const size_t held = pending_.size() - pending_from_;
+    if (held > kMaxPendingBytes) {
+      dropped = held - kMaxPendingBytes;
+      pending_from_ += dropped;
+      if (pending_from_ > kMaxPendingBytes) {
+        pending_.erase(0, pending_from_);
+        pending_from_ = 0;
+      }
+    }
   }
-  const size_t total = pending_.size() + bytes.size();
-  if (total > kMaxPendingBytes) pending_.erase(0, total - kMaxPendingBytes);
-  pending_.append(bytes);
+  if (dropped == 0) return;
+  if (dropped_in_outage_ == 0) {
+    journal_.Note(options_.what + " " + name_ +
+                  ": more than 1 MiB waits for the file: the oldest bytes are dropped");
+  }
+  dropped_in_outage_ += static_cast<int64_t>(dropped);
+  dropped_total_ += static_cast<int64_t>(dropped);
+  if (options_.gap_marker) gap_marker_ = options_.gap_marker(dropped_in_outage_);
+}
+
+void AppendLog::ClearPending() {
+  // An outage's megabyte is not kept for the rest of the run.
+  if (pending_.capacity() > (size_t{64} << 10)) {
+    std::string().swap(pending_);
+  } else {
+    pending_.clear();
+  }
+  pending_from_ = 0;
+  gap_marker_.clear();
 }
 
 void AppendLog::NoteFailure(const Status& status) {
-  std::string text = what_ + " " + (name_.empty() ? std::string("(no name)") : name_) + ": " +
-                     (status.ok() ? std::string("cannot be opened") : status.reason());
+  last_reason_ = status.ok() ? std::string("cannot be opened") : status.reason();
+  std::string text = options_.what + " " + name_ + ": " + last_reason_;
   if (text == shown_failure_) return;
   journal_.Note(text);
   shown_failure_ = std::move(text);
 }
 
 void AppendLog::NoteRecovery() {
-  if (shown_failure_.empty()) return;
-  journal_.Note(what_ + " " + name_ + ": written again");
-  shown_failure_.clear();
+  if (!shown_failure_.empty()) {
+    std::string text = options_.what + " " + name_ + ": written again";
+    if (dropped_in_outage_ > 0) {
+      text += "; " + std::to_string(dropped_in_outage_) + " bytes were dropped";
+    }
+    journal_.Note(text);
+    shown_failure_.clear();
+  }
+  dropped_in_outage_ = 0;
 }
 
 }  // namespace portlark

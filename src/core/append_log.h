@@ -17,11 +17,29 @@
 // date's file at midnight to the millisecond, and within a second when the
 // wall clock is set to another day.
 //
+// Bytes that wait outlive Stop: a port that is lost or paused while the disk
+// is full does not take them with it. They go first into the file when the
+// log is started again (into their own date's file first, when the date has
+// changed meanwhile), and at exit Finish makes one last attempt and says how
+// many bytes never reached the file.
+//
+// An outage is the time from a failure until everything that waited is
+// written. Past the bound, the oldest bytes of an outage are dropped: said
+// once when it begins, counted when the outage ends, and, where the owner
+// gives a gap marker, marked in the file where the bytes are missing.
+//
+// While data comes the file is synced to the disk at most once per sync
+// interval, and when it is closed, so that a power cut loses at most about
+// that much. The sync runs off this thread (WritableFile::RequestSync).
+//
 // Each change between these states is one line in the journal.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,6 +51,20 @@
 
 namespace portlark {
 
+struct LogOptions {
+  // Names the log in the journal ("capture log").
+  std::string what;
+  // Written at the start of every file that is empty when opened (the line
+  // log's column names); may be empty.
+  std::string first_record;
+  // The least time between two syncs while data comes; 0: never synced.
+  std::chrono::milliseconds sync_interval{0};
+  // The bytes put where an outage dropped bytes, given how many were
+  // dropped; null: nothing marks the gap (the file stays the bytes received,
+  // exactly).
+  std::function<std::string(int64_t dropped)> gap_marker;
+};
+
 class AppendLog {
  public:
   // While writes fail, received output waits in memory up to this many
@@ -43,20 +75,22 @@ class AppendLog {
   static constexpr std::chrono::milliseconds kOpenRetry{2000};
   static constexpr std::chrono::milliseconds kWriteRetry{100};
 
-  // `what` names the log in the journal ("capture log"); `first_record` is
-  // written at the start of every file that is empty when opened (the line
-  // log's column names), may be empty.
-  AppendLog(std::string name_template, std::string what, std::string first_record, FileSystem& fs,
-            Clock& clock, Journal& journal);
+  AppendLog(std::string name_template, LogOptions options, FileSystem& fs, Clock& clock,
+            Journal& journal);
   AppendLog(const AppendLog&) = delete;
   AppendLog& operator=(const AppendLog&) = delete;
   ~AppendLog();
 
-  // Puts the log in use and opens the file for today's date.
+  // Puts the log in use and opens the file for today's date; what waited
+  // since the last Stop goes first.
   void Start();
-  // Writes out what waits, if it can, and closes the file. What could not be
-  // written is dropped: it must not turn up in whichever file is opened next.
+  // Writes out what waits, if it can, and closes the file. What could not
+  // be written waits for the next Start (or for Finish).
   void Stop();
+  // At exit: stops, tries once more to write what waits, then gives it up.
+  // Returns the bytes of the present outage that never reached the file
+  // (dropped or still waiting), said in one journal line when not 0.
+  int64_t Finish();
 
   // Hands `bytes` to the kernel now, after anything still waiting. Never
   // fails towards the caller. `stamp`, when given, is the local time the
@@ -64,8 +98,9 @@ class AppendLog {
   // date first, so that every record lands in the file of its own date.
   void Write(std::string_view bytes, const LocalTime* stamp = nullptr);
 
-  // When the log next needs OnTimer: an open or write retry, the date's
-  // end, the once-a-second look at the file's name; nullopt while not in use.
+  // When the log next needs OnTimer: an open or write retry, a sync, the
+  // date's end, the once-a-second look at the file's name; nullopt while not
+  // in use.
   Deadline NextDeadline() const;
   // Runs whatever is due by `now`.
   void OnTimer(MonoTime now);
@@ -73,6 +108,8 @@ class AppendLog {
   bool in_use() const { return in_use_; }
   // In use, and bytes are not reaching the file.
   bool failing() const { return in_use_ && (!file_ || write_failing_); }
+  // Bytes dropped over the bound since the program started.
+  int64_t bytes_dropped() const { return dropped_total_; }
 
   // The template with every "%date", in any letter case, replaced by the
   // date as yyyy-mm-dd.
@@ -85,15 +122,22 @@ class AppendLog {
   void MoveToDate(const LocalTime& now, MonoTime mono);
   // When the date of `now` ends, on the monotonic clock.
   static MonoTime DateEnd(const LocalTime& now, MonoTime mono);
-  void Close();
+  // Closes the open file; with `write_out`, what waits is offered once more
+  // first. What was written and not yet synced is handed to the sync.
+  void CloseFile(bool write_out);
+  // Appends to the open file and, when that works, notes it for the sync.
+  Status Append(std::string_view bytes);
+  void Sync(MonoTime now);
   bool WritePending();
   void KeepPending(std::string_view bytes);
+  std::string_view Pending() const { return std::string_view(pending_).substr(pending_from_); }
+  bool Waiting() const { return pending_.size() > pending_from_ || !gap_marker_.empty(); }
+  void ClearPending();
   void NoteFailure(const Status& status);
   void NoteRecovery();
 
   const std::string template_;
-  const std::string what_;
-  const std::string first_record_;
+  const LogOptions options_;
   const bool dated_;
   FileSystem& fs_;
   Clock& clock_;
@@ -103,9 +147,19 @@ class AppendLog {
   std::unique_ptr<WritableFile> file_;
   std::string name_;
   std::chrono::year_month_day date_{};  // the date `name_` was made for
-  std::string pending_;                 // bytes the file has not taken yet
+  LocalTime name_time_;                 // the reading `name_` was made from
+  // Bytes the file has not taken yet: pending_ from pending_from_ on (the
+  // dropped front is let go of in bulk, not on every arrival).
+  std::string pending_;
+  size_t pending_from_ = 0;
+  std::string gap_marker_;         // goes before the pending bytes; empty: no gap
+  int64_t dropped_in_outage_ = 0;  // bytes of the present outage dropped over the bound
+  int64_t dropped_total_ = 0;
   bool write_failing_ = false;
   std::string shown_failure_;  // the failure last noted; empty while all is well
+  std::string last_reason_;    // the reason of the last failure, for Finish
+  bool unsynced_ = false;      // bytes written since the last sync was asked for
+  MonoTime sync_allowed_at_{std::numeric_limits<int64_t>::min() / 2};
   MonoTime open_retry_at_{};   // closed: the next attempt
   MonoTime write_retry_at_{};  // failing: the next attempt
   MonoTime check_at_{};        // open: the next look at the name (and the date)

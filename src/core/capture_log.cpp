@@ -23,12 +23,30 @@ char* PutPadded(char* p, int64_t value, int width) {
 
 CaptureLog::CaptureLog(const Settings& settings, FileSystem& fs, Clock& clock, Journal& journal,
                        Separators separators)
-    : enabled_(settings.log_data),
+    : enabled_(settings.log_data && !settings.log_file.empty()),
       hex_(settings.log_format == LogFormat::kHex),
       stamp_interval_(settings.stamp_interval),
       clock_(clock),
       separators_(separators),
-      log_(settings.log_file, "capture log", "", fs, clock, journal) {}
+      log_(settings.log_file,
+           LogOptions{.what = "capture log",
+                      .first_record = "",
+                      .sync_interval = settings.sync_interval,
+                      .gap_marker = GapMarker(settings, clock, separators)},
+           fs, clock, journal) {}
+
+// Only where timestamp headers are on: a header line is then a part of the
+// file's format, and one more says where bytes are missing. Without headers
+// the file is exactly the bytes received, and stays so.
+std::function<std::string(int64_t)> CaptureLog::GapMarker(const Settings& settings, Clock& clock,
+                                                          Separators separators) {
+  if (settings.stamp_interval.count() <= 0) return nullptr;
+  return [&clock, separators](int64_t dropped) {
+    std::string marker;
+    AppendHeaderText(marker, clock.Now(), separators, std::to_string(dropped) + " bytes dropped");
+    return marker;
+  };
+}
 
 void CaptureLog::Start() {
   if (enabled_) log_.Start();
@@ -50,7 +68,7 @@ void CaptureLog::Write(std::string_view chunk, int64_t received_before) {
     if (!next_stamp_ || now >= *next_stamp_) {
       next_stamp_ = now + stamp_interval_;
       header_time = clock_.Now();
-      AppendHeader(*header_time, received_before);
+      AppendHeaderText(out_, *header_time, separators_, std::to_string(received_before));
     }
   }
   // A header's date decides a dated log's file, so that a header that reads
@@ -76,35 +94,34 @@ void CaptureLog::Write(std::string_view chunk, int64_t received_before) {
   if (out_.capacity() > (size_t{1} << 20)) std::string().swap(out_);
 }
 
-// "\r\n[yyyy/mm/dd hh:nn:ss.zzz count]\r\n", the time left out whole at
-// midnight's second, whatever the milliseconds.
-void CaptureLog::AppendHeader(const LocalTime& t, int64_t received_before) {
-  char buf[96];
+// "\r\n[yyyy/mm/dd hh:nn:ss.zzz count]\r\n", the time left out only at
+// midnight itself, 00:00:00.000.
+void CaptureLog::AppendHeaderText(std::string& out, const LocalTime& t, Separators separators,
+                                  std::string_view what) {
+  char buf[64];
   char* p = buf;
   *p++ = '\r';
   *p++ = '\n';
   *p++ = '[';
   p = PutPadded(p, t.year, 4);
-  *p++ = separators_.date;
+  *p++ = separators.date;
   p = PutPadded(p, t.month, 2);
-  *p++ = separators_.date;
+  *p++ = separators.date;
   p = PutPadded(p, t.day, 2);
-  if (t.hour != 0 || t.minute != 0 || t.second != 0) {
+  if (MillisecondOfDay(t) != 0) {
     *p++ = ' ';
     p = PutPadded(p, t.hour, 2);
-    *p++ = separators_.time;
+    *p++ = separators.time;
     p = PutPadded(p, t.minute, 2);
-    *p++ = separators_.time;
+    *p++ = separators.time;
     p = PutPadded(p, t.second, 2);
     *p++ = '.';
     p = PutPadded(p, t.millisecond, 3);
   }
   *p++ = ' ';
-  p = PutPadded(p, received_before, 1);
-  *p++ = ']';
-  *p++ = '\r';
-  *p++ = '\n';
-  out_.append(buf, static_cast<size_t>(p - buf));
+  out.append(buf, static_cast<size_t>(p - buf));
+  out.append(what);
+  out.append("]\r\n");
 }
 
 }  // namespace portlark

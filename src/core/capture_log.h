@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +20,7 @@ class CaptureLog {
   CaptureLog(const Settings& settings, FileSystem& fs, Clock& clock, Journal& journal,
              Separators separators);
 
-  // The port opened / closed (a no-op when LogData is off).
+  // The port opened / closed (a no-op when LogData is off or LogFile empty).
   void Start();
   void Stop();
 
@@ -30,10 +31,20 @@ class CaptureLog {
 
   Deadline NextDeadline() const { return log_.NextDeadline(); }
   void OnTimer(MonoTime now) { log_.OnTimer(now); }
+  // At exit: what never reached the file (AppendLog::Finish).
+  int64_t Finish() { return log_.Finish(); }
   bool failing() const { return log_.failing(); }
+  int64_t bytes_dropped() const { return log_.bytes_dropped(); }
+
+  // Appends a header line, "\r\n[date time what]\r\n", to `out`: the time
+  // is left out at midnight itself; `what` is the byte count before the
+  // chunk, or what a gap marker says.
+  static void AppendHeaderText(std::string& out, const LocalTime& t, Separators separators,
+                               std::string_view what);
 
  private:
-  void AppendHeader(const LocalTime& t, int64_t received_before);
+  static std::function<std::string(int64_t)> GapMarker(const Settings& settings, Clock& clock,
+                                                       Separators separators);
 
   const bool enabled_;
   const bool hex_;

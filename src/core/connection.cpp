@@ -64,6 +64,17 @@ void Connection::Opened() {
 }
 
 void Connection::Connect() {
+  if (settings_.port.device.empty()) {
+    // COMPort below 1 and no Device: there is nothing to open, and waiting
+    // would not change that (the settings said so at start). Paused, with
+    // the one message of a port that cannot be opened for whoever is there.
+    journal_.Note(settings_.port_name + " is not a serial port: nothing is recorded");
+    Enter(PortState::kPaused);
+    if (!unattended_) {
+      view_.ShowErrorBox("Error", "Cannot open the serial port (" + settings_.port_name + ")");
+    }
+    return;
+  }
   const Status st = port_.Open(settings_.port);
   if (st.ok()) {
     Opened();

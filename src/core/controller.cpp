@@ -68,6 +68,7 @@ void Controller::OnTimer() {
 void Controller::Exit() {
   if (exiting_) return;
   connection_.Disconnect();
+  bytes_not_written_ = recorder_.Finish();
   for (LineListener* l : listeners_) l->OnExit();
   exiting_ = true;
   view_.CloseWindow();

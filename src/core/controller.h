@@ -72,9 +72,16 @@ class Controller : public Commands {
   // Runs whatever is due. Harmless when nothing is.
   void OnTimer();
 
-  // Exit: disconnect (the logs are closed), then close the window for good.
-  // Also the path of a signal and of the session's end.
+  // Exit: disconnect (the logs are closed, with one last attempt for what
+  // waits for a full disk or a missing folder), then close the window for
+  // good. Also the path of a signal and of the session's end.
   void Exit() override;
+  // After Exit: the log bytes that never reached their files (each log that
+  // lost some has said how many and why in the journal), and the program's
+  // exit code, 1 when there were any, so that a service manager or a script
+  // sees it.
+  int64_t bytes_not_written() const { return bytes_not_written_; }
+  int exit_code() const { return bytes_not_written_ > 0 ? 1 : 0; }
   // True once Exit has run: nothing is recorded any more.
   bool exiting() const override { return exiting_; }
 
@@ -109,6 +116,7 @@ class Controller : public Commands {
   Connection connection_;
   Deadline hide_at_;  // when the window hides itself; none once a command took over
   bool exiting_ = false;
+  int64_t bytes_not_written_ = 0;
 };
 
 }  // namespace portlark

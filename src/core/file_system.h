@@ -32,6 +32,12 @@ class WritableFile {
   virtual bool IsAt(const std::string& path) const = 0;
   // True when the file held no byte when it was opened (new, or emptied).
   virtual bool WasEmptyAtOpen() const = 0;
+  // Asks for everything appended so far to reach the disk (fdatasync), and
+  // returns at once: the caller is the logic's thread, which must never wait
+  // for the disk. The sync happens elsewhere, also when the file is closed
+  // right after this call; a sync that fails is reported by the file system
+  // itself, since the caller has long moved on by then.
+  virtual void RequestSync() = 0;
 };
 
 class FileSystem {

@@ -11,6 +11,8 @@
 // quotes doubled. Records end in CR LF.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,8 +31,14 @@ std::string CsvRecord(const LocalTime& arrived, std::string_view line);
 
 class LineLog {
  public:
-  LineLog(std::string name_template, FileSystem& fs, Clock& clock, Journal& journal)
-      : log_(std::move(name_template), "line log", "time,line\r\n", fs, clock, journal) {}
+  LineLog(std::string name_template, std::chrono::milliseconds sync_interval, FileSystem& fs,
+          Clock& clock, Journal& journal)
+      : log_(std::move(name_template),
+             LogOptions{.what = "line log",
+                        .first_record = "time,line\r\n",
+                        .sync_interval = sync_interval,
+                        .gap_marker = nullptr},
+             fs, clock, journal) {}
 
   void Start() { log_.Start(); }
   void Stop() { log_.Stop(); }
@@ -39,6 +47,8 @@ class LineLog {
   Deadline NextDeadline() const { return log_.NextDeadline(); }
   void OnTimer(MonoTime now) { log_.OnTimer(now); }
   bool failing() const { return log_.failing(); }
+  int64_t Finish() { return log_.Finish(); }
+  int64_t bytes_dropped() const { return log_.bytes_dropped(); }
 
  private:
   AppendLog log_;

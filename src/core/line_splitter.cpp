@@ -25,6 +25,11 @@ void LineSplitter::Feed(std::string_view chunk, const LocalTime& now, MonoTime a
     for (;;) {
       const size_t at = buffer_.find(delimiter_, std::max(start, search_from));
       if (at == std::string::npos) break;
+      if (start == 0 && buffer_dropped_ > 0) {
+        // The line that was partial ends here, without the start it lost.
+        cut_line_ = CutLine{buffer_dropped_ + static_cast<int64_t>(at), static_cast<int64_t>(at)};
+        buffer_dropped_ = 0;
+      }
       if (newest_only) {
         newest_start = start;
         newest_end = at;
@@ -43,7 +48,10 @@ void LineSplitter::Feed(std::string_view chunk, const LocalTime& now, MonoTime a
   }
   // Only the partial line is bounded, so a line that ends in this arrival
   // keeps its head however large the arrival.
-  if (buffer_.size() > kBufferLimit) buffer_.erase(0, buffer_.size() - kBufferLimit);
+  if (buffer_.size() > kBufferLimit) {
+    buffer_dropped_ += static_cast<int64_t>(buffer_.size() - kBufferLimit);
+    buffer_.erase(0, buffer_.size() - kBufferLimit);
+  }
 }
 
 Deadline LineSplitter::TimeoutDeadline() const {
@@ -53,6 +61,11 @@ Deadline LineSplitter::TimeoutDeadline() const {
 
 bool LineSplitter::TakeTimedOut(MonoTime now, Line* line) {
   if (!Due(TimeoutDeadline(), now)) return false;
+  if (buffer_dropped_ > 0) {
+    const auto kept = static_cast<int64_t>(buffer_.size());
+    cut_line_ = CutLine{buffer_dropped_ + kept, kept};
+  }
+  buffer_dropped_ = 0;
   line->bytes = std::move(buffer_);
   line->arrived = buffer_since_;
   buffer_.clear();
@@ -61,6 +74,7 @@ bool LineSplitter::TakeTimedOut(MonoTime now, Line* line) {
 
 void LineSplitter::Drop() {
   buffer_.clear();
+  buffer_dropped_ = 0;
 }
 
 }  // namespace portlark

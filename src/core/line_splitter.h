@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,12 +50,30 @@ class LineSplitter {
   // The port closed: the partial line's tail will never come.
   void Drop();
 
+  // A line that lost its start to the limit: its length as received and
+  // what is left of it (the limit, or a little more when its end came in
+  // one arrival with the rest).
+  struct CutLine {
+    int64_t received = 0;
+    int64_t kept = 0;
+  };
+  // The line the last Feed or TakeTimedOut took that had been cut, and
+  // forgets it; nullopt when none was. Only the line that was partial
+  // before can have been cut, so there is at most one per call.
+  std::optional<CutLine> TakeCutLine() {
+    const std::optional<CutLine> cut = cut_line_;
+    cut_line_.reset();
+    return cut;
+  }
+
   const std::string& partial() const { return buffer_; }
 
  private:
   const std::string delimiter_;
   const std::chrono::milliseconds timeout_;
-  std::string buffer_;      // the partial line
+  std::string buffer_;          // the partial line
+  int64_t buffer_dropped_ = 0;  // bytes the partial line lost from its start to the limit
+  std::optional<CutLine> cut_line_;
   LocalTime buffer_since_;  // when its first byte arrived
   MonoTime last_arrival_{};
 };

@@ -2,21 +2,41 @@
 
 #include <cstdint>
 #include <cstring>
-#include <exception>
 
 namespace portlark {
 
 Recorder::Recorder(const Settings& settings, FileSystem& fs, Clock& clock, View& view,
                    StatusReporter& status, Journal& journal, Separators separators)
-    : settings_(settings),
-      fs_(fs),
-      clock_(clock),
+    : clock_(clock),
       view_(view),
       status_(status),
+      journal_(journal),
       capture_log_(settings, fs, clock, journal, separators) {
+  // Present but empty means no file at all; said once, in plain words,
+  // rather than as an open that fails for ever.
+  if (settings.log_data && settings.log_file.empty()) {
+    journal.Note("LogFile is empty: no capture log is written");
+  }
   if (settings.line_extractor) {
     splitter_.emplace(settings.line_delimiter, settings.line_timeout);
-    if (!settings.line_log.empty()) line_log_.emplace(settings.line_log, fs, clock, journal);
+    if (settings.output_file.empty()) {
+      journal.Note("OutputFile is empty: no last-line file is written");
+    } else {
+      last_line_file_.emplace(settings.output_file, fs, journal);
+    }
+    // The same name as the capture log's: the file system keeps two outputs
+    // out of one file by what they opened, but a log opened again under its
+    // own name is let in, so two logs of one name would share the file
+    // whenever one of them happened to be closed (at exit, after a pause).
+    const bool capture_log = settings.log_data && !settings.log_file.empty();
+    if (!settings.line_log.empty() && capture_log &&
+        AppendLog::DatedName(settings.line_log, LocalTime{}) ==
+            AppendLog::DatedName(settings.log_file, LocalTime{})) {
+      journal.Note("LineLog " + settings.line_log +
+                   " is the capture log's file too: no line log is written");
+    } else if (!settings.line_log.empty()) {
+      line_log_.emplace(settings.line_log, settings.sync_interval, fs, clock, journal);
+    }
   }
 }
 
@@ -35,10 +55,21 @@ void Recorder::OnData(std::string_view chunk) {
   const LocalTime now = every_line ? clock_.Now() : LocalTime{};
   lines_.clear();
   splitter_->Feed(chunk, now, mono, &lines_, /*newest_only=*/!every_line);
-  if (!lines_.empty()) TakeLines();
+  NoteCutLine();
+  if (!lines_.empty()) TakeLines(mono);
 }
 
-void Recorder::TakeLines() {
+void Recorder::NoteCutLine() {
+  // Once per line, when it ends: a stream that never brings a delimiter
+  // says nothing per arrival, and loses nothing the capture log does not
+  // have.
+  if (const std::optional<LineSplitter::CutLine> cut = splitter_->TakeCutLine()) {
+    journal_.Note("a line of " + std::to_string(cut->received) + " bytes was cut to its last " +
+                  std::to_string(cut->kept) + " bytes");
+  }
+}
+
+void Recorder::TakeLines(MonoTime now) {
   for (Line& line : lines_) Clean(line.bytes);
   if (line_log_) {
     line_log_->Write(lines_);
@@ -51,12 +82,9 @@ void Recorder::TakeLines() {
   // in the logs.
   const std::string& newest = lines_.back().bytes;
   view_.ShowLatestLine(newest);
-  if (settings_.output_file.empty()) return;
-  try {
-    // A line that cannot be written is dropped quietly; the next one tries
-    // again, and the file keeps the previous line meanwhile.
-    (void)fs_.ReplaceFile(settings_.output_file, newest);
-  } catch (const std::exception&) {
+  if (last_line_file_) {
+    last_line_file_->Write(newest, now);
+    status_.SetLastLineFailing(last_line_file_->failing());
   }
 }
 
@@ -71,6 +99,7 @@ Deadline Recorder::NextDeadline() const {
   if (received_ != count_shown_) next = Earliest(next, count_shown_at_ + kCountInterval);
   if (splitter_) next = Earliest(next, splitter_->TimeoutDeadline());
   if (line_log_) next = Earliest(next, line_log_->NextDeadline());
+  if (last_line_file_) next = Earliest(next, last_line_file_->NextDeadline());
   return next;
 }
 
@@ -79,27 +108,46 @@ void Recorder::OnTimer(MonoTime now) {
   if (splitter_) {
     Line line;
     if (splitter_->TakeTimedOut(now, &line)) {
+      NoteCutLine();
       lines_.clear();
       lines_.push_back(std::move(line));
-      TakeLines();
+      TakeLines(now);
     }
   }
+  if (last_line_file_) last_line_file_->OnTimer(now);
   capture_log_.OnTimer(now);
   if (line_log_) line_log_->OnTimer(now);
+  ReportFiles();
+}
+
+void Recorder::ReportFiles() {
   status_.SetLogsFailing(LogsFailing());
+  if (last_line_file_) status_.SetLastLineFailing(last_line_file_->failing());
+  // Not after every arrival: bytes are dropped on every arrival of an
+  // outage, and the timers run ten times a second then anyway.
+  status_.SetBytesDropped(capture_log_.bytes_dropped() +
+                          (line_log_ ? line_log_->bytes_dropped() : 0));
+}
+
+int64_t Recorder::Finish() {
+  if (last_line_file_) last_line_file_->TryAgain(clock_.Monotonic());
+  int64_t lost = capture_log_.Finish();
+  if (line_log_) lost += line_log_->Finish();
+  ReportFiles();
+  return lost;
 }
 
 void Recorder::StartRecording() {
   capture_log_.Start();
   if (line_log_) line_log_->Start();
-  status_.SetLogsFailing(LogsFailing());
+  ReportFiles();
 }
 
 void Recorder::StopRecording() {
   if (splitter_) splitter_->Drop();
   capture_log_.Stop();
   if (line_log_) line_log_->Stop();
-  status_.SetLogsFailing(LogsFailing());
+  ReportFiles();
 }
 
 bool Recorder::LogsFailing() const {

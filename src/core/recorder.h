@@ -15,6 +15,7 @@
 
 #include "core/capture_log.h"
 #include "core/deadline.h"
+#include "core/last_line_file.h"
 #include "core/line_listener.h"
 #include "core/line_log.h"
 #include "core/line_splitter.h"
@@ -54,6 +55,12 @@ class Recorder {
   // A log is in use but bytes are not reaching it.
   bool LogsFailing() const;
 
+  // At exit, once the port is closed: the logs' last attempt for what
+  // still waits, and the last-line file's for its newest line. Returns the
+  // log bytes that never reached their files; each log that lost some has
+  // said so in the journal.
+  int64_t Finish();
+
   // The byte count is shown at most this often: a busy line would otherwise
   // redraw the window on every arrival.
   static constexpr std::chrono::milliseconds kCountInterval{100};
@@ -68,17 +75,21 @@ class Recorder {
   static void Clean(std::string& line);
 
  private:
-  void TakeLines();
+  void TakeLines(MonoTime now);
   void ShowCount(MonoTime now);
+  // Says that the line just taken had lost its start, if it had.
+  void NoteCutLine();
+  // The logs' and the last-line file's state, to the status line.
+  void ReportFiles();
 
-  const Settings& settings_;
-  FileSystem& fs_;
   Clock& clock_;
   View& view_;
   StatusReporter& status_;
+  Journal& journal_;
   CaptureLog capture_log_;
-  std::optional<LineSplitter> splitter_;  // only while the extractor is on
-  std::optional<LineLog> line_log_;       // only while the extractor is on and LineLog is set
+  std::optional<LastLineFile> last_line_file_;  // only while the extractor is on and OutputFile set
+  std::optional<LineSplitter> splitter_;        // only while the extractor is on
+  std::optional<LineLog> line_log_;             // only while the extractor is on and LineLog is set
   std::vector<LineListener*> listeners_;
   std::vector<Line> lines_;  // the lines of one arrival, reused
   int64_t received_ = 0;

@@ -1,5 +1,6 @@
 #include "core/settings.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -11,9 +12,11 @@ namespace portlark {
 // key shares for reading it and for saying what was not understood.
 class SettingValue {
  public:
-  SettingValue(const SettingRow& row, std::optional<std::string_view> written,
-               std::vector<std::string>* warnings)
-      : row_(row), text_(written.value_or(row.default_text)), warnings_(warnings) {}
+  SettingValue(const SettingRow& row, const IniFile& ini, std::vector<std::string>* warnings)
+      : row_(row),
+        ini_(ini),
+        text_(ini.Find(kSettingsSection, row.key).value_or(row.default_text)),
+        warnings_(warnings) {}
 
   // The text written (present but empty: the empty text), or the default.
   std::string_view text() const { return text_; }
@@ -30,8 +33,19 @@ class SettingValue {
     return fallback;
   }
 
+  // The text of another key, as written; nullopt when it is absent. For a
+  // row whose warning depends on a key read after it.
+  std::optional<std::string_view> Written(std::string_view key) const {
+    return ini_.Find(kSettingsSection, key);
+  }
+
   // 0 is off, any other number on.
   bool Switch() const { return Integer() != 0; }
+
+  // Notes a line about the settings that does not fit Warn's form.
+  void Note(const std::string& what) const {
+    if (warnings_) warnings_->push_back("settings: " + what);
+  }
 
   // Notes, for the user, that the key's `value` (as written, or as read) is
   // not understood, and `what` is done instead.
@@ -48,6 +62,7 @@ class SettingValue {
 
  private:
   const SettingRow& row_;
+  const IniFile& ini_;
   std::string_view text_;
   std::vector<std::string>* warnings_;
 };
@@ -95,11 +110,21 @@ std::string HexText(std::string_view bytes) {
   return t;
 }
 
-std::string Delimiter(const SettingValue& v) {
+// Without a delimiter only the line timeout can end a line, and LineTimeout
+// is read after this key: its text is looked at here, by the same rule.
+std::string Delimiter(const SettingValue& v, const Settings& s) {
   std::string bytes = DecodeDelimiter(v.text());
-  if (2 * bytes.size() != v.text().size()) {
-    v.Warn(v.text(), bytes.empty() ? std::string("decodes to no byte: only the timeout ends a line")
-                                   : "decodes to " + HexText(bytes) + " only");
+  if (!bytes.empty()) {
+    if (2 * bytes.size() != v.text().size())
+      v.Warn(v.text(), "decodes to " + HexText(bytes) + " only");
+    return bytes;
+  }
+  const bool timeout = ParseInteger(v.Written("LineTimeout").value_or("")).value_or(0) > 0;
+  if (timeout) {
+    if (!v.text().empty()) v.Warn(v.text(), "decodes to no byte: only the timeout ends a line");
+  } else if (s.line_extractor || !v.text().empty()) {
+    v.Warn(v.text(), std::string(v.text().empty() ? "is empty" : "decodes to no byte") +
+                         " and LineTimeout is 0: no line will ever end");
   }
   return bytes;
 }
@@ -112,14 +137,23 @@ int32_t TcpPort(const SettingValue& v) {
 }
 
 // COM1 is the first serial port, /dev/ttyS0; a number below 1 names no
-// device, so the open fails.
+// device, and nothing is opened (Device, read next, may still name one).
 void NameByNumber(int32_t n, Settings& s) {
   s.port.device = n >= 1 ? "/dev/ttyS" + std::to_string(int64_t{n} - 1) : std::string();
   s.port_name = "COM" + std::to_string(n);
 }
 
 void NameByPath(const SettingValue& v, Settings& s) {
-  if (v.text().empty()) return;  // COMPort stays in charge
+  if (v.text().empty()) {
+    // COMPort stays in charge.
+    if (s.port.device.empty()) {
+      v.Note(std::string("COMPort=") +
+             std::string(v.Written("COMPort").value_or("")).substr(0, 80) +
+             " is not a port number (1 or more) and Device is empty: no port is opened, nothing "
+             "is recorded");
+    }
+    return;
+  }
   s.port.device = v.Text();
   s.port_name = v.Text();
 }
@@ -163,7 +197,9 @@ constexpr SettingRow kRows[] = {
      "first letter, capitals only: `E`ven, `O`dd, `M`ark, `S`pace; anything else: none",
      [](V v, S& s) { s.port.parity = ParityOf(v); }},
     {"XonXoff", "0", "1: obey XON/XOFF from the instrument.",
-     "obey XON/XOFF flow control from the instrument (Portlark itself never sends either)",
+     "obey XON/XOFF flow control from the instrument (Portlark itself never sends either); the "
+     "system then takes the bytes `11` and `13` (hex) out of the data, so they never reach the "
+     "logs or the lines",
      [](V v, S& s) { s.port.xon_xoff = v.Switch(); }},
     {"LogData", "1", "1: append received data to the capture log.",
      "append received data to the capture log; `0`: no capture log",
@@ -174,7 +210,7 @@ constexpr SettingRow kRows[] = {
     {"LogFile", "portlark.log",
      "Capture log path; relative to this folder; %date becomes yyyy-mm-dd.",
      "the capture log; `%date` (any case) becomes the local date `yyyy-mm-dd`, and a new file "
-     "begins at midnight",
+     "begins at midnight; present but empty: no capture log",
      [](V v, S& s) { s.log_file = v.Text(); }},
     {"LogTimeStamps", "0", "Least milliseconds between timestamp headers in the log; 0: none.",
      "least milliseconds between two timestamp header lines; `0`: no headers",
@@ -185,17 +221,26 @@ constexpr SettingRow kRows[] = {
     {"LineDelimiter", "0D", "Bytes that end a line, two hex digits each: 0D0A.",
      "bytes that end a line, two hex digits each (`0D0A` for CR LF); empty: only `LineTimeout` "
      "ends a line",
-     [](V v, S& s) { s.line_delimiter = Delimiter(v); }},
+     [](V v, S& s) { s.line_delimiter = Delimiter(v, s); }},
     {"LineTimeout", "0", "Milliseconds of silence after which a partial line counts; 0: never.",
-     "milliseconds of silence after which a partial line counts as a line; `0`: never",
+     "milliseconds of silence after which a partial line counts as a line, to a few "
+     "milliseconds; `0`: never. Below about five character times on a built-in port, or the "
+     "latency timer of a USB adapter (16 ms on FTDI adapters), it cuts lines apart",
      [](V v, S& s) { s.line_timeout = milliseconds(v.Integer()); }},
     {"OutputFile", "lastline.txt", "Last-line file path; relative to this folder.",
-     "the last-line file; empty: none", [](V v, S& s) { s.output_file = v.Text(); }},
+     "the last-line file; present but empty: none", [](V v, S& s) { s.output_file = v.Text(); }},
     {"LineLog", "",
      "Line log path (CSV: time,line); relative to this folder; %date becomes yyyy-mm-dd.",
      "the line log: every line with the time its first byte arrived, as CSV (`time,line`, ISO "
      "8601 times with the UTC offset); `%date` as in `LogFile`; empty: none",
      [](V v, S& s) { s.line_log = v.Text(); }},
+    {"SyncInterval", "1000",
+     "Least milliseconds between syncs of the logs to the disk while data comes; 0: never.",
+     "least milliseconds between two syncs (`fdatasync`) of the capture log and the line log to "
+     "the disk while data comes (and one when they close), so that a power cut loses at most "
+     "about this much; `0`: never (the system writes them out in its own time, within about "
+     "30 s)",
+     [](V v, S& s) { s.sync_interval = milliseconds(std::max(0, v.Integer())); }},
     {"MqttHost", "", "MQTT broker's host name or address; empty: lines are not published.",
      "the MQTT broker (host name or address) to publish every line to; empty: nothing is "
      "published",
@@ -251,7 +296,7 @@ IniFile::Scope SettingsScope() {
 Settings ReadSettings(const IniFile& ini, std::vector<std::string>* warnings) {
   Settings s;
   for (const SettingRow& row : kRows) {
-    row.read(SettingValue(row, ini.Find(kSettingsSection, row.key), warnings), s);
+    row.read(SettingValue(row, ini, warnings), s);
   }
   if (warnings) {
     for (const std::string& key : ini.unknown_keys()) {

@@ -44,8 +44,11 @@ struct Settings {
   // The capture log.
   bool log_data = true;
   LogFormat log_format = LogFormat::kRaw;
-  std::string log_file = "portlark.log";        // may hold "%date"
+  std::string log_file = "portlark.log";        // may hold "%date"; empty: no capture log
   std::chrono::milliseconds stamp_interval{0};  // 0 or less: no headers
+  // The least time between two syncs of a log to the disk while data comes;
+  // 0: never synced (the system writes it out in its own time).
+  std::chrono::milliseconds sync_interval{1000};
 
   // Lines.
   bool line_extractor = false;

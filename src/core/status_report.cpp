@@ -7,8 +7,13 @@ namespace portlark {
 namespace {
 
 // Only a connected port writes logs, so only then is their failure news.
-const char* LogSuffix(const StatusReport& r) {
-  return r.port_state == PortState::kConnected && r.logs_failing ? " - log not written" : "";
+// The last-line file is retried whatever the port does.
+const char* FailureSuffix(const StatusReport& r) {
+  const bool log = r.port_state == PortState::kConnected && r.logs_failing;
+  if (log && r.last_line_failing) return " - log and last line not written";
+  if (log) return " - log not written";
+  if (r.last_line_failing) return " - last line not written";
+  return "";
 }
 
 }  // namespace
@@ -17,7 +22,11 @@ std::string StatusLineText(const StatusReport& r) {
   if (r.port_name.empty()) return "Not connected";
   std::string text = r.port_name;
   text += r.port_state == PortState::kConnected ? " connected" : " disconnected";
-  text += LogSuffix(r);
+  text += FailureSuffix(r);
+  if (r.bytes_dropped > 0) {
+    text += *FailureSuffix(r) != '\0' ? ", " : " - ";
+    text += std::to_string(r.bytes_dropped) + " bytes dropped";
+  }
   if (!r.listener.empty()) text += "; " + r.listener;
   return text;
 }
@@ -26,13 +35,13 @@ std::string TrayTipText(const StatusReport& r) {
   if (r.port_name.empty()) return kAppTitle;
   switch (r.port_state) {
     case PortState::kConnected:
-      return "Portlark (" + r.port_name + ")" + LogSuffix(r);
+      return "Portlark (" + r.port_name + ")" + FailureSuffix(r);
     case PortState::kWaiting:
-      return "Portlark [waiting for " + r.port_name + "]";
+      return "Portlark [waiting for " + r.port_name + "]" + FailureSuffix(r);
     case PortState::kPaused:
       break;
   }
-  return "Portlark [paused]";
+  return "Portlark [paused]" + std::string(FailureSuffix(r));
 }
 
 void StatusReporter::SetPort(const std::string& name, PortState state) {
@@ -43,14 +52,25 @@ void StatusReporter::SetPort(const std::string& name, PortState state) {
 }
 
 void StatusReporter::SetLogsFailing(bool failing) {
-  if (failing == report_.logs_failing) return;
-  report_.logs_failing = failing;
-  view_.ShowStatus(report_);
+  Set(&StatusReport::logs_failing, failing);
+}
+
+void StatusReporter::SetLastLineFailing(bool failing) {
+  Set(&StatusReport::last_line_failing, failing);
+}
+
+void StatusReporter::SetBytesDropped(int64_t bytes) {
+  Set(&StatusReport::bytes_dropped, bytes);
 }
 
 void StatusReporter::SetListener(const std::string& text) {
-  if (text == report_.listener) return;
-  report_.listener = text;
+  Set(&StatusReport::listener, text);
+}
+
+template <typename T>
+void StatusReporter::Set(T StatusReport::*fact, const T& value) {
+  if (report_.*fact == value) return;
+  report_.*fact = value;
   view_.ShowStatus(report_);
 }
 

@@ -9,6 +9,7 @@
 // which a service manager's status and the tests read.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "core/line_listener.h"
@@ -20,18 +21,23 @@ class View;
 struct StatusReport {
   std::string port_name;  // "/dev/ttyUSB0" or "COM1"; empty before start
   PortState port_state = PortState::kPaused;
-  bool logs_failing = false;  // a log is in use but bytes are not reaching it
-  std::string listener;       // a listener's own state, empty: none
+  bool logs_failing = false;       // a log is in use but bytes are not reaching it
+  bool last_line_failing = false;  // the newest line is not in the last-line file
+  int64_t bytes_dropped = 0;       // log bytes dropped over the waiting bound since start
+  std::string listener;            // a listener's own state, empty: none
 
   bool operator==(const StatusReport&) const = default;
 };
 
 // "/dev/ttyUSB0 connected - log not written; MQTT 127.0.0.1:1883: Connection
-// refused"; "Not connected" before start.
+// refused"; "Not connected" before start. What failed is said after the
+// port's state: " - log not written" (only while connected: a closed port
+// writes no log), " - last line not written", " - log and last line not
+// written", then ", 2345678 bytes dropped" once any were.
 std::string StatusLineText(const StatusReport& report);
 
 // "Portlark (/dev/ttyUSB0)", "Portlark [paused]", "Portlark [waiting for
-// COM1]", with " - log not written" while connected and a log fails. The
+// COM1]", with what failed as on the status line (without the count). The
 // view cuts it to what a tip holds.
 std::string TrayTipText(const StatusReport& report);
 
@@ -43,10 +49,16 @@ class StatusReporter {
 
   void SetPort(const std::string& name, PortState state);
   void SetLogsFailing(bool failing);
+  void SetLastLineFailing(bool failing);
+  void SetBytesDropped(int64_t bytes);
   // Empty: the listener has nothing to say.
   void SetListener(const std::string& text);
 
  private:
+  // Tells the view only when the fact changes.
+  template <typename T>
+  void Set(T StatusReport::*fact, const T& value);
+
   View& view_;
   StatusReport report_;
 };

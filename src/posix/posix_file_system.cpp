@@ -20,11 +20,13 @@ struct PosixFileSystem::Outputs {
   struct Entry {
     uint64_t key = 0;
     Identity id;
+    std::string path;  // the name it was opened or written under
     std::string what;  // "the log capture.log"
+    bool open = true;  // a log closed since is still listed: see Find
   };
 
-  uint64_t Add(const Identity& id, std::string what) {
-    entries.push_back({++last_key, id, std::move(what)});
+  uint64_t Add(const Identity& id, std::string path, std::string what) {
+    entries.push_back({++last_key, id, std::move(path), std::move(what)});
     return last_key;
   }
   void Set(uint64_t key, const Identity& id) {
@@ -32,14 +34,33 @@ struct PosixFileSystem::Outputs {
       if (e.key == key) e.id = id;
     }
   }
-  void Remove(uint64_t key) {
-    std::erase_if(entries, [key](const Entry& e) { return e.key == key; });
+  void Close(uint64_t key) {
+    for (Entry& e : entries) {
+      if (e.key == key) e.open = false;
+    }
   }
-  const Entry* Find(const Identity& id, uint64_t except) const {
+  // Another output's entry for the file `id`, other than `except`'s. A log
+  // that was closed still counts while its file is at its name: at exit a
+  // log that waited makes one more attempt, after the other log has closed,
+  // and must not then find the other's file free. Only the same log opened
+  // again under the same name (`reopening`, a log's name; empty: none) is
+  // let in. A closed log's file that has gone from its name is forgotten:
+  // its inode may be given to a new file.
+  const Entry* Find(const Identity& id, uint64_t except, const std::string& reopening) {
+    std::erase_if(entries, [](const Entry& e) {
+      struct stat now;
+      return !e.open && (::stat(e.path.c_str(), &now) != 0 || IdentityOf(now) != e.id);
+    });
     for (const Entry& e : entries) {
-      if (e.id == id && e.key != except && e.id != Identity{}) return &e;
+      if (e.id != id || e.key == except || e.id == Identity{}) continue;
+      if (!e.open && !reopening.empty() && e.path == reopening) continue;
+      return &e;
     }
     return nullptr;
+  }
+  // The log at `path` is open again: its closed entries give way.
+  void Reopened(const Identity& id, const std::string& path) {
+    std::erase_if(entries, [&](const Entry& e) { return !e.open && e.id == id && e.path == path; });
   }
 
   std::vector<Entry> entries;
@@ -86,8 +107,10 @@ namespace {
 
 class PosixLogFile final : public WritableFile {
  public:
-  PosixLogFile(UniqueFd fd, std::string path, const struct stat& st, std::function<void()> release)
+  PosixLogFile(UniqueFd fd, std::string path, const struct stat& st, FileSyncer& syncer,
+               std::function<void()> release)
       : fd_(std::move(fd)),
+        syncer_(syncer),
         path_(std::move(path)),
         dev_(st.st_dev),
         ino_(st.st_ino),
@@ -115,10 +138,26 @@ class PosixLogFile final : public WritableFile {
 
   bool WasEmptyAtOpen() const override { return empty_at_open_; }
 
+  void RequestSync() override {
+    if (!fd_) return;
+    if (!sync_target_ && !sync_unavailable_) {
+      sync_target_ = syncer_.Watch(fd_.get(), path_);
+      sync_unavailable_ = !sync_target_;  // said once by Watch; not tried every second
+    }
+    syncer_.Request(sync_target_);
+  }
+
   Status Close() override {
     if (!fd_) return Status::Ok();
     // No longer Portlark's: another output may have the file now.
     if (release_) std::exchange(release_, nullptr)();
+    if (sync_target_) {
+      // The syncer's duplicate shares the lock and may outlive this close
+      // by a sync: the lock goes now, so the file can be opened again at
+      // once (a pause and resume, a rotation back to the same name).
+      (void)::flock(fd_.get(), LOCK_UN);
+      sync_target_.reset();
+    }
     // close() releases the flock too. EINTR is no failure: Linux has released
     // the descriptor by then, and the data went out with the writes.
     if (fd_.reset() != 0 && errno != EINTR) return Status::FromErrno("close " + path_, errno);
@@ -141,6 +180,9 @@ class PosixLogFile final : public WritableFile {
   }
 
   UniqueFd fd_;
+  FileSyncer& syncer_;
+  std::shared_ptr<FileSyncer::Target> sync_target_;  // made with the first sync asked for
+  bool sync_unavailable_ = false;
   std::string path_;
   dev_t dev_;
   ino_t ino_;
@@ -150,8 +192,10 @@ class PosixLogFile final : public WritableFile {
 
 }  // namespace
 
-PosixFileSystem::PosixFileSystem()
-    : pid_(static_cast<int64_t>(::getpid())), outputs_(std::make_shared<Outputs>()) {}
+PosixFileSystem::PosixFileSystem(Journal* journal, FileSyncer::SyncCall sync)
+    : pid_(static_cast<int64_t>(::getpid())),
+      outputs_(std::make_shared<Outputs>()),
+      syncer_(journal, std::move(sync)) {}
 
 PosixFileSystem::~PosixFileSystem() = default;
 
@@ -162,7 +206,8 @@ void PosixFileSystem::NeverWrite(std::string path, std::string what) {
   protected_.push_back(std::move(p));
 }
 
-std::string PosixFileSystem::Conflict(const Identity& id, uint64_t key) const {
+std::string PosixFileSystem::Conflict(const Identity& id, uint64_t key,
+                                      const std::string& reopening) {
   for (const Protected& p : protected_) {
     struct stat now;
     if ((p.at_start && *p.at_start == id) ||
@@ -170,7 +215,7 @@ std::string PosixFileSystem::Conflict(const Identity& id, uint64_t key) const {
       return "is " + p.what + ", which Portlark never writes";
     }
   }
-  if (const Outputs::Entry* other = outputs_->Find(id, key)) {
+  if (const Outputs::Entry* other = outputs_->Find(id, key, reopening)) {
     return "is the same file as " + other->what + ": each output needs a file of its own";
   }
   return {};
@@ -230,7 +275,7 @@ Status PosixFileSystem::OpenLog(const std::string& path, std::unique_ptr<Writabl
       return Refused("open " + path, why + ": not written");
     }
   }
-  if (const std::string why = Conflict(IdentityOf(st), 0); !why.empty()) {
+  if (const std::string why = Conflict(IdentityOf(st), 0, path); !why.empty()) {
     return Refused("open " + path, why);
   }
   const int flags = ::fcntl(fd, F_GETFL);
@@ -243,10 +288,11 @@ Status PosixFileSystem::OpenLog(const std::string& path, std::unique_ptr<Writabl
     const std::string reason = FlockHeldReason(st.st_dev, st.st_ino);
     return Status::Error("lock " + path + ": " + reason, reason, err);
   }
-  const uint64_t key = outputs_->Add(IdentityOf(st), "the log " + path);
-  *file = std::make_unique<PosixLogFile>(std::move(owned), path, st,
+  outputs_->Reopened(IdentityOf(st), path);
+  const uint64_t key = outputs_->Add(IdentityOf(st), path, "the log " + path);
+  *file = std::make_unique<PosixLogFile>(std::move(owned), path, st, syncer_,
                                          [outputs = std::weak_ptr<Outputs>(outputs_), key] {
-                                           if (const auto list = outputs.lock()) list->Remove(key);
+                                           if (const auto list = outputs.lock()) list->Close(key);
                                          });
   return Status::Ok();
 }
@@ -261,7 +307,7 @@ Status PosixFileSystem::ReplaceFile(const std::string& path, std::string_view co
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.empty()) return Status::FromErrno("replace " + path, EISDIR);
   uint64_t& key = last_line_keys_[path];
-  if (key == 0) key = outputs_->Add(Identity{}, "the last-line file " + path);
+  if (key == 0) key = outputs_->Add(Identity{}, path, "the last-line file " + path);
 
   // Looked at before anything is written: what must not be replaced costs
   // no temporary file.
@@ -325,7 +371,7 @@ Status PosixFileSystem::LookAtTarget(const std::string& path, uint64_t key, stru
     }
   }
   if (S_ISREG(target->st_mode)) {
-    if (const std::string why = Conflict(IdentityOf(*target), key); !why.empty()) {
+    if (const std::string why = Conflict(IdentityOf(*target), key, ""); !why.empty()) {
       return Refused("replace " + path, why);
     }
   }

@@ -17,6 +17,9 @@
 // off again, so that the caller can offer the same bytes once more when there
 // is room and the file never holds a piece twice.
 //
+// A log is synced to the disk only when asked (RequestSync), on the
+// syncer's thread (posix/file_syncer.h), never on the caller's.
+//
 // The last-line file is never written in place: the new content goes into a
 // temporary file beside it, which then takes the file's name in one step
 // (renameat2 RENAME_EXCHANGE, the old file then unlinked; rename(2) where the
@@ -29,9 +32,12 @@
 //
 //   - no output is a file named to NeverWrite: the settings file, whose
 //     content would be read as settings at the next start;
-//   - no two outputs are one file. Each open log, and the last-line file as
-//     last written, is listed here; another output that reaches a listed
-//     file (the same name twice, a hard link, a symbolic link) is refused;
+//   - no two outputs are one file. Each log, and the last-line file as last
+//     written, is listed here; another output that reaches a listed file (a
+//     hard link, a symbolic link, another spelling of the name) is refused.
+//     A closed log stays listed while its file is at its name, so that a
+//     log's last attempt at exit cannot take the file of one closed before
+//     it; only a log opened again under its own name may have it back;
 //   - the last-line file replaces a regular file or nothing. A device node,
 //     a FIFO, a socket or a folder at its name is left alone and refused; a
 //     symbolic link there is itself replaced (the file it names is not
@@ -57,6 +63,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <map>
@@ -67,6 +74,8 @@
 #include <vector>
 
 #include "core/file_system.h"
+#include "core/journal.h"
+#include "posix/file_syncer.h"
 
 namespace portlark {
 
@@ -78,7 +87,13 @@ std::string SharedFolderRefusal(const struct stat& folder, const struct stat& en
 
 class PosixFileSystem final : public FileSystem {
  public:
-  PosixFileSystem();
+  // `journal` (may be null) hears of syncs that fail, from the syncer's
+  // thread; `sync` does a sync (fdatasync; tests count or fail it). The
+  // file system must outlive the files it opens; its destructor waits for
+  // the syncs they asked for.
+  explicit PosixFileSystem(
+      Journal* journal = nullptr,
+      FileSyncer::SyncCall sync = [](int fd) { return ::fdatasync(fd); });
   ~PosixFileSystem() override;
   PosixFileSystem(const PosixFileSystem&) = delete;
   PosixFileSystem& operator=(const PosixFileSystem&) = delete;
@@ -122,9 +137,9 @@ class PosixFileSystem final : public FileSystem {
   static Identity IdentityOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
   // Why the file `id` must not become an output (the output listed under
-  // `key`; 0 for one not listed yet): a protected file, or another output's.
-  // Empty when it may.
-  std::string Conflict(const Identity& id, uint64_t key) const;
+  // `key`; 0 for one not listed yet; `reopening`: the name of a log being
+  // opened): a protected file, or another output's. Empty when it may.
+  std::string Conflict(const Identity& id, uint64_t key, const std::string& reopening);
   // What is at the last-line file's name `path`: *there false when nothing
   // is, else *target holds its lstat. Fails when it must not be replaced.
   Status LookAtTarget(const std::string& path, uint64_t key, struct stat* target, bool* there);
@@ -142,6 +157,7 @@ class PosixFileSystem final : public FileSystem {
   std::vector<Protected> protected_;
   std::shared_ptr<Outputs> outputs_;
   std::map<std::string, uint64_t> last_line_keys_;  // last-line file's name -> its key in outputs_
+  FileSyncer syncer_;
 };
 
 }  // namespace portlark

@@ -27,7 +27,7 @@ AbruptExitGuard::~AbruptExitGuard() {
   g_guard = nullptr;
 }
 
-void AbruptExitGuard::SetExitPath(std::function<void()> exit_path) {
+void AbruptExitGuard::SetExitPath(std::function<int()> exit_path) {
   exit_path_ = std::move(exit_path);
   if (registered_) return;
   // Both or neither: one copy alone would leave the main thread's second
@@ -41,7 +41,7 @@ void AbruptExitGuard::RunExitPathOnce() {
   if (started_) return;
   started_ = true;
   try {
-    if (exit_path_) exit_path_();
+    if (exit_path_) exit_code_ = exit_path_();
   } catch (...) {
     // The process ends next; there is nobody left to tell.
   }
@@ -55,7 +55,7 @@ void AbruptExitGuard::RunExitPathOnce() {
 void AbruptExitGuard::OnExit() {
   if (std::this_thread::get_id() == main_thread_) {
     RunExitPathOnce();
-    ::_exit(0);
+    ::_exit(exit_code_);
   }
   // The logic belongs to the main thread. Its event loop runs the exit path
   // as soon as it gets back to it; if it never does (stuck on the dead
@@ -66,13 +66,13 @@ void AbruptExitGuard::OnExit() {
         QCoreApplication::instance(),
         [this] {
           RunExitPathOnce();
-          ::_exit(0);
+          ::_exit(exit_code_);
         },
         Qt::QueuedConnection);
   }
   std::unique_lock<std::mutex> lock(done_mutex_);
   done_cv_.wait_for(lock, kMainThreadWait, [this] { return done_; });
-  ::_exit(0);
+  ::_exit(done_ ? exit_code_.load() : 0);
 }
 
 }  // namespace portlark

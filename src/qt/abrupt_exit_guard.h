@@ -22,7 +22,8 @@
 //     handler queues the exit path on the main thread's event loop and
 //     waits for it, for a bounded time, since the main thread may itself be
 //     stuck on the dead connection.
-// Either way the process then ends with _exit(0), without the rest of the
+// Either way the process then ends with _exit and the exit path's code (0,
+// or 1 when the logs could not take every byte), without the rest of the
 // exit handlers: Qt's would tear down objects other threads may still use.
 //
 // glibc lets two threads that call exit() at once run the handlers side by
@@ -56,9 +57,9 @@ class AbruptExitGuard final {
   // What the handler runs on the main thread before the process ends; set it
   // once everything it names exists (the first call also registers the
   // handler, after Qt's own, so that it runs before them), and set it back
-  // to nothing before those objects go. Without an exit path the handler
-  // only ends the process with code 0.
-  void SetExitPath(std::function<void()> exit_path);
+  // to nothing before those objects go. The exit path returns the exit
+  // code. Without an exit path the handler only ends the process with code 0.
+  void SetExitPath(std::function<int()> exit_path);
 
   // How long a thread other than the main one waits for the exit path.
   static constexpr std::chrono::seconds kMainThreadWait{5};
@@ -70,13 +71,14 @@ class AbruptExitGuard final {
   void RunExitPathOnce();
 
   const std::thread::id main_thread_;
-  std::function<void()> exit_path_;  // read and written on the main thread only
+  std::function<int()> exit_path_;  // read and written on the main thread only
   bool registered_ = false;
   bool started_ = false;  // the exit path has begun; main thread only
   std::atomic<bool> queued_{false};
   std::mutex done_mutex_;
   std::condition_variable done_cv_;
-  bool done_ = false;  // guarded by done_mutex_
+  bool done_ = false;              // guarded by done_mutex_
+  std::atomic<int> exit_code_{0};  // what the exit path returned
 };
 
 }  // namespace portlark

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QGridLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -16,6 +17,8 @@
 #include <exception>
 
 #include "core/settings.h"
+#include "qt/eliding_label.h"
+#include "qt/status_texts.h"
 #include "qt/tray_icon.h"
 
 // The pictures are compiled into the static library; a static library's
@@ -25,20 +28,24 @@ static void InitPortlarkResources() {
 }
 
 #ifndef PORTLARK_DOC_DIR
-#define PORTLARK_DOC_DIR "/usr/local/share/doc/Portlark"
+#define PORTLARK_DOC_DIR "/usr/local/share/doc/portlark"
 #endif
 
 namespace portlark {
 
 namespace {
 
-constexpr int kClientWidth = 173;
-constexpr int kClientHeight = 63;
 constexpr int kFontPoints = 8;
-
-const char kSettingsNotice[] =
-    "Restart of the application is required for configuration changes to take effect.";
-const char kAboutText[] = "Portlark \nv. " PORTLARK_VERSION "\nRecords a serial port to files.";
+// The layout's measures, in pixels at the text height of an 8-point font on
+// a 96 dpi screen; Scaled() turns them into the present font's.
+constexpr int kDesignTextHeight = 13;
+constexpr int kClientWidth = 173;  // the narrowest the window gets
+constexpr int kEdge = 2;           // free pixels right of the button and below the last row
+constexpr int kRowGap = 3;
+constexpr int kColumnGap = 4;
+constexpr int kCaptionWidth = 46;  // the byte count starts at 50
+constexpr QSize kButtonSize(27, 26);
+constexpr QSize kButtonPictureSize(18, 22);
 
 QIcon Picture(const char* name) {
   return QIcon(QStringLiteral(":/pictures/%1.svg").arg(QLatin1String(name)));
@@ -132,7 +139,6 @@ MainWindow::MainWindow(std::optional<bool> tray_available, QWidget* parent)
   flags |= TrayAvailable() ? Qt::Tool : (Qt::Window | Qt::WindowMinimizeButtonHint);
   setWindowFlags(flags);
   setWindowTitle(QStringLiteral("Portlark"));
-  setFixedSize(kClientWidth, kClientHeight);
   QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
   font.setPointSize(kFontPoints);
   setFont(font);
@@ -158,42 +164,88 @@ MainWindow::MainWindow(std::optional<bool> tray_available, QWidget* parent)
 MainWindow::~MainWindow() = default;
 
 void MainWindow::BuildControls() {
-  auto label = [this](const char* name, const char* text, QRect geometry, bool auto_size) {
-    auto* l = new QLabel(QString::fromLatin1(text), this);
+  auto label = [this](const char* name, const QString& text) {
+    auto* l = new QLabel(text, this);
     l->setObjectName(QLatin1String(name));
     // Received data must never be taken for markup.
     l->setTextFormat(Qt::PlainText);
-    l->setGeometry(geometry);
-    if (auto_size) l->adjustSize();
     return l;
   };
-  status_label_ = label("status_label", "Not connected", QRect(0, 0, 71, 13), true);
-  byte_caption_label_ = label("byte_caption_label", "RX bytes:", QRect(0, 16, 46, 13), true);
-  byte_count_label_ = label("byte_count_label", "0", QRect(50, 16, 87, 13), false);
-  // The layout was drawn for a narrow 8-point font. Where the desktop's font
-  // is wider, "RX bytes:" would run under the count: keep the 4 pixels that
-  // separate them in the layout.
-  byte_count_label_->move(
-      std::max(byte_count_label_->x(), byte_caption_label_->x() + byte_caption_label_->width() + 4),
-      byte_count_label_->y());
-  line_caption_label_ = label("line_caption_label", "Actual line:", QRect(0, 32, 52, 13), true);
-  // 4 pixels wider than the window: the window's edge cuts it.
-  latest_line_label_ = label("latest_line_label", "", QRect(0, 48, 177, 13), false);
+  status_label_ = new ElidingLabel(this);
+  status_label_->setObjectName(QStringLiteral("status_label"));
+  status_label_->SetFullText(StatusTexts::StatusLine({}));
+  byte_caption_label_ = label("byte_caption_label", tr("RX bytes:"));
+  byte_count_label_ = label("byte_count_label", QStringLiteral("0"));
+  line_caption_label_ = label("line_caption_label", tr("Actual line:"));
+  latest_line_label_ = new ElidingLabel(this);
+  latest_line_label_->setObjectName(QStringLiteral("latest_line_label"));
+  // Lines come and go in different lengths: the window grows to the longest
+  // so far instead of changing its width with every line.
+  latest_line_label_->SetHintWidest(true);
 
   menu_button_ = new QPushButton(this);
   menu_button_->setObjectName(QStringLiteral("menu_button"));
-  menu_button_->setGeometry(144, 0, 27, 26);
   menu_button_->setIcon(Picture("menubutton"));
-  menu_button_->setIconSize(QSize(18, 22));
   menu_button_->setFocusPolicy(Qt::NoFocus);
   connect(menu_button_, &QPushButton::clicked, this, &MainWindow::OpenMenu);
+
+  // Four rows of text; the button at the top right spans the first two.
+  // Aligned left, a label is as wide as its text (the status line gives way
+  // to the button); the newest line takes the whole width.
+  grid_ = new QGridLayout(this);
+  grid_->setSizeConstraint(QLayout::SetNoConstraint);  // FitToTexts sizes the window
+  grid_->setColumnStretch(1, 1);
+  grid_->addWidget(status_label_, 0, 0, 1, 2, Qt::AlignLeft);
+  grid_->addWidget(menu_button_, 0, 2, 2, 1, Qt::AlignRight | Qt::AlignTop);
+  grid_->addWidget(byte_caption_label_, 1, 0, Qt::AlignLeft);
+  grid_->addWidget(byte_count_label_, 1, 1);
+  grid_->addWidget(line_caption_label_, 2, 0, 1, 2, Qt::AlignLeft);
+  grid_->addWidget(latest_line_label_, 3, 0, 1, 3);
+  ApplyMeasures();
+}
+
+void MainWindow::ApplyMeasures() {
+  menu_button_->setFixedSize(Scaled(kButtonSize));
+  menu_button_->setIconSize(Scaled(kButtonPictureSize));
+  grid_->setContentsMargins(0, 0, Scaled(kEdge), Scaled(kEdge));
+  grid_->setHorizontalSpacing(Scaled(kColumnGap));
+  grid_->setVerticalSpacing(Scaled(kRowGap));
+  grid_->setColumnMinimumWidth(0, Scaled(kCaptionWidth));
+  FitToTexts();
+}
+
+int MainWindow::Scaled(int pixels) const {
+  return qRound(pixels * fontMetrics().height() / static_cast<double>(kDesignTextHeight));
+}
+
+QSize MainWindow::Scaled(QSize pixels) const {
+  return {Scaled(pixels.width()), Scaled(pixels.height())};
+}
+
+void MainWindow::FitToTexts() {
+  const int least = Scaled(kClientWidth);
+  const QScreen* shown_on = screen();
+  const int most =
+      std::max(least, shown_on != nullptr ? shown_on->availableGeometry().width() / 3 : least);
+  const QSize wanted = layout()->totalSizeHint();
+  const QSize fitted(std::clamp(wanted.width(), least, most), wanted.height());
+  if (fitted != size()) {
+    // The window grows to the left: its right edge stays where it was placed.
+    const int grown = fitted.width() - width();
+    setFixedSize(fitted);
+    if (grown != 0) move(x() - grown, y());
+  }
+  // Qt lays out a hidden window only when it is shown; the texts must fit now.
+  layout()->activate();
+  status_label_->FitText();
+  latest_line_label_->FitText();
 }
 
 void MainWindow::BuildMenu() {
   menu_ = new QMenu(this);
   menu_->setObjectName(QStringLiteral("menu"));
-  auto item = [this](const char* name, const char* caption, const char* picture) {
-    QAction* a = menu_->addAction(QString::fromLatin1(caption));
+  auto item = [this](const char* name, const QString& caption, const char* picture) {
+    QAction* a = menu_->addAction(caption);
     a->setObjectName(QLatin1String(name));
     if (picture != nullptr) a->setIcon(Picture(picture));
     return a;
@@ -203,16 +255,16 @@ void MainWindow::BuildMenu() {
     a->setObjectName(QLatin1String(name));
     return a;
   };
-  show_hide_action_ = item("show_hide_action", "Show/Hide", nullptr);
-  pause_action_ = item("pause_action", "Pause", "pause");
+  show_hide_action_ = item("show_hide_action", tr("Show/Hide"), nullptr);
+  pause_action_ = item("pause_action", tr("Pause"), "pause");
   pause_action_->setCheckable(true);
   separator2_ = separator("separator2");
-  settings_action_ = item("settings_action", "Settings...", "settings");
-  help_action_ = item("help_action", "Help...", "help");
-  about_action_ = item("about_action", "About...", "about");
+  settings_action_ = item("settings_action", tr("Settings..."), "settings");
+  help_action_ = item("help_action", tr("Help..."), "help");
+  about_action_ = item("about_action", tr("About..."), "about");
   separator1_ = separator("separator1");
-  cancel_action_ = item("cancel_action", "Cancel", nullptr);
-  exit_action_ = item("exit_action", "Exit", "exit");
+  cancel_action_ = item("cancel_action", tr("Cancel"), nullptr);
+  exit_action_ = item("exit_action", tr("Exit"), "exit");
   // Drawn in bold, and what a double-click on the tray icon chooses.
   menu_->setDefaultAction(show_hide_action_);
 
@@ -252,8 +304,9 @@ void MainWindow::PauseTriggered() {
 }
 
 void MainWindow::OpenSettings() {
-  MessageBox(QMessageBox::Information, QStringLiteral("Information"),
-             QString::fromLatin1(kSettingsNotice));
+  MessageBox(QMessageBox::Information, tr("Information"),
+             tr("Restart of the application is required for configuration changes to take "
+                "effect."));
   // Exit (the menu, a signal, the session's end) may have come while the
   // notice was open; the program is ending, and nothing is written or
   // started for it any more.
@@ -292,28 +345,36 @@ void MainWindow::OpenHelp() {
 }
 
 void MainWindow::ShowAbout() {
-  MessageBox(QMessageBox::Information, QStringLiteral("Information"),
-             QString::fromLatin1(kAboutText));
+  // The title and the version are names, the same in every language.
+  MessageBox(QMessageBox::Information, tr("Information"),
+             QStringLiteral("Portlark \nv. " PORTLARK_VERSION "\n") +
+                 tr("Records a serial port to files."));
 }
 
 void MainWindow::ShowStatus(const StatusReport& report) {
   // The mark is the logic's state, remembered even without a display.
   pause_checked_ = report.port_state == PortState::kPaused;
   if (detached_) return;
-  status_label_->setText(FromProgramText(StatusLineText(report)));
-  status_label_->adjustSize();
-  tray_->SetTrayTip(TrayTipText(report));
+  status_label_->SetFullText(StatusTexts::StatusLine(report));
+  FitToTexts();
+  tray_->SetTrayTip(StatusTexts::TrayTip(report).toStdString());
   pause_action_->setChecked(pause_checked_);
 }
 
 void MainWindow::ShowByteCount(const std::string& text) {
   if (detached_) return;
   byte_count_label_->setText(FromProgramText(text));
+  // Weeks of data, or a long caption in the user's language: more digits
+  // than the row holds widen the window rather than hide the last ones.
+  if (byte_count_label_->sizeHint().width() > byte_count_label_->width()) FitToTexts();
 }
 
 void MainWindow::ShowLatestLine(const std::string& text) {
   if (detached_) return;
-  latest_line_label_->setText(LineForDisplay(text));
+  const int widest = latest_line_label_->sizeHint().width();
+  latest_line_label_->SetFullText(LineForDisplay(text));
+  // Only a line wider than every one before changes the window.
+  if (latest_line_label_->sizeHint().width() != widest) FitToTexts();
 }
 
 void MainWindow::PlaceBottomRight() {
@@ -328,6 +389,11 @@ void MainWindow::PlaceBottomRight() {
   placement_pending_ = placed_outer_size_ == size();
   move(area.x() + area.width() - placed_outer_size_.width(),
        area.y() + area.height() - placed_outer_size_.height());
+}
+
+void MainWindow::changeEvent(QEvent* e) {
+  QWidget::changeEvent(e);
+  if (e->type() == QEvent::FontChange && grid_ != nullptr) ApplyMeasures();
 }
 
 bool MainWindow::event(QEvent* e) {
@@ -386,7 +452,8 @@ void MainWindow::CloseWindow() {
 
 void MainWindow::ShowErrorBox(const std::string& caption, const std::string& text) {
   if (detached_) return;
-  MessageBox(QMessageBox::Critical, FromProgramText(caption), FromProgramText(text));
+  const StatusTexts::Box box = StatusTexts::ErrorBox(caption, text);
+  MessageBox(QMessageBox::Critical, box.caption, box.text);
 }
 
 void MainWindow::PostErrorBox(const std::string& caption, const std::string& text) {
@@ -395,9 +462,9 @@ void MainWindow::PostErrorBox(const std::string& caption, const std::string& tex
   // for it has returned, so that the port's watch is live again meanwhile.
   QMetaObject::invokeMethod(
       this,
-      [this, caption = FromProgramText(caption), text = FromProgramText(text)] {
+      [this, box = StatusTexts::ErrorBox(caption, text)] {
         try {
-          MessageBox(QMessageBox::Critical, caption, text);
+          MessageBox(QMessageBox::Critical, box.caption, box.text);
         } catch (...) {
           // Nothing may cross into Qt's event dispatch.
         }
@@ -441,13 +508,16 @@ void MainWindow::Guarded(const std::function<void()>& f) {
   } catch (const std::exception& e) {
     ShowFailure(e.what());
   } catch (...) {
-    ShowFailure("Unknown error");
+    ShowFailure(nullptr);
   }
 }
 
 void MainWindow::ShowFailure(const char* what) noexcept {
   try {
-    ShowErrorBox(kAppTitle, StandardErrorText(what));
+    if (detached_) return;
+    const std::string reason = what != nullptr ? what : StatusTexts::UnknownError().toStdString();
+    MessageBox(QMessageBox::Critical, QString::fromLatin1(kAppTitle),
+               QString::fromUtf8(StandardErrorText(reason)));
   } catch (...) {
     // Nothing is left to tell the user with; the program runs on.
   }

@@ -31,12 +31,14 @@
 #include "core/view.h"
 
 class QAction;
+class QGridLayout;
 class QLabel;
 class QMenu;
 class QPushButton;
 
 namespace portlark {
 
+class ElidingLabel;
 class TrayIcon;
 
 // The main icon: the window's, the application's and the tray's.
@@ -103,14 +105,26 @@ class MainWindow final : public QWidget, public View {
   void closeEvent(QCloseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   bool event(QEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void BuildControls();
+  // The layout's measures (designed for a text height of 13 pixels) in the
+  // window's font.
+  int Scaled(int pixels) const;
+  QSize Scaled(QSize pixels) const;
+  // Sizes the window to its texts: at least its design width, wider for a
+  // longer status line or the longest line so far, up to a third of the
+  // screen; a text that still does not fit is elided.
+  void FitToTexts();
+  // Sets the spacings and the button's size for the window's font.
+  void ApplyMeasures();
   void BuildMenu();
   void OpenMenu();
   void PauseTriggered();
   // Runs `f`; a failure that escapes it is shown in the standard error box.
   void Guarded(const std::function<void()>& f);
+  // `what`: the failure's own text; nullptr: it had none.
   void ShowFailure(const char* what) noexcept;
   // A modal message box with one "OK" button; returns when it is closed.
   void MessageBox(QMessageBox::Icon icon, const QString& caption, const QString& text);
@@ -127,12 +141,13 @@ class MainWindow final : public QWidget, public View {
   std::function<void(const QUrl&)> open_url_;
 
   // The controls, children of the window, named as in the layout.
-  QLabel* status_label_ = nullptr;
+  ElidingLabel* status_label_ = nullptr;
   QLabel* byte_caption_label_ = nullptr;
   QLabel* byte_count_label_ = nullptr;
   QLabel* line_caption_label_ = nullptr;
-  QLabel* latest_line_label_ = nullptr;
+  ElidingLabel* latest_line_label_ = nullptr;
   QPushButton* menu_button_ = nullptr;
+  QGridLayout* grid_ = nullptr;
   TrayIcon* tray_ = nullptr;
   QMenu* menu_ = nullptr;
   QAction* show_hide_action_ = nullptr;

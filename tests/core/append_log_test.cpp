@@ -18,8 +18,11 @@ constexpr size_t kMaxPending = AppendLog::kMaxPendingBytes;
 
 class AppendLogTest : public ::testing::Test {
  protected:
-  AppendLog& Make(const std::string& name_template, const std::string& first_record = "") {
-    log.emplace(name_template, "capture log", first_record, recording, clock, journal);
+  AppendLog& Make(const std::string& name_template, const std::string& first_record = "",
+                  LogOptions options = {}) {
+    options.what = "capture log";
+    options.first_record = first_record;
+    log.emplace(name_template, std::move(options), recording, clock, journal);
     return *log;
   }
   // Time passes with nothing written; the log's timers run as they come due.
@@ -142,19 +145,152 @@ TEST_F(AppendLogTest, WaitingBytesAreBoundedOldestDroppedFirst) {
   }
 }
 
-TEST_F(AppendLogTest, StopWhileFailingReleasesTheFileAndDropsWhatWaited) {
+// A port lost or paused while the disk is full must not take the bytes
+// waiting for the log with it: they go first into the file once it takes
+// bytes again, and the outage's end is said.
+TEST_F(AppendLogTest, WhatWaitsOutlivesStopAndGoesFirstAtTheNextStart) {
+  for (const bool open_fails : {false, true}) {
+    SCOPED_TRACE(open_fails ? "cannot open" : "disk full");
+    fs = FakeFileSystem();
+    journal.lines.clear();
+    Make("portlark.log").Start();
+    log->Write("kept ");
+    fs.disk_full = !open_fails;
+    if (open_fails) {
+      // Moved away, and the folder then refuses a new file.
+      fs.Rename("portlark.log", "portlark.log.1");
+      fs.fail_open.insert("portlark.log");
+      Wait(1000);
+    }
+    log->Write("waits ");
+    log->Stop();
+    EXPECT_EQ(fs.open_files, 0);
+    EXPECT_FALSE(log->failing());
+    EXPECT_EQ(log->NextDeadline(), std::nullopt);
+
+    fs.disk_full = false;
+    fs.fail_open.clear();
+    log->Start();
+    log->Write("new");
+    EXPECT_EQ(File("portlark.log"), open_fails ? "waits new" : "kept waits new");
+    EXPECT_EQ(journal.lines.back(), "capture log portlark.log: written again");
+    EXPECT_EQ(log->Finish(), 0);
+  }
+}
+
+// At exit one more attempt is made; what still cannot be written is
+// counted in one line, with the file and the reason.
+TEST_F(AppendLogTest, FinishTriesOnceMoreAndCountsWhatIsLeft) {
   Make("portlark.log").Start();
-  log->Write("kept ");
   fs.disk_full = true;
-  log->Write("lost");
-  log->Stop();
+  log->Write(std::string(46452, 'x'));
+  EXPECT_EQ(log->Finish(), 46452);
+  EXPECT_EQ(journal.lines.back(),
+            "46452 bytes not written to portlark.log: No space left on device");
   EXPECT_EQ(fs.open_files, 0);
-  EXPECT_FALSE(log->failing());
-  // Nothing held back for the closed file turns up in the next one.
-  fs.disk_full = false;
+  EXPECT_EQ(log->Finish(), 0);  // nothing is counted twice
+
+  // Stopped with bytes waiting, the disk has room at exit: they are written.
+  journal.lines.clear();
   log->Start();
-  log->Write("new");
-  EXPECT_EQ(File("portlark.log"), "kept new");
+  log->Write("late");
+  log->Stop();
+  fs.disk_full = false;
+  EXPECT_EQ(log->Finish(), 0);
+  EXPECT_EQ(File("portlark.log"), "late");
+  EXPECT_EQ(journal.lines.back(), "capture log portlark.log: written again");
+  EXPECT_EQ(fs.open_files, 0);
+}
+
+// Past the bound the oldest bytes go: said when it begins, counted when the
+// outage ends (on the status line by the recorder, here by bytes_dropped),
+// and marked in the file where the owner gives a marker. Bytes dropped and
+// still waiting at exit are all counted as not written.
+TEST_F(AppendLogTest, BytesDroppedOverTheBoundAreSaidCountedAndMarked) {
+  for (const bool marked : {false, true}) {
+    SCOPED_TRACE(marked ? "marked" : "not marked");
+    fs = FakeFileSystem();
+    journal.lines.clear();
+    LogOptions options;
+    if (marked) options.gap_marker = [](int64_t n) { return "<" + std::to_string(n) + ">"; };
+    Make("portlark.log", "", options).Start();
+    log->Write("before|");
+    fs.disk_full = true;
+    std::string sent;
+    for (int i = 0; sent.size() < kMaxPending + 5000; ++i) {
+      const std::string chunk(1000, static_cast<char>('a' + i % 26));
+      sent += chunk;
+      log->Write(chunk);
+    }
+    const int64_t dropped = static_cast<int64_t>(sent.size() - kMaxPending);
+    EXPECT_EQ(journal.lines,
+              (std::vector<std::string>{
+                  "capture log portlark.log: No space left on device",
+                  "capture log portlark.log: more than 1 MiB waits for the file: the oldest bytes "
+                  "are dropped"}));
+    EXPECT_EQ(log->bytes_dropped(), dropped);
+    fs.disk_full = false;
+    Wait(100);
+    const std::string mark = marked ? "<" + std::to_string(dropped) + ">" : "";
+    EXPECT_EQ(File("portlark.log"), "before|" + mark + sent.substr(dropped));
+    EXPECT_EQ(journal.lines.back(), "capture log portlark.log: written again; " +
+                                        std::to_string(dropped) + " bytes were dropped");
+
+    // The next outage counts afresh; bytes_dropped keeps the total.
+    fs.disk_full = true;
+    log->Write(std::string(kMaxPending + 10, 'z'));
+    EXPECT_EQ(log->bytes_dropped(), dropped + 10);
+    EXPECT_EQ(log->Finish(), static_cast<int64_t>(kMaxPending) + 10);
+  }
+}
+
+// SyncInterval: while data comes the file is synced at most once per
+// interval and never later than an interval after a write, so a power cut
+// loses at most about that much; the close syncs what is left. Shown by
+// cutting the power of the fake disk at every step of a second of lines.
+TEST_F(AppendLogTest, SyncsBoundWhatAPowerCutLoses) {
+  for (const int interval : {0, 250, 1000}) {
+    SCOPED_TRACE(interval);
+    fs = FakeFileSystem();
+    fs.files["portlark.log"] = "earlier";
+    LogOptions options;
+    options.sync_interval = std::chrono::milliseconds(interval);
+    Make("portlark.log", "", options).Start();
+    std::vector<size_t> size_at;  // the file's size after each millisecond
+    const int kMs = 3000;
+    for (int ms = 0; ms < kMs; ++ms) {
+      log->Write("line " + std::to_string(ms) + "\r\n");
+      size_at.push_back(File("portlark.log").size());
+      Wait(1);
+      if (interval > 0) {
+        // What a power cut would keep is at least what was there an
+        // interval ago.
+        const size_t kept = fs.synced_size[fs.ids["portlark.log"]];
+        ASSERT_GE(kept, ms >= interval ? size_at[ms - interval] : 7) << ms;
+      }
+    }
+    if (interval == 0) {
+      EXPECT_EQ(fs.syncs, 0);
+    } else {
+      // Once at the first write, then once per interval.
+      EXPECT_LE(fs.syncs, kMs / interval + 1);
+      EXPECT_GE(fs.syncs, kMs / interval);
+    }
+    // A write after the last sync is synced once when the interval is up,
+    // and a quiet log is not synced again.
+    const int syncs = fs.syncs;
+    log->Write("quiet\r\n");
+    Wait(10 * interval + 1000);
+    EXPECT_EQ(fs.syncs, syncs + (interval > 0 ? 1 : 0));
+    // The close syncs what was written since.
+    log->Write("last");
+    log->Stop();
+    EXPECT_EQ(fs.syncs, syncs + (interval > 0 ? 2 : 0));
+    if (interval > 0) {
+      fs.PowerCut();
+      EXPECT_EQ(File("portlark.log").substr(File("portlark.log").size() - 4), "last");
+    }
+  }
 }
 
 TEST_F(AppendLogTest, FileThatCannotBeOpenedIsNotedAndRetriedEveryTwoSeconds) {
@@ -386,6 +522,38 @@ TEST_F(RolloverTest, NewDateThatCannotBeOpenedIsRetriedUnderItsName) {
   Wait(2000);
   EXPECT_EQ(File("log_2021-07-06.txt"), "waits");
   EXPECT_FALSE(log->failing());
+}
+
+// A pause across midnight while bytes wait: they are of the old date and go
+// to its file first; the new date's bytes go to the new file. When the old
+// date's file cannot be opened they go ahead in the new one, as at midnight.
+TEST_F(RolloverTest, BytesWaitingAcrossAPausePastMidnightGoToTheirOwnDatesFile) {
+  for (const bool old_file_gone : {false, true}) {
+    SCOPED_TRACE(old_file_gone ? "old file cannot be opened" : "old file there");
+    log.reset();
+    fs = FakeFileSystem();
+    clock.Set({2021, 7, 5, 23, 59, 59, 950});
+    Make("log_%date.txt").Start();
+    log->Write("a");
+    fs.disk_full = true;
+    log->Write("b");
+    log->Stop();
+    clock.Advance(60 * 1000);
+    fs.disk_full = false;
+    if (old_file_gone) fs.fail_open.insert("log_2021-07-05.txt");
+    log->Start();
+    log->Write("c");
+    if (old_file_gone) {
+      EXPECT_EQ(File("log_2021-07-05.txt"), "a");
+      EXPECT_EQ(File("log_2021-07-06.txt"), "bc");
+    } else {
+      EXPECT_EQ(File("log_2021-07-05.txt"), "ab");
+      EXPECT_EQ(File("log_2021-07-06.txt"), "c");
+    }
+    EXPECT_EQ(fs.open_files, 1);
+    EXPECT_FALSE(log->failing());
+    log->Stop();
+  }
 }
 
 }  // namespace

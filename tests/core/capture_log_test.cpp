@@ -74,8 +74,11 @@ TEST(CaptureLogFormatTest, HeaderText) {
     std::string header;
   } cases[] = {
       {{2021, 3, 1, 14, 5, 9, 42}, {}, "\r\n[2021/03/01 14:05:09.042 1024]\r\n"},
-      {{2021, 3, 1, 0, 0, 0, 42}, {}, "\r\n[2021/03/01 1024]\r\n"},
-      {{2021, 3, 2, 0, 0, 0, 500}, {}, "\r\n[2021/03/02 1024]\r\n"},
+      // Only midnight itself leaves the time out: a header at 00:00:00.728
+      // has a time like any other.
+      {{2021, 3, 1, 0, 0, 0, 0}, {}, "\r\n[2021/03/01 1024]\r\n"},
+      {{2021, 3, 1, 0, 0, 0, 42}, {}, "\r\n[2021/03/01 00:00:00.042 1024]\r\n"},
+      {{2026, 12, 14, 0, 0, 0, 728}, {}, "\r\n[2026/12/14 00:00:00.728 1024]\r\n"},
       {{2021, 3, 2, 0, 0, 1, 0}, {}, "\r\n[2021/03/02 00:00:01.000 1024]\r\n"},
       {{2021, 12, 31, 23, 59, 59, 999}, {'.', '-'}, "\r\n[2021.12.31 23-59-59.999 1024]\r\n"},
       // The offset from UTC is not shown.
@@ -249,6 +252,37 @@ TEST_F(CaptureLogTest, FullDiskKeepsHeadersAndBytesUntilThereIsRoomAgain) {
                                       std::to_string(13 + big.size()) + "]\r\n after");
   EXPECT_FALSE(recorder->LogsFailing());
   EXPECT_EQ(fs.opened, std::vector<std::string>{"portlark.log"});
+}
+
+// More than the log may hold back: with headers on, a header line says
+// where bytes are missing and how many, and the status line counts them;
+// without headers the log stays the bytes received, a gap without a mark.
+TEST_F(CaptureLogTest, BytesDroppedOverTheBoundAreMarkedWhereHeadersAreOn) {
+  for (const int stamps : {0, 60000}) {
+    SCOPED_TRACE(stamps);
+    RecorderRig rig;
+    rig.settings.stamp_interval = std::chrono::milliseconds(stamps);
+    rig.Start();
+    rig.status.SetPort("/dev/ttyUSB0", PortState::kConnected);
+    rig.Arrive("before|");
+    const std::string before = rig.File("portlark.log");
+    rig.fs.disk_full = true;
+    const size_t kBound = AppendLog::kMaxPendingBytes;
+    std::string sent;
+    for (int i = 0; sent.size() < kBound + 4000; ++i) {
+      const std::string chunk(1000, static_cast<char>('a' + i % 26));
+      sent += chunk;
+      rig.Arrive(chunk);
+    }
+    rig.clock.Advance(50);
+    const std::string dropped = std::to_string(sent.size() - kBound);
+    rig.fs.disk_full = false;
+    rig.Wait(100);
+    const std::string mark =
+        stamps > 0 ? "\r\n[2021/03/01 14:05:09.042 " + dropped + " bytes dropped]\r\n" : "";
+    EXPECT_TRUE(rig.File("portlark.log") == before + mark + sent.substr(sent.size() - kBound));
+    EXPECT_EQ(rig.view.status, "/dev/ttyUSB0 connected - " + dropped + " bytes dropped");
+  }
 }
 
 }  // namespace

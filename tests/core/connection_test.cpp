@@ -86,7 +86,7 @@ class ConnectionTest : public ::testing::Test {
   bool unattended = false;
   std::vector<PortState> states;
 
- private:
+ protected:
   std::unique_ptr<Recorder> recorder_;
   std::unique_ptr<Connection> connection_;
 };
@@ -463,6 +463,45 @@ TEST_F(ConnectionTest, TextsSayWhileTheCaptureLogIsNotWritten) {
   EXPECT_EQ(view.tip, "Portlark (COM5) - log not written");
   port.HangUp();
   EXPECT_EQ(view.tip, "Portlark [waiting for COM5]");
+}
+
+// A hang-up while the disk is full: the bytes waiting for the log outlive
+// the port and go first into the log when the device is back, before what
+// it sends then.
+TEST_F(ConnectionTest, BytesWaitingForTheLogOutliveAHangUp) {
+  Conn().Connect();
+  port.Arrive("written ");
+  fs.disk_full = true;
+  port.Arrive("waiting ");
+  port.HangUp();
+  EXPECT_EQ(Conn().state(), PortState::kWaiting);
+  fs.disk_full = false;
+  Wait(2000);  // the port's retry
+  EXPECT_EQ(Conn().state(), PortState::kConnected);
+  port.Arrive("after");
+  EXPECT_EQ(Log(), "written waiting after");
+  EXPECT_EQ(view.tip, "Portlark (COM5)");
+}
+
+// COMPort below 1 without a Device names nothing: said once, no box for
+// nobody, no waiting for a device that cannot come.
+TEST_F(ConnectionTest, NoDeviceNamedIsNotWaitedFor) {
+  for (const bool attended : {true, false}) {
+    SCOPED_TRACE(attended ? "attended" : "unattended");
+    journal.lines.clear();
+    view.boxes.clear();
+    unattended = !attended;
+    settings.port.device = "";
+    settings.port_name = "COM-5";
+    Conn().Connect();
+    EXPECT_EQ(Conn().state(), PortState::kPaused);
+    EXPECT_EQ(port.opens, 0);
+    EXPECT_EQ(journal.lines, Lines{"COM-5 is not a serial port: nothing is recorded"});
+    EXPECT_EQ(view.boxes.size(), attended ? 1u : 0u);
+    EXPECT_EQ(Conn().NextDeadline(), std::nullopt);
+    connection_.reset();
+    recorder_.reset();
+  }
 }
 
 TEST_F(ConnectionTest, WithLogDataOffNothingIsSaidOfTheLog) {

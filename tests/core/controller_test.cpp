@@ -313,6 +313,42 @@ TEST_F(ControllerTest, ExitIsDoneOnceAndNothingIsRecordedAfterIt) {
   EXPECT_EQ(fs.opened.size(), 1u);
 }
 
+// SIGTERM while the disk is full: one more attempt, then the bytes left
+// are counted in one line and the exit code is 1; with room at the exit,
+// everything is written and the code is 0. A pause before the exit does not
+// lose them either.
+TEST_F(ControllerTest, BytesTheLogCannotTakeAtExitAreCountedAndMakeTheCodeOne) {
+  for (const bool room_at_exit : {false, true}) {
+    for (const bool paused_first : {false, true}) {
+      SCOPED_TRACE(std::string(room_at_exit ? "room at exit" : "disk full") +
+                   (paused_first ? ", paused first" : ""));
+      fs = FakeFileSystem();
+      journal.lines.clear();
+      Start("[General]\nVisible=0\nDevice=/dev/pts/1\nLogFile=cap.log\n");
+      port.Arrive("kept ");
+      fs.disk_full = true;
+      port.Arrive(std::string(46452, 'x'));
+      if (paused_first) logic->TogglePause();
+      fs.disk_full = !room_at_exit;
+      logic->Exit();
+      EXPECT_EQ(fs.open_files, 0);
+      if (room_at_exit) {
+        EXPECT_EQ(logic->bytes_not_written(), 0);
+        EXPECT_EQ(logic->exit_code(), 0);
+        EXPECT_EQ(fs.files["cap.log"], "kept " + std::string(46452, 'x'));
+      } else {
+        EXPECT_EQ(logic->bytes_not_written(), 46452);
+        EXPECT_EQ(logic->exit_code(), 1);
+        EXPECT_EQ(journal.lines.back(),
+                  "46452 bytes not written to cap.log: No space left on device");
+        EXPECT_EQ(fs.files["cap.log"], "kept ");
+      }
+      logic.reset();
+      port = FakePort();
+    }
+  }
+}
+
 TEST_F(ControllerTest, ExitWhileWaitingStopsTheRetries) {
   port.fail_open = true;
   Start("[General]\nVisible=0\nDevice=/dev/pts/1\n");

@@ -61,6 +61,7 @@ class RecordingFileSystem : public FileSystem {
     Status Close() override { return inner_->Close(); }
     bool IsAt(const std::string& path) const override { return inner_->IsAt(path); }
     bool WasEmptyAtOpen() const override { return inner_->WasEmptyAtOpen(); }
+    void RequestSync() override { inner_->RequestSync(); }
 
    private:
     std::unique_ptr<WritableFile> inner_;

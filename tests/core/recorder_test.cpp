@@ -187,31 +187,104 @@ TEST(RecorderNoListenerTest, TheNewestLineIsCleanedForTheLabelAndTheFile) {
   EXPECT_EQ(rig.File("lastline.txt"), "B  C");
 }
 
-// Whoever polls the last-line file keeps the previous line while it cannot
-// be replaced; the label is set whatever becomes of the file.
-TEST_F(RecorderTest, LastLineFileFailsQuietly) {
+// A last-line file that keeps an old line is read as if it were new, so its
+// failure is said once, shown on the status line and the tip while it
+// lasts, and the newest line is tried again with the next line and every
+// 2 s until the file takes it; the recovery is said too. The label is set
+// whatever becomes of the file.
+TEST_F(RecorderTest, LastLineFileFailureIsSaidShownAndRetriedWithTheNewestLine) {
   fs.files["lastline.txt"] = "old";
   fs.fail_replace = true;
+  settings.log_data = false;  // only the file's retry is timed
   Start();
+  status.SetPort("/dev/ttyUSB0", PortState::kConnected);
   Arrive("two\r");
   EXPECT_EQ(view.latest_line, "two");
   EXPECT_EQ(File("lastline.txt"), "old");
   EXPECT_TRUE(view.boxes.empty());
-  EXPECT_FALSE(recorder->LogsFailing());
+  EXPECT_EQ(journal.lines,
+            std::vector<std::string>{"last-line file lastline.txt: Permission denied"});
+  EXPECT_EQ(view.status, "/dev/ttyUSB0 connected - last line not written");
+  EXPECT_EQ(view.tip, "Portlark (/dev/ttyUSB0) - last line not written");
+  EXPECT_EQ(recorder->NextDeadline(), clock.Monotonic() + LastLineFile::kRetry);
 
-  fs.fail_replace = false;
+  // The next line is tried at once, and fails again quietly.
+  clock.Advance(500);
+  const int before = fs.replace_calls;
   Arrive("three\r");
+  EXPECT_EQ(fs.replace_calls, before + 1);
+  EXPECT_EQ(journal.lines.size(), 1u);
+  EXPECT_EQ(Wait(1999), 0);
+  fs.fail_replace = false;
+  EXPECT_EQ(Wait(1), 1);  // 2 s after the last attempt, with the newest line
   EXPECT_EQ(File("lastline.txt"), "three");
+  EXPECT_EQ(journal.lines.back(), "last-line file lastline.txt: written again");
+  EXPECT_EQ(view.status, "/dev/ttyUSB0 connected");
+  EXPECT_EQ(recorder->NextDeadline(), std::nullopt);
+
+  // At exit the newest line is tried once more.
+  fs.fail_replace = true;
+  Arrive("four\r");
+  fs.fail_replace = false;
+  EXPECT_EQ(recorder->Finish(), 0);
+  EXPECT_EQ(File("lastline.txt"), "four");
 }
 
-TEST(RecorderLastLineTest, NoNameNoFile) {
+// Present but empty means no file at all: said once at start, never tried.
+TEST(RecorderEmptyNamesTest, EmptyLogFileAndOutputFileWriteNothingAndSaySoOnce) {
   RecorderRig rig;
   rig.settings.line_extractor = true;
   rig.settings.output_file = "";
+  rig.settings.log_file = "";
   rig.Start();
   rig.Arrive("one\r");
+  rig.Wait(10000);
   EXPECT_EQ(rig.view.latest_line, "one");
   EXPECT_EQ(rig.fs.replace_calls, 0);
+  EXPECT_TRUE(rig.recording.open_attempts.empty());
+  EXPECT_FALSE(rig.recorder->LogsFailing());
+  EXPECT_EQ(rig.journal.lines,
+            (std::vector<std::string>{"LogFile is empty: no capture log is written",
+                                      "OutputFile is empty: no last-line file is written"}));
+}
+
+// A line log under the capture log's own name (also with "%date" spelt
+// otherwise) would share its file whenever one of them was closed: there is
+// no line log, said once at start.
+TEST(RecorderSameNameTest, ALineLogNamedLikeTheCaptureLogIsNotKept) {
+  for (const auto& [log_file, line_log] :
+       {std::pair{"capture.log", "capture.log"}, {"day_%date.log", "day_%DATE.log"}}) {
+    SCOPED_TRACE(line_log);
+    RecorderRig rig;
+    rig.settings.line_extractor = true;
+    rig.settings.log_file = log_file;
+    rig.settings.line_log = line_log;
+    rig.Start();
+    rig.Arrive("one\r");
+    EXPECT_EQ(rig.recording.open_attempts.size(), 1u);
+    EXPECT_EQ(rig.journal.lines, std::vector<std::string>{"LineLog " + std::string(line_log) +
+                                                          " is the capture log's file too: no "
+                                                          "line log is written"});
+  }
+}
+
+// A line longer than the line buffer loses its start: said once for that
+// line when it ends, with its length, by the delimiter or by the timeout;
+// nothing is said per arrival while it grows.
+TEST_F(RecorderTest, ALineCutToTheLimitIsSaidOnceWhenItEnds) {
+  settings.line_timeout = std::chrono::milliseconds(100);
+  Start();
+  for (int i = 0; i < 40; ++i) Arrive(std::string(1000, 'a'));
+  Arrive("bcde\rshort\r");
+  for (int i = 0; i < 35; ++i) Arrive(std::string(1000, 'x'));
+  // The end came with a few more bytes in its arrival: they are kept too.
+  EXPECT_EQ(journal.lines,
+            std::vector<std::string>{"a line of 40004 bytes was cut to its last 32771 bytes"});
+  EXPECT_TRUE(listener.Texts()[0] == std::string(32767, 'a') + "bcde");
+  Wait(100);
+  EXPECT_EQ(view.latest_line.size(), 32767u);
+  EXPECT_EQ(journal.lines.back(), "a line of 35000 bytes was cut to its last 32767 bytes");
+  EXPECT_EQ(journal.lines.size(), 2u);
 }
 
 // The count is shown at once after a quiet spell, then at most ten times a

@@ -119,6 +119,7 @@ const auto kXonXoff = [](const Settings& s) -> int64_t { return s.port.xon_xoff;
 const auto kHex = [](const Settings& s) -> int64_t { return s.log_format == LogFormat::kHex; };
 const auto kStamps = [](const Settings& s) -> int64_t { return s.stamp_interval.count(); };
 const auto kTimeout = [](const Settings& s) -> int64_t { return s.line_timeout.count(); };
+const auto kSync = [](const Settings& s) -> int64_t { return s.sync_interval.count(); };
 
 INSTANTIATE_TEST_SUITE_P(
     SettingsIntegers, SettingsValueTest,
@@ -154,15 +155,17 @@ INSTANTIATE_TEST_SUITE_P(
 // being left to whoever uses them.
 INSTANTIATE_TEST_SUITE_P(
     SettingsFormatAndDurations, SettingsValueTest,
-    ::testing::Values(ValueCase{"LogHexFormat=1", kHex, 1}, ValueCase{"LogHexFormat=$1", kHex, 1},
-                      ValueCase{"LogHexFormat=0", kHex, 0}, ValueCase{"LogHexFormat=2", kHex, 0},
-                      ValueCase{"LogHexFormat=-1", kHex, 0}, ValueCase{"LogHexFormat=x", kHex, 0},
-                      ValueCase{"LogTimeStamps=1000", kStamps, 1000},
-                      ValueCase{"LogTimeStamps=-5", kStamps, -5},
-                      ValueCase{"LogTimeStamps=$7FFFFFFF", kStamps, INT32_MAX},
-                      ValueCase{"LineTimeout=250", kTimeout, 250},
-                      ValueCase{"LineTimeout=-1", kTimeout, -1},
-                      ValueCase{"LineTimeout=later", kTimeout, 0}));
+    ::testing::Values(
+        ValueCase{"LogHexFormat=1", kHex, 1}, ValueCase{"LogHexFormat=$1", kHex, 1},
+        ValueCase{"LogHexFormat=0", kHex, 0}, ValueCase{"LogHexFormat=2", kHex, 0},
+        ValueCase{"LogHexFormat=-1", kHex, 0}, ValueCase{"LogHexFormat=x", kHex, 0},
+        ValueCase{"LogTimeStamps=1000", kStamps, 1000}, ValueCase{"LogTimeStamps=-5", kStamps, -5},
+        ValueCase{"LogTimeStamps=$7FFFFFFF", kStamps, INT32_MAX},
+        ValueCase{"LineTimeout=250", kTimeout, 250}, ValueCase{"LineTimeout=-1", kTimeout, -1},
+        ValueCase{"LineTimeout=later", kTimeout, 0}, ValueCase{"SyncInterval=250", kSync, 250},
+        ValueCase{"SyncInterval=0", kSync, 0},
+        ValueCase{"SyncInterval=-5", kSync, 0},  // never, like 0
+        ValueCase{"SyncInterval=", kSync, 1000}));
 
 TEST(SettingsMapping, DataBitsStopBitsAndParity) {
   for (const auto& [value, expected] : std::vector<std::pair<std::string, int>>{{"8", 8},
@@ -244,8 +247,19 @@ TEST(SettingsWarnings, EachValueNotUnderstoodSaysWhatIsUsedInstead) {
       {"LineTimeout=1s", "settings: LineTimeout=1s is not a number: 0 is used"},
       {"LineDelimiter=0D 0A", "settings: LineDelimiter=0D 0A decodes to 0D only"},
       {"LineDelimiter=0D0", "settings: LineDelimiter=0D0 decodes to 0D only"},
-      {"LineDelimiter=ZZ",
+      // Without a delimiter only the timeout ends a line, if there is one.
+      {"LineDelimiter=ZZ\nLineTimeout=100",
        "settings: LineDelimiter=ZZ decodes to no byte: only the timeout ends a line"},
+      {"LineDelimiter=ZZ",
+       "settings: LineDelimiter=ZZ decodes to no byte and LineTimeout is 0: no line will ever end"},
+      {"LineExtractor=1\nLineDelimiter=",
+       "settings: LineDelimiter= is empty and LineTimeout is 0: no line will ever end"},
+      {"LineExtractor=1\nLineDelimiter=\nLineTimeout=50", ""},
+      // A port number below 1 names no device: nothing would ever be opened.
+      {"COMPort=-5",
+       "settings: COMPort=-5 is not a port number (1 or more) and Device is empty: no port is "
+       "opened, nothing is recorded"},
+      {"COMPort=0\nDevice=/dev/ttyUSB0", ""},
       {"Parity=even",
        "settings: Parity=even is not understood (only a capital E, O, M, S or N counts): None is "
        "used"},
@@ -266,6 +280,7 @@ TEST(SettingsWarnings, EachValueNotUnderstoodSaysWhatIsUsedInstead) {
       // Understood as they stand.
       {"Databits=4", ""},  // passed on for the port to refuse
       {"Stopbits=15", ""},
+      {"SyncInterval=0", ""},
       {"Parity=Nonsense", ""},  // a capital N: None
       {"LineDelimiter=0d0a", ""},
       {"COMSpeed=$E100", ""},

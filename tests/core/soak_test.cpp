@@ -93,6 +93,7 @@ TEST_P(SoakTest, EveryByteAndLineReachesTheRightFileThroughWeeksOfEvents) {
   enum Fault { kNone, kPaused, kUnplugged, kDiskFull, kReadError, kLastLineFails, kLogFolderGone };
   Fault fault = kNone;
   int64_t fault_steps = 0;
+  bool paused_while_full = false;
   int64_t midnights = 0, faults = 0, set_backs = 0, rotations = 0, floods = 0;
 
   for (int64_t step = 0; rig.stats.arrivals < arrivals && rig.ok(); ++step) {
@@ -155,6 +156,22 @@ TEST_P(SoakTest, EveryByteAndLineReachesTheRightFileThroughWeeksOfEvents) {
             rig.RotateLog(rng.Below(2) == 0);
             ++rotations;
           }
+          // The port lost, or paused, while bytes wait: they wait on, and
+          // go first into the log when the port is back; a pause may last
+          // past midnight.
+          if (const int64_t r = rng.Below(8); r == 0) {
+            rig.Arrive(slice(48));
+            rig.HangUp();
+          } else if (r == 1) {
+            rig.Arrive(slice(48));
+            rig.Pause();
+            paused_while_full = true;
+            if (rng.Below(2) == 0) {
+              rig.JumpToBeforeMidnight(1 + rng.Below(3000));
+              rig.Wait(5000);
+              ++midnights;
+            }
+          }
           break;
         case kReadError:
           rig.SetReadError(true);
@@ -181,6 +198,8 @@ TEST_P(SoakTest, EveryByteAndLineReachesTheRightFileThroughWeeksOfEvents) {
           break;
         case kDiskFull:
           rig.SetDiskFull(false);
+          if (paused_while_full) rig.Pause();
+          paused_while_full = false;
           // Closed before the next tick's retry: the last write-out saves
           // what waited.
           if (rng.Below(4) == 0) {
@@ -258,6 +277,11 @@ ArrivalSettings Case(int hex, int stamps, const char* log, bool lines, const cha
   return s;
 }
 
+ArrivalSettings Syncing(ArrivalSettings s, int32_t sync_interval) {
+  s.sync_interval = sync_interval;
+  return s;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Soak, SoakTest,
     ::testing::Values(
@@ -266,9 +290,11 @@ INSTANTIATE_TEST_SUITE_P(
                  60},
         SoakCase{"HexDatedHeaders",
                  Case(1, 250, "soak_%DATE.hex", true, "\r", 0, "last.txt", "", {'-', '.'}), 0},
-        SoakCase{"RawPlain", Case(0, 0, "soak.log", false, "\r", 0, "last.txt", ""), 0},
+        SoakCase{"RawPlain", Syncing(Case(0, 0, "soak.log", false, "\r", 0, "last.txt", ""), 250),
+                 0},
         SoakCase{"OddHexValueDatedFolder",
-                 Case(2, 60000, "%date/soak.log", true, "\n", 1000, "", "lines.csv"), -210}),
+                 Syncing(Case(2, 60000, "%date/soak.log", true, "\n", 1000, "", "lines.csv"), 0),
+                 -210}),
     [](const ::testing::TestParamInfo<SoakCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

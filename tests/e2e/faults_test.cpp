@@ -221,9 +221,45 @@ TEST_F(FaultsE2E, WhileTheDiskStaysFullTheNewestMebibyteWaits) {
   Stop();
 }
 
+// SIGTERM while the disk is full: one more attempt, then one line on
+// standard error counts what is still not written, and the exit code is 1,
+// for a service manager or a script to see; both programs.
+TEST_F(FaultsE2E, AnExitWhileBytesWaitForAFullDiskCountsThemAndEndsWithOne) {
+  for (const bool headless : {true, false}) {
+    SCOPED_TRACE(headless ? "portlark --headless" : "portlark-gui");
+    MakeDir({{"LogFile", "capture.log"}});
+    const fs::path err = *dir / "stderr.txt";
+    program = std::make_unique<Process>(
+        dir->exe(), Process::Options{.in_child = FileSizeLimit(64 * 1024),
+                                     .args = headless ? std::vector<std::string>{"--headless"}
+                                                      : std::vector<std::string>{},
+                                     .stderr_to = err});
+    ASSERT_TRUE(pty->WaitRaw()) << "the program never configured the port";
+    const std::string sent = RandomBytes(100 * 1000, 3);
+    pty->Write(sent);
+    ASSERT_TRUE(Drained());
+    ASSERT_TRUE(WaitFor(
+        [&] { return ReadAll(err).find("capture.log: File too large") != std::string::npos; }));
+    program->Signal(SIGTERM);
+    const int status = program->Wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const size_t in_file = File("capture.log").size();
+    EXPECT_EQ(File("capture.log"), sent.substr(0, in_file));
+    EXPECT_NE(ReadAll(err).find(std::to_string(sent.size() - in_file) +
+                                " bytes not written to capture.log: File too large\n"),
+              std::string::npos)
+        << ReadAll(err);
+    program.reset();
+    pty = std::make_unique<Pty>();
+    PointLink(link, pty->slave());
+  }
+}
+
 // The folder that holds the capture log disappears while the program writes
-// to it. Lines go on; the log comes back once the folder is there again and
-// the port has been reopened. The program never creates the folder itself.
+// to it. Lines go on; the log comes back once the folder is there again, with
+// what arrived meanwhile first, across the unplugs. The program never creates
+// the folder itself.
 TEST_F(FaultsE2E, TheLogsFolderRemovedWhileLoggingComesBackAfterAReconnect) {
   MakeDir({{"LogFile", "logs/capture.log"}, {"LineExtractor", "1"}, {"OutputFile", "last.txt"}});
   fs::create_directory(*dir / "logs");
@@ -243,7 +279,7 @@ TEST_F(FaultsE2E, TheLogsFolderRemovedWhileLoggingComesBackAfterAReconnect) {
   fs::create_directory(*dir / "logs");
   Replug();
   pty->Write("four\r");
-  EXPECT_TRUE(WaitFor([&] { return File("logs/capture.log") == "four\r"; }));
+  EXPECT_TRUE(WaitFor([&] { return File("logs/capture.log") == "three\rfour\r"; }));
   Stop();
 }
 
@@ -263,8 +299,8 @@ void PrintTo(const LogPlace& c, std::ostream* os) {
 class BadLogPlace : public FaultsE2E, public ::testing::WithParamInterface<LogPlace> {};
 
 // LogFile names something the program cannot log to: no log, no crash, lines
-// go on; once the place is usable, the next opening of the port brings the
-// log back.
+// go on; once the place is usable, the log comes back (at the latest with the
+// next opening of the port), and what arrived meanwhile waited for it.
 TEST_P(BadLogPlace, LinesGoOnAndTheLogStartsOnceThePlaceIsUsable) {
   const LogPlace& c = GetParam();
   if (c.unprivileged) user = Unprivileged();
@@ -281,7 +317,7 @@ TEST_P(BadLogPlace, LinesGoOnAndTheLogStartsOnceThePlaceIsUsable) {
   c.mend(place);
   Replug();
   pty->Write("two\r");
-  EXPECT_TRUE(WaitFor([&] { return File(c.log_file) == "two\r"; })) << Snapshot(place);
+  EXPECT_TRUE(WaitFor([&] { return File(c.log_file) == "one\rtwo\r"; })) << Snapshot(place);
   Stop();
 }
 

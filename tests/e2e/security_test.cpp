@@ -27,10 +27,17 @@ class SecurityE2E : public ::testing::Test {
       return ReadAll(*dir / "stderr.txt").find("portlark: " + text) != std::string::npos;
     });
   }
-  void Stop() {
+  // A program that could not write every byte somewhere it was meant to
+  // (an output refused) ends with exit code 1 (`bytes_left`).
+  void Stop(bool bytes_left = false) {
     EXPECT_EQ(pty.Sent(), "");
     program->Signal(SIGTERM);
-    EXPECT_TRUE(ExitedCleanly(program->Wait()));
+    const int status = program->Wait();
+    if (bytes_left) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    } else {
+      EXPECT_TRUE(ExitedCleanly(status));
+    }
   }
 
   TempDir links, elsewhere;
@@ -69,7 +76,13 @@ TEST_F(SecurityE2E, ALinkToNothingAtLogFileCreatesNoFile) {
   // The log is opened before the first byte is handled, so the attempt is
   // over by now.
   EXPECT_FALSE(fs::exists(elsewhere / "planted.log"));
-  Stop();
+  // Nor does the last attempt at exit; the line that never reached a log
+  // makes the exit code 1.
+  EXPECT_EQ(pty.Sent(), "");
+  program->Signal(SIGTERM);
+  const int status = program->Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  EXPECT_FALSE(fs::exists(elsewhere / "planted.log"));
 }
 
 // The settings file is no output: appended to, it would be read as settings
@@ -86,8 +99,12 @@ TEST_F(SecurityE2E, NoOutputIsTheSettingsFileOrAnotherOutput) {
   ASSERT_TRUE(
       WaitFor([&] { return ReadAll(*dir / "lines.csv").find("Device=") != std::string::npos; }));
   EXPECT_TRUE(Said("capture log portlark.ini: is the settings file, which Portlark never writes"));
+  EXPECT_TRUE(
+      Said("last-line file ./portlark.ini: is the settings file, which Portlark never writes"));
   EXPECT_EQ(ReadAll(*dir / "portlark.ini"), ini);
-  Stop();
+  Stop(/*bytes_left=*/true);
+  EXPECT_TRUE(Said("18 bytes not written to portlark.ini: is the settings file"));
+  EXPECT_EQ(ReadAll(*dir / "portlark.ini"), ini);
 
   // The capture log and the line log, one file under two names.
   Start({{"LogFile", "lines.csv"}, {"LineExtractor", "1"}, {"LineLog", "same.csv"}});
@@ -96,7 +113,7 @@ TEST_F(SecurityE2E, NoOutputIsTheSettingsFileOrAnotherOutput) {
   pty.Write("x\r");
   ASSERT_TRUE(WaitFor([&] { return ReadAll(*dir / "lines.csv") == "x\r"; }));
   EXPECT_TRUE(Said("line log same.csv: is the same file as the log lines.csv"));
-  Stop();
+  Stop(/*bytes_left=*/true);
 }
 
 // OutputFile at a device node or a FIFO: left as it is (as root, the node
@@ -119,6 +136,8 @@ TEST_F(SecurityE2E, OnlyARegularFileIsReplacedByTheLastLine) {
   struct stat st;
   ASSERT_EQ(::lstat((*dir / "node").c_str(), &st), 0);
   EXPECT_TRUE(device ? S_ISCHR(st.st_mode) : S_ISFIFO(st.st_mode));
+  EXPECT_TRUE(Said(std::string("last-line file node: is not a regular file (") +
+                   (device ? "a device" : "a FIFO") + "): left alone"));
   Stop();
 }
 
@@ -152,7 +171,9 @@ TEST_F(SecurityE2E, ALinkOrFilePlantedInASharedFolderByAnotherUserIsNotWritten) 
                    "written"));
   EXPECT_EQ(ReadAll(elsewhere / "victim"), "mine");
   EXPECT_EQ(ReadAll(shared / "lines.csv"), "theirs");
-  Stop();
+  Stop(/*bytes_left=*/true);
+  EXPECT_EQ(ReadAll(elsewhere / "victim"), "mine");
+  EXPECT_EQ(ReadAll(shared / "lines.csv"), "theirs");
 }
 
 // Every descriptor beyond the standard three is closed on exec: the device

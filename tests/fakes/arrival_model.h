@@ -8,10 +8,15 @@
 //     returns: header (when one is due by the monotonic clock) and data, raw
 //     or as hexadecimal text. Bytes wait in memory only while the disk is
 //     full or the file could not be opened: at most the newest
-//     AppendLog::kMaxPendingBytes, written in order on the first tick that
-//     can (an open is tried again every 20 ticks). Whatever still waits
-//     after the last write-out when the file is closed (pause, loss, exit)
-//     is lost; at midnight it goes first into the new date's file.
+//     AppendLog::kMaxPendingBytes (with timestamp headers on, a header line
+//     counting the dropped bytes stands where they were), written in order
+//     as soon as the file takes them (a write is tried again 100 ms after it
+//     failed, an open 2 s after). What waits outlives a pause or a hang-up
+//     and goes first into the file when the port is back (into its own
+//     date's file first); at midnight it goes first into the new date's
+//     file; at exit one more attempt is made and what is left is counted in
+//     the exit code. While data comes each log is synced at most once per
+//     SyncInterval and within it, and once when it closes.
 //   - Every complete line of an arrival is taken; the timeout takes only the
 //     partial tail; the partial line is dropped when the port closes. The
 //     label and the last-line file get the newest line of each batch, the
@@ -24,7 +29,9 @@
 //     tick, and what was written meanwhile is in the renamed file or gone.
 //   - The port is connected, waiting (retried every 20 ticks) or paused, as
 //     the listener is told and the tip shows; after a tick the tip also says
-//     whether a log is failing. The journal grows with events, never with
+//     whether a log or the last-line file is failing. A last-line file that
+//     fails is tried again with the newest line on the next line and 2 s
+//     after each failure. The journal grows with events, never with
 //     arrivals or ticks.
 //
 // Files are compared byte for byte after every operation; what matched is
@@ -41,6 +48,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -74,6 +82,7 @@ struct ArrivalSettings {
   std::string line_log;  // empty: none; may hold "%date"
   Separators separators;
   bool port_fails_at_start = false;
+  int32_t sync_interval = 1000;  // SyncInterval: 0 or less, never
 
   std::string Ini() const {
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -87,7 +96,8 @@ struct ArrivalSettings {
            "\nLogFile=" + log_file + "\nLogTimeStamps=" + std::to_string(stamp_interval) +
            "\nLineExtractor=" + std::to_string(line_extractor ? 1 : 0) +
            "\nLineDelimiter=" + delimiter_hex + "\nLineTimeout=" + std::to_string(line_timeout) +
-           "\nOutputFile=" + output_file + "\nLineLog=" + line_log + "\n";
+           "\nOutputFile=" + output_file + "\nLineLog=" + line_log +
+           "\nSyncInterval=" + std::to_string(sync_interval) + "\n";
   }
 };
 
@@ -150,18 +160,23 @@ inline std::string DatedName(const std::string& name_template, const LocalTime& 
   return name + name_template.substr(from);
 }
 
-// "\r\n[yyyy/mm/dd hh:nn:ss.zzz count]\r\n", the time left out in the very
-// second of midnight.
-inline std::string HeaderText(const LocalTime& t, int64_t count, const Separators& sep) {
+// "\r\n[yyyy/mm/dd hh:nn:ss.zzz what]\r\n", the time left out only at
+// midnight itself, 00:00:00.000.
+inline std::string HeaderLine(const LocalTime& t, const std::string& what, const Separators& sep) {
   char buf[128];
   int n = std::snprintf(buf, sizeof buf, "\r\n[%04d%c%02d%c%02d", t.year, sep.date, t.month,
                         sep.date, t.day);
-  if (t.hour != 0 || t.minute != 0 || t.second != 0) {
+  if (MillisOfDay(t) != 0) {
     n += std::snprintf(buf + n, sizeof buf - n, " %02d%c%02d%c%02d.%03d", t.hour, sep.time,
                        t.minute, sep.time, t.second, t.millisecond);
   }
-  std::snprintf(buf + n, sizeof buf - n, " %lld]\r\n", static_cast<long long>(count));
-  return buf;
+  std::snprintf(buf + n, sizeof buf - n, " ");
+  return buf + what + "]\r\n";
+}
+
+// A header before a chunk, with the count of the bytes received before it.
+inline std::string HeaderText(const LocalTime& t, int64_t count, const Separators& sep) {
+  return HeaderLine(t, std::to_string(count), sep);
 }
 
 // "2026-12-12T19:38:53.232+01:00"
@@ -238,23 +253,68 @@ struct Disk {
 // are deadlines on the monotonic clock: an open is tried again 2 s after it
 // failed, a write 100 ms after it failed, the name (and the date) looked at
 // on every whole second, and a dated name moves when its date ends.
+//
+// What waits outlives a stop (pause, hang-up) and goes first into the file
+// at the next start, into its own date's file when the date has changed
+// meanwhile; at exit one more attempt is made and the rest is counted.
+// Past the bound the oldest bytes go, and a marker (where the log has one)
+// stands where they were. While data comes the file is synced at once when
+// no sync was asked for within the interval, otherwise when the interval is
+// up; and once more when it closes.
 class Log {
  public:
-  Log(std::string name_template, std::string first_record, Disk& disk, FakeClock& clock)
+  using Marker = std::function<std::string(int64_t dropped)>;
+
+  Log(std::string name_template, std::string first_record, int64_t sync_ms, Marker marker,
+      Disk& disk, FakeClock& clock)
       : template_(std::move(name_template)),
         first_record_(std::move(first_record)),
         dated_(IsDated(template_)),
+        sync_ms_(sync_ms),
+        marker_of_(std::move(marker)),
         disk_(disk),
         clock_(clock) {}
 
   void Start() {
     in_use_ = true;
-    Open(nullptr, Mono());
+    if (!dated_ || !Waiting()) {
+      Open(nullptr, Mono());
+      return;
+    }
+    const LocalTime now = clock_.Now();
+    if (DayNumber(now) != day_) {
+      // Bytes of the old date go to its own file first.
+      const LocalTime then = name_time_;
+      Open(&then, Mono());
+      if (open_) {
+        MoveToDate(now, Mono());
+        return;
+      }
+    }
+    Open(&now, Mono());
   }
   void Stop() {
     if (!in_use_) return;
     in_use_ = false;
-    Close();
+    Close(/*write_out=*/true);
+  }
+  // At exit: one more attempt in the file the bytes wait for; returns what
+  // never reached a file in the present outage.
+  int64_t Finish() {
+    Stop();
+    if (Waiting()) {
+      const LocalTime then = name_time_;
+      Open(dated_ ? &then : nullptr, Mono());
+      Close(/*write_out=*/true);
+    }
+    const auto left = static_cast<int64_t>(waiting_.size() - waiting_from_);
+    disk_.lost += left;
+    const int64_t unwritten = dropped_in_outage_ + left;
+    waiting_.clear();
+    waiting_from_ = 0;
+    marker_.clear();
+    dropped_in_outage_ = 0;
+    return unwritten;
   }
   // `stamp`: the local time the bytes belong to, when the writer knows it.
   void Write(std::string_view bytes, const LocalTime* stamp = nullptr) {
@@ -279,6 +339,7 @@ class Log {
       write_retry_at_ = Mono() + 100;
     } else {
       disk_.Land(landing_, bytes);
+      Wrote();
     }
   }
 
@@ -288,6 +349,7 @@ class Log {
     int64_t next = check_at_;
     if (dated_) next = std::min(next, date_ends_at_);
     if (Waiting()) next = std::min(next, write_retry_at_);
+    if (unsynced_) next = std::min(next, sync_allowed_at_);
     return next;
   }
 
@@ -309,12 +371,13 @@ class Log {
       date_ends_at_ = DateEnd(wall, now);
     }
     if (Waiting() && now >= write_retry_at_) Flush();
+    if (unsynced_ && now >= sync_allowed_at_) Sync(now);
     if (!check) return;
     check_at_ = NextWholeSecond(now);
     if (landing_ != name_) {
       // Renamed away or deleted: a new file at the name, the waiting bytes
       // go there.
-      open_ = false;
+      Close(/*write_out=*/false);
       Open(nullptr, now);
     }
   }
@@ -335,6 +398,7 @@ class Log {
 
   int64_t opened = 0;
   int64_t rollovers = 0;
+  int64_t syncs = 0;
 
  private:
   int64_t Mono() const { return clock_.Monotonic().count(); }
@@ -346,6 +410,7 @@ class Log {
   void Open(const LocalTime* date, int64_t mono) {
     const LocalTime now = dated_ ? (date != nullptr ? *date : clock_.Now()) : LocalTime{};
     name_ = NameFor(now);
+    name_time_ = now;
     day_ = DayNumber(now);
     date_ends_at_ = DateEnd(now, mono);
     if (disk_.unopenable.count(name_) != 0) {
@@ -365,16 +430,16 @@ class Log {
   void MoveToDate(const LocalTime& now, int64_t mono) {
     ++rollovers;
     Flush();
-    open_ = false;
+    Close(/*write_out=*/false);
     Open(&now, mono);
   }
-  // The last write-out; what still waits after it is lost.
-  void Close() {
-    if (open_ && Waiting() && !disk_.full) Flush();
+  // Closes the file; with `write_out`, what waits is offered once more.
+  // What was written since the last sync is synced.
+  void Close(bool write_out) {
+    if (!open_) return;
+    if (write_out) Flush();
+    if (unsynced_) Sync(Mono());
     open_ = false;
-    disk_.lost += static_cast<int64_t>(waiting_.size() - waiting_from_);
-    waiting_.clear();
-    waiting_from_ = 0;
   }
   void Flush() {
     if (!Waiting()) return;
@@ -382,11 +447,25 @@ class Log {
       write_retry_at_ = Mono() + 100;
       return;
     }
+    disk_.Land(landing_, marker_);
     disk_.Land(landing_, std::string_view(waiting_).substr(waiting_from_));
+    Wrote();
     waiting_.clear();
     waiting_from_ = 0;
+    marker_.clear();
+    dropped_in_outage_ = 0;
   }
-  bool Waiting() const { return waiting_.size() > waiting_from_; }
+  void Wrote() {
+    if (sync_ms_ <= 0) return;
+    unsynced_ = true;
+    if (Mono() >= sync_allowed_at_) Sync(Mono());
+  }
+  void Sync(int64_t now) {
+    ++syncs;
+    unsynced_ = false;
+    sync_allowed_at_ = now + sync_ms_;
+  }
+  bool Waiting() const { return waiting_.size() > waiting_from_ || !marker_.empty(); }
   // Only the newest kMaxPendingBytes wait.
   void Keep(std::string_view bytes) {
     waiting_.append(bytes);
@@ -394,6 +473,8 @@ class Log {
     if (held > AppendLog::kMaxPendingBytes) {
       const size_t drop = held - AppendLog::kMaxPendingBytes;
       disk_.lost += static_cast<int64_t>(drop);
+      dropped_in_outage_ += static_cast<int64_t>(drop);
+      if (marker_of_) marker_ = marker_of_(dropped_in_outage_);
       waiting_from_ += drop;
       // Dropped bytes are let go of in bulk, not on every arrival.
       if (waiting_from_ > AppendLog::kMaxPendingBytes) {
@@ -406,15 +487,22 @@ class Log {
   const std::string template_;
   const std::string first_record_;
   const bool dated_;
+  const int64_t sync_ms_;
+  const Marker marker_of_;
   Disk& disk_;
   FakeClock& clock_;
   bool in_use_ = false;
   bool open_ = false;
   std::string name_;
+  LocalTime name_time_;
   int64_t day_ = 0;
   std::optional<std::string> landing_;
   std::string waiting_;  // from waiting_from_: bytes no file has taken yet
   size_t waiting_from_ = 0;
+  std::string marker_;  // stands before the waiting bytes where bytes were dropped
+  int64_t dropped_in_outage_ = 0;
+  bool unsynced_ = false;
+  int64_t sync_allowed_at_ = std::numeric_limits<int64_t>::min() / 2;
   int64_t open_retry_at_ = 0;   // closed: the next attempt
   int64_t write_retry_at_ = 0;  // waiting: the next attempt
   int64_t check_at_ = 0;        // open: the next look at the name and the date
@@ -459,14 +547,26 @@ class ArrivalRig {
               ControllerOptions{.separators = settings.separators}),
         settings_(settings),
         hex_(settings.hex_format == 1),
-        capture_(settings.log_file, "", disk_, clock) {
+        capture_(settings.log_file, "", std::max(0, settings.sync_interval),
+                 settings.stamp_interval > 0 ? model::Log::Marker([this](int64_t dropped) {
+                   return model::HeaderLine(clock.Now(), std::to_string(dropped) + " bytes dropped",
+                                            settings_.separators);
+                 })
+                                             : nullptr,
+                 disk_, clock) {
     if (settings_.line_extractor && !settings_.line_log.empty()) {
-      line_log_.emplace(settings_.line_log, "time,line\r\n", disk_, clock);
+      line_log_.emplace(settings_.line_log, "time,line\r\n", std::max(0, settings_.sync_interval),
+                        nullptr, disk_, clock);
     }
     port.fail_open = port_fails_ = settings_.port_fails_at_start;
     logic.AddLineListener(&listener_);
     logic.Start();
-    Expect(warnings_.empty(), "the rig's settings are not understood");
+    // Only the one warning that a rig may well deserve: lines on, without a
+    // delimiter or a timeout.
+    for (const std::string& w : warnings_) {
+      Expect(w.find("no line will ever end") != std::string::npos,
+             "the rig's settings are not understood");
+    }
     Connect();
     Check(true);
   }
@@ -607,7 +707,14 @@ class ArrivalRig {
     logic.Exit();
     if (conn_ == kOpen) Event();
     StopRecording();
+    // One more attempt for the newest line and for what waits for the logs;
+    // what the logs still cannot take is counted.
+    if (last_line_failing_) WriteLastLine();
+    int64_t unwritten = capture_.Finish();
+    if (line_log_) unwritten += line_log_->Finish();
     conn_ = kExited;
+    Expect(logic.bytes_not_written() == unwritten, "the bytes not written at exit");
+    Expect(logic.exit_code() == (unwritten > 0 ? 1 : 0), "the exit code");
     Check(true);
     Expect(fs.open_files == 0, "a file is still open after exit");
   }
@@ -643,6 +750,7 @@ class ArrivalRig {
     CheckLines();
     Expect(view.byte_count == std::to_string(count_shown_), "the byte count shown");
     Expect(fs.open_files == OpenLogs(), "open log files");
+    Expect(fs.syncs == capture_.syncs + (line_log_ ? line_log_->syncs : 0), "the syncs asked for");
     Expect(port.IsOpen() == (conn_ == kOpen), "port open");
     const PortState want = conn_ == kOpen      ? PortState::kConnected
                            : conn_ == kWaiting ? PortState::kWaiting
@@ -714,7 +822,7 @@ class ArrivalRig {
     }
     conn_ = kOpen;
     hung_ = false;
-    if (settings_.log_data) capture_.Start();
+    if (settings_.log_data && !settings_.log_file.empty()) capture_.Start();
     if (line_log_) line_log_->Start();
   }
 
@@ -820,7 +928,22 @@ class ArrivalRig {
     stats.lines += static_cast<int64_t>(lines_.size());
     label_ = lines_.back().bytes;
     ++label_sets_;
-    if (!settings_.output_file.empty() && !fs.fail_replace) last_line_ = label_;
+    if (!settings_.output_file.empty()) {
+      want_last_line_ = label_;
+      WriteLastLine();
+    }
+  }
+
+  // The newest line to the last-line file; when that fails, again with the
+  // next line or 2 s later.
+  void WriteLastLine() {
+    if (fs.fail_replace) {
+      last_line_failing_ = true;
+      last_line_retry_at_ = Mono() + 2000;
+    } else {
+      last_line_ = want_last_line_;
+      last_line_failing_ = false;
+    }
   }
 
   void ShowCount() {
@@ -840,6 +963,7 @@ class ArrivalRig {
       partial_.clear();
       TakeLines();
     }
+    if (last_line_failing_ && now >= last_line_retry_at_) WriteLastLine();
     capture_.OnTimer(now);
     if (line_log_) line_log_->OnTimer(now);
     if (conn_ == kWaiting && now >= retry_at_) {
@@ -862,6 +986,7 @@ class ArrivalRig {
     if (settings_.line_extractor && settings_.line_timeout > 0 && !partial_.empty()) {
       earliest(last_arrival_ + settings_.line_timeout);
     }
+    if (last_line_failing_) earliest(last_line_retry_at_);
     earliest(capture_.NextDeadline());
     if (line_log_) earliest(line_log_->NextDeadline());
     if (conn_ == kWaiting) earliest(retry_at_);
@@ -871,9 +996,14 @@ class ArrivalRig {
   void CheckTimed() {
     Check(false);
     if (conn_ == kOpen) {
+      const bool logs = LogsFailing();
       Expect(view.tip == "Portlark (/dev/fake-port)" +
-                             std::string(LogsFailing() ? " - log not written" : ""),
-             "the tip does not say whether the logs are written");
+                             std::string(logs && last_line_failing_
+                                             ? " - log and last line not written"
+                                         : logs               ? " - log not written"
+                                         : last_line_failing_ ? " - last line not written"
+                                                              : ""),
+             "the tip does not say whether the logs and the last-line file are written");
     }
   }
 
@@ -970,7 +1100,10 @@ class ArrivalRig {
   std::string iso_;
   std::string label_;
   int label_sets_ = 0;
-  std::optional<std::string> last_line_;
+  std::optional<std::string> last_line_;  // what the last-line file holds
+  std::string want_last_line_;            // the newest line, for the file
+  bool last_line_failing_ = false;
+  int64_t last_line_retry_at_ = 0;
   std::set<std::string> rotated_;
   int rotations_ = 0;
 };

@@ -92,6 +92,12 @@ class FakeFile : public WritableFile {
     return it != fs_.ids.end() && it->second == id_;
   }
   bool WasEmptyAtOpen() const override { return empty_; }
+  void RequestSync() override {
+    ++fs_.syncs;
+    for (const auto& [path, id] : fs_.ids) {
+      if (id == id_) fs_.synced_size[id_] = fs_.files[path].size();
+    }
+  }
   Status Close() override {
     if (!closed_) {
       closed_ = true;
@@ -116,6 +122,7 @@ Status FakeFileSystem::OpenLog(const std::string& path, std::unique_ptr<Writable
   if (locked.count(path)) return Status::FromErrno("lock " + path, EWOULDBLOCK);
   if (!ids.count(path)) ids[path] = ++next_id;  // created when missing, kept when present
   const bool empty = files[path].empty();
+  synced_size.try_emplace(ids[path], files[path].size());
   locked.insert(path);
   opened.push_back(path);
   *file = std::make_unique<FakeFile>(*this, path, ids[path], empty);
@@ -137,6 +144,14 @@ void FakeFileSystem::Rename(const std::string& from, const std::string& to) {
   ids[to] = ids[from];
   ids.erase(from);
   if (locked.erase(from)) locked.insert(to);
+}
+
+void FakeFileSystem::PowerCut() {
+  for (const auto& [path, id] : ids) {
+    const auto kept = synced_size.find(id);
+    std::string& content = files[path];
+    content.resize(std::min(content.size(), kept == synced_size.end() ? 0 : kept->second));
+  }
 }
 
 void FakeFileSystem::Remove(const std::string& path) {

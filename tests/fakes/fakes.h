@@ -64,6 +64,9 @@ class FakeFileSystem : public FileSystem {
   // file goes on writing to the renamed file, or to nowhere once deleted.
   void Rename(const std::string& from, const std::string& to);
   void Remove(const std::string& path);
+  // The power goes: every log loses what was appended after its last sync
+  // (a file that was there before Portlark opened it keeps what it had).
+  void PowerCut();
 
   std::map<std::string, std::string> files;
   std::set<std::string> fail_open;  // exact paths whose open fails
@@ -73,7 +76,9 @@ class FakeFileSystem : public FileSystem {
   std::vector<std::string> opened;  // paths, in order of successful OpenLog
   int open_files = 0;               // logs open right now
   int replace_calls = 0;
-  std::map<std::string, int> ids;  // path -> identity of the file there
+  int syncs = 0;                      // RequestSync calls, all files
+  std::map<int, size_t> synced_size;  // file identity -> bytes a power cut keeps
+  std::map<std::string, int> ids;     // path -> identity of the file there
   int next_id = 0;
 };
 

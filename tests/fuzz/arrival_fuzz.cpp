@@ -14,7 +14,7 @@
 //   2: LineTimeout (table)
 //   3: delimiter length 0-3, its bytes in 4-6
 //   7: bit 0 no last-line file; bits 1-2 LogFile (table); bits 3-4 LineLog
-//      (table)
+//      (table); bits 5-7 SyncInterval (table)
 // Operations: one byte each, some followed by arguments; see Run().
 #include <cstdint>
 #include <cstdio>
@@ -64,6 +64,7 @@ ArrivalSettings ReadSettings(Input& in, LocalTime* start) {
   static constexpr int kUtcOffsets[] = {0, 60, -210, 840};
   static const char* const kLogFiles[] = {"cap.log", "cap_%date.log", "x%DaTe%date.bin", "%date"};
   static const char* const kLineLogs[] = {"", "lines.csv", "lines_%Date.csv", "%date.csv"};
+  static constexpr int32_t kSyncIntervals[] = {1000, 0, 1, 250, 100, 5000, -1, 60000};
   ArrivalSettings s;
   const uint8_t b0 = in.Byte(), b1 = in.Byte(), b2 = in.Byte(), b3 = in.Byte();
   const std::string_view delimiter = in.Bytes(3);
@@ -79,6 +80,7 @@ ArrivalSettings ReadSettings(Input& in, LocalTime* start) {
   s.output_file = (b7 & 1) != 0 ? "" : "last.txt";
   s.log_file = kLogFiles[(b7 >> 1) & 3];
   s.line_log = kLineLogs[(b7 >> 3) & 3];
+  s.sync_interval = kSyncIntervals[b7 >> 5];
   const int offset = kUtcOffsets[b1 >> 6];
   *start = (b0 & 0x20) != 0 ? LocalTime{2021, 12, 31, 23, 59, 58, 0, offset}
                             : LocalTime{2021, 3, 1, 14, 5, 9, 42, offset};

@@ -231,9 +231,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<portlark::Line> all;  // every line taken, for the line log
   std::string last_line_file = "old line";
   int batches = 0;
+  int replaces = 0;  // attempts to write the last-line file
+  // A last-line file that could not be written: its newest line is tried
+  // again with the next batch, or 2 s after the last attempt.
+  bool last_line_failing = false;
+  int64_t last_line_retry_at = 0;
+  std::string last_line_wanted;
+  auto write_last_line = [&](const std::string& line) {
+    ++replaces;
+    last_line_wanted = line;
+    last_line_failing = fs.fail_replace;
+    if (last_line_failing) {
+      last_line_retry_at = clock.Monotonic().count() + 2000;
+    } else {
+      last_line_file = line;
+    }
+  };
   std::vector<portlark::Line> batch;
   // After each arrival or timer: what the reference says came out of it.
-  auto check = [&] {
+  auto check = [&](bool timer) {
     for (const portlark::Line& want : batch) {
       Expect(!listener.lines.empty(), "a line was not given to the listener");
       const portlark::Line& got = listener.lines.front();
@@ -250,15 +266,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (named) {
         Expect(fs.label_sets_at_replace == batches && fs.label_at_replace == batch.back().bytes,
                "the last-line file was written before the label was set");
-        if (!fs.fail_replace) last_line_file = batch.back().bytes;
+        write_last_line(batch.back().bytes);
       }
+    }
+    if (timer && last_line_failing && clock.Monotonic().count() >= last_line_retry_at) {
+      write_last_line(last_line_wanted);
     }
     Expect(view.latest_line_sets == batches, "the label was not set once per batch of lines");
     if (batches > 0)
       Expect(view.latest_line == all.back().bytes, "the label is not the newest line");
-    Expect(fs.replace_calls == (named ? batches : 0),
-           "the last-line file was not written once "
-           "per batch, or written without a name");
+    Expect(fs.replace_calls == replaces,
+           "the last-line file was not written once per batch and per retry, or written without "
+           "a name");
     Expect(fs.files[kLastLine] == last_line_file, "the last-line file is not the newest line");
     Expect(!recorder.LogsFailing(), "the line log fails on a good disk");
     batch.clear();
@@ -288,7 +307,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           clock.Advance(byte() * 4);
           recorder.OnTimer(clock.Monotonic());
           reference.OnTimer(clock.Monotonic().count(), &batch);
-          check();
+          check(/*timer=*/true);
         }
         break;
       case 5:
@@ -306,11 +325,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
     }
-    check();
+    check(/*timer=*/false);
   }
   recorder.StopRecording();
   Expect(fs.open_files == 0, "the line log is still open after the port closed");
-  Expect(journal.lines.empty(), "the journal was told of trouble on a good disk");
+  // What may be said: the last-line file's failures (the fuzzer makes them),
+  // lines cut to the limit, and that there is no last-line file.
+  for (const std::string& line : journal.lines) {
+    Expect(line.rfind("last-line file ", 0) == 0 || line.rfind("a line of ", 0) == 0 ||
+               line == "OutputFile is empty: no last-line file is written",
+           "the journal was told of trouble on a good disk");
+  }
   if (line_log) {
     CheckLineLog(fs.files[kLineLog], all);
   } else {

@@ -14,6 +14,7 @@
 // unused; saved inputs from before keep their meaning); with expansion,
 // 0xFE n c stands for (n + 1) * 97 copies of c, so that a short input can
 // still hold a line of tens of kilobytes.
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -266,6 +267,8 @@ void CheckSettings(const IniFile& scoped, const RefIni& ref) {
                            : com >= 1      ? "/dev/ttyS" + std::to_string(int64_t{com} - 1)
                                            : ""),
          "the device opened");
+  // Nothing named at all: said, since nothing would ever be recorded.
+  if (device.empty() && com < 1) ++not_understood;
   Expect(s.port.baud_rate == integer("COMSpeed", 19200), "COMSpeed");
   const int32_t data_bits = integer("Databits", 8);
   Expect(s.port.data_bits == (data_bits >= 4 && data_bits <= 7 ? data_bits : 8), "Databits");
@@ -293,10 +296,17 @@ void CheckSettings(const IniFile& scoped, const RefIni& ref) {
   Expect(s.line_extractor == (integer("LineExtractor", 0) != 0), "LineExtractor");
   const std::string delimiter = text("LineDelimiter", "0D");
   Expect(s.line_delimiter == RefDelimiter(delimiter), "LineDelimiter");
-  if (2 * s.line_delimiter.size() != delimiter.size()) ++not_understood;
-  Expect(s.line_timeout.count() == integer("LineTimeout", 0), "LineTimeout");
+  const int32_t timeout = integer("LineTimeout", 0);
+  if (!s.line_delimiter.empty()) {
+    if (2 * s.line_delimiter.size() != delimiter.size()) ++not_understood;
+  } else if (timeout > 0 ? !delimiter.empty() : s.line_extractor || !delimiter.empty()) {
+    // No delimiter: only the timeout ends a line, and without one none ever.
+    ++not_understood;
+  }
+  Expect(s.line_timeout.count() == timeout, "LineTimeout");
   Expect(s.output_file == text("OutputFile", "lastline.txt"), "OutputFile");
   Expect(s.line_log == text("LineLog", ""), "LineLog");
+  Expect(s.sync_interval.count() == std::max(0, integer("SyncInterval", 1000)), "SyncInterval");
   Expect(s.mqtt.host == text("MqttHost", ""), "MqttHost");
   const int32_t mqtt_port = integer("MqttPort", 0);
   const bool port_out_of_range = mqtt_port < 0 || mqtt_port > 65535;

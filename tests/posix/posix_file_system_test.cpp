@@ -17,13 +17,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -178,7 +181,9 @@ TEST_F(PosixFileSystemTest, FailedAppendLeavesTheFileAsItWas) {
     // reach the file whole once it is lifted.
     testing::FakeClock clock;
     testing::FakeJournal journal;
-    AppendLog log(path, "capture log", "", fs, clock, journal);
+    LogOptions options;
+    options.what = "capture log";
+    AppendLog log(path, options, fs, clock, journal);
     log.Start();
     if (log.failing()) return 16;
     const std::string more(200000, 'd');
@@ -197,6 +202,101 @@ TEST_F(PosixFileSystemTest, FailedAppendLeavesTheFileAsItWas) {
     return ReadFile(path) == expected ? 0 : 20;
   });
   EXPECT_EQ(code, 0);
+}
+
+// A journal that the syncer's thread may write to while the test reads it.
+class LockedJournal : public Journal {
+ public:
+  void Note(const std::string& line) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(line);
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// The sync is asked for and the caller goes on: it runs on another thread,
+// on a duplicate of the log's descriptor (the same file), also after the
+// log was closed, and the closed log's lock is free at once, so the file
+// opens again while the disk is still busy. The file system's end waits for
+// the sync.
+TEST_F(PosixFileSystemTest, ASyncRunsOnAnotherThreadWhileTheCallerGoesOn) {
+  const std::string path = dir_ + "synced.log";
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool disk_free = false;
+  int syncs = 0;
+  std::thread::id sync_thread;
+  ino_t synced_inode = 0;
+  {
+    PosixFileSystem fs(nullptr, [&](int fd) {
+      std::unique_lock<std::mutex> lock(mutex);
+      sync_thread = std::this_thread::get_id();
+      struct stat st;
+      if (::fstat(fd, &st) == 0) synced_inode = st.st_ino;
+      changed.wait(lock, [&] { return disk_free; });  // a slow disk
+      ++syncs;
+      changed.notify_all();
+      return ::fdatasync(fd);
+    });
+    std::unique_ptr<WritableFile> file;
+    ASSERT_TRUE(fs.OpenLog(path, &file).ok());
+    ASSERT_TRUE(file->Append("data").ok());
+    file->RequestSync();
+    file->RequestSync();  // while one waits: still one
+    ASSERT_TRUE(file->Close().ok());
+    // Not waiting for the disk: the lock is free while the sync hangs.
+    std::unique_ptr<WritableFile> again;
+    EXPECT_TRUE(fs.OpenLog(path, &again).ok());
+    again.reset();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      EXPECT_EQ(syncs, 0);
+      disk_free = true;
+    }
+    changed.notify_all();
+  }
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(syncs, 1);
+  EXPECT_NE(sync_thread, std::this_thread::get_id());
+  EXPECT_EQ(synced_inode, st.st_ino);
+}
+
+// A failed sync is said once per reason with the file's name, and the first
+// good one after it too.
+TEST_F(PosixFileSystemTest, AFailedSyncIsSaidOnceAndItsRecoveryToo) {
+  const std::string path = dir_ + "failing.log";
+  LockedJournal journal;
+  std::vector<int> results = {EIO, EIO, 0, 0};
+  std::mutex mutex;
+  std::condition_variable done;
+  size_t syncs = 0;
+  {
+    PosixFileSystem fs(&journal, [&](int) {
+      std::lock_guard<std::mutex> lock(mutex);
+      const int err = results[syncs++];
+      done.notify_all();
+      errno = err;
+      return err == 0 ? 0 : -1;
+    });
+    std::unique_ptr<WritableFile> file;
+    ASSERT_TRUE(fs.OpenLog(path, &file).ok());
+    for (size_t i = 0; i < results.size(); ++i) {
+      file->RequestSync();
+      std::unique_lock<std::mutex> lock(mutex);
+      ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(30), [&] { return syncs > i; }));
+    }
+  }
+  EXPECT_EQ(journal.lines(),
+            (std::vector<std::string>{path + ": not synced to the disk: Input/output error",
+                                      path + ": synced to the disk again"}));
 }
 
 TEST_F(PosixFileSystemTest, LogKnowsWhetherItWasEmptyWhenOpened) {
@@ -252,7 +352,10 @@ TEST_F(PosixFileSystemTest, RotatedLogIsFollowedByANewFileAtItsName) {
   const std::string path = dir_ + "lines.csv";
   testing::FakeClock clock;
   testing::FakeJournal journal;
-  AppendLog log(path, "line log", "time,line\r\n", fs_, clock, journal);
+  LogOptions options;
+  options.what = "line log";
+  options.first_record = "time,line\r\n";
+  AppendLog log(path, options, fs_, clock, journal);
   log.Start();
   log.Write("one\r\n");
   ASSERT_EQ(::rename(path.c_str(), (path + ".1").c_str()), 0);
@@ -389,8 +492,15 @@ TEST_F(PosixFileSystemTest, NoOutputIsTheSettingsFileOrAnotherOutput) {
   }
   ASSERT_TRUE(capture->Append("bytes").ok());
   EXPECT_EQ(ReadFile(dir_ + "capture.log"), "bytes");
-  // Closed, it is no longer an output, and the name may be used again.
+  // Closed, it is still the log's file while it lies at the log's name: a
+  // last attempt at exit comes after the other log has closed. The log
+  // itself may open it again; once its file has left the name (rotated
+  // away), the file is nobody's output any more.
   ASSERT_TRUE(capture->Close().ok());
+  EXPECT_EQ(fs_.OpenLog(dir_ + "hard.log", &again).message(), "open " + dir_ + "hard.log: " + same);
+  ASSERT_TRUE(fs_.OpenLog(dir_ + "capture.log", &capture).ok());
+  ASSERT_TRUE(capture->Close().ok());
+  ASSERT_EQ(::rename((dir_ + "capture.log").c_str(), (dir_ + "capture.log.1").c_str()), 0);
   EXPECT_TRUE(fs_.OpenLog(dir_ + "hard.log", &again).ok());
   again.reset();
 
@@ -455,7 +565,10 @@ TEST_F(PosixFileSystemTest, InASharedFolderAnotherUsersLinkOrFileIsLeftAlone) {
     for (const char* name : {"mine.link", "folder_owners.link"}) {
       SCOPED_TRACE(name);
       const bool trusted = std::string(name) == "mine.link" || !root_folder;
-      const Status st = fs_.OpenLog(shared + name, &file);
+      // A file system of its own each time: to one, the victim reached
+      // under several names would be several outputs in one file.
+      PosixFileSystem fresh;
+      const Status st = fresh.OpenLog(shared + name, &file);
       EXPECT_EQ(st.ok(), trusted) << st.message();
       file.reset();
     }

@@ -20,11 +20,12 @@ using ::testing::ExitedWithCode;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// Says on standard error which thread it ran on.
-std::function<void()> ReportingExitPath() {
-  return [main_thread = std::this_thread::get_id()] {
+// Says on standard error which thread it ran on, and returns `code`.
+std::function<int()> ReportingExitPath(int code = 0) {
+  return [main_thread = std::this_thread::get_id(), code] {
     std::fprintf(stderr, "exit path ran on the %s thread\n",
                  std::this_thread::get_id() == main_thread ? "main" : "wrong");
+    return code;
   };
 }
 
@@ -43,6 +44,17 @@ TEST_F(AbruptExitTest, AnExitOnTheMainThreadRunsTheExitPathThereAndEndsWithZero)
         std::exit(1);  // what the xcb plugin does from its event loop
       },
       ExitedWithCode(0), "exit path ran on the main thread");
+}
+
+// Bytes the logs could not take at the end make the code 1 here too.
+TEST_F(AbruptExitTest, TheExitPathsCodeIsTheProcesssCode) {
+  EXPECT_EXIT(
+      {
+        AbruptExitGuard guard;
+        guard.SetExitPath(ReportingExitPath(1));
+        std::exit(0);
+      },
+      ExitedWithCode(1), "exit path ran on the main thread");
 }
 
 TEST_F(AbruptExitTest, AnExitOnAnotherThreadHasTheMainThreadRunTheExitPath) {

@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "qt/status_texts.h"
 #include "ui_support.h"
 
 namespace portlark {
@@ -50,16 +52,24 @@ TEST_F(FormTest, ControlTable) {
   EXPECT_FALSE(form.windowIcon().isNull());
   EXPECT_FALSE(QApplication::windowIcon().isNull());
 
+  auto* button = Find<QPushButton>("menu_button");
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->geometry(), QRect(144, 0, 27, 26));
+  EXPECT_TRUE(button->text().isEmpty());
+  EXPECT_FALSE(button->icon().isNull());
+  EXPECT_EQ(button->focusPolicy(), Qt::NoFocus);
+
+  // The newest line: the whole width, to the button's right edge.
   auto* latest_line = Find<QLabel>("latest_line_label");
-  EXPECT_EQ(latest_line->geometry(), QRect(0, 48, 177, 13));  // cut by the window's edge
+  EXPECT_EQ(latest_line->geometry(), QRect(0, 48, button->geometry().right() + 1, 13));
   EXPECT_EQ(latest_line->text(), QString());
+  // The count: at 50, unless the font is too wide for "RX bytes:" to end
+  // before it; room for any count up to the button.
   auto* byte_count = Find<QLabel>("byte_count_label");
   EXPECT_EQ(byte_count->text(), QStringLiteral("0"));
-  EXPECT_EQ(byte_count->size(), QSize(87, 13));
-  EXPECT_EQ(byte_count->y(), 16);
-  // At 50, unless the font is too wide for "RX bytes:" to end before it.
   const QRect label2 = Find<QLabel>("byte_caption_label")->geometry();
-  EXPECT_EQ(byte_count->x(), std::max(50, label2.right() + 5));
+  EXPECT_EQ(byte_count->geometry(), QRect(std::max(50, label2.right() + 5), 16,
+                                          button->x() - 4 - std::max(50, label2.right() + 5), 13));
   struct AutoSized {
     const char* name;
     QPoint pos;
@@ -74,13 +84,6 @@ TEST_F(FormTest, ControlTable) {
     EXPECT_EQ(label->text(), QString::fromLatin1(c.text)) << c.name;
     EXPECT_EQ(label->size(), label->sizeHint()) << c.name << " sizes itself to its text";
   }
-
-  auto* button = Find<QPushButton>("menu_button");
-  ASSERT_NE(button, nullptr);
-  EXPECT_EQ(button->geometry(), QRect(144, 0, 27, 26));
-  EXPECT_TRUE(button->text().isEmpty());
-  EXPECT_FALSE(button->icon().isNull());
-  EXPECT_EQ(button->focusPolicy(), Qt::NoFocus);
 }
 
 TEST_F(FormTest, WithoutATrayTheWindowKeepsATaskBarEntry) {
@@ -142,7 +145,6 @@ TEST_F(FormTest, LabelsShowTextsAndReceivedBytes) {
   EXPECT_EQ(status->text(), QStringLiteral("/dev/ttyUSB0 connected"));
   EXPECT_EQ(status->size(), status->sizeHint());
   EXPECT_EQ(Find<QLabel>("byte_count_label")->text(), QStringLiteral("123456"));
-  EXPECT_EQ(Find<QLabel>("byte_count_label")->size(), QSize(87, 13));
 
   struct Case {
     std::string bytes;
@@ -163,7 +165,128 @@ TEST_F(FormTest, LabelsShowTextsAndReceivedBytes) {
     EXPECT_EQ(latest_line->text(), c.shown);
     EXPECT_EQ(latest_line->textFormat(), Qt::PlainText);
   }
-  EXPECT_EQ(latest_line->size(), QSize(177, 13));
+  EXPECT_EQ(form.size(), QSize(173, 63));  // short texts leave the window as it was
+}
+
+// No text is cut without a way to read it: the window widens for its status
+// line up to a third of the screen; a longer text shows its two ends, with
+// the whole text in its tooltip. The window keeps its right edge and height.
+TEST_F(FormTest, ALongStatusWidensTheWindowThenIsElidedWithTheWholeTextInItsTooltip) {
+  auto* status = Find<QLabel>("status_label");
+  auto* button = Find<QPushButton>("menu_button");
+  const std::string by_id = "/dev/serial/by-id/usb-Example_USB_Serial_A12345-if00-port0";
+  // Hidden, as the window is most of the time: the text fits all the same.
+  form.ShowStatus(Report(by_id, PortState::kConnected));
+  EXPECT_EQ(status->toolTip(), QString::fromStdString(by_id + " connected"));
+  EXPECT_TRUE(status->text().endsWith(QStringLiteral("connected")));
+  EXPECT_LT(status->text().size(), status->toolTip().size());
+
+  form.move(400, 300);
+  form.show();
+  const int right = form.geometry().right();
+  const int third = form.screen()->availableGeometry().width() / 3;
+  const StatusReport reports[] = {
+      Report("/dev/ttyUSB0", PortState::kConnected),
+      {.port_name = "COM1",
+       .port_state = PortState::kConnected,
+       .logs_failing = true,
+       .listener = ""},
+      Report(by_id, PortState::kConnected),
+      Report(by_id, PortState::kWaiting),
+      {.port_name = by_id,
+       .port_state = PortState::kConnected,
+       .logs_failing = true,
+       .listener = "MQTT 127.0.0.1:1883: Connection refused"},
+      Report("/dev/ttyUSB0", PortState::kConnected),
+  };
+  bool some_elided = false, some_widened = false;
+  for (const StatusReport& r : reports) {
+    const QString full = StatusTexts::StatusLine(r);
+    form.ShowStatus(r);
+    // The status, a gap, the button and the edge.
+    const int wanted = QFontMetrics(status->font()).horizontalAdvance(full) + 4 + 27 + 2;
+    EXPECT_EQ(form.geometry().right(), right) << full.toStdString();
+    EXPECT_EQ(form.height(), 63);
+    EXPECT_LT(status->geometry().right(), button->x())
+        << "under the button: " << full.toStdString();
+    if (wanted <= third) {
+      EXPECT_EQ(form.width(), std::max(173, status->width() + 4 + 27 + 2)) << full.toStdString();
+      EXPECT_EQ(status->text(), full);
+      EXPECT_EQ(status->toolTip(), QString());
+      some_widened |= form.width() > 173;
+    } else {
+      EXPECT_EQ(form.width(), third) << full.toStdString();
+      const QString shown = status->text();
+      EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+      EXPECT_TRUE(shown.startsWith(full.left(8))) << shown.toStdString();
+      EXPECT_TRUE(shown.endsWith(full.right(8))) << shown.toStdString();
+      EXPECT_EQ(status->toolTip(), full);
+      some_elided = true;
+    }
+  }
+  EXPECT_TRUE(some_widened && some_elided) << "the screen is too narrow or too wide for this test";
+  EXPECT_EQ(form.width(), 173);
+}
+
+TEST_F(FormTest, TheWindowGrowsToTheLongestLineAndElidesALongerOne) {
+  form.move(400, 300);
+  form.show();
+  const int right = form.geometry().right();
+  const int third = form.screen()->availableGeometry().width() / 3;
+  auto* line = Find<QLabel>("latest_line_label");
+  form.ShowLatestLine("12.5 kg");
+  EXPECT_EQ(form.width(), 173);
+  const std::string longer = "Sensor 7: T=21.5 C RH=45 % P=1013.2 hPa";
+  form.ShowLatestLine(longer);
+  const int width = form.width();
+  EXPECT_GT(width, 173);
+  EXPECT_LE(width, third);
+  EXPECT_EQ(line->text(), QString::fromStdString(longer));
+  EXPECT_EQ(line->toolTip(), QString());
+  // A shorter line: the window stays as wide, so that it does not jump.
+  form.ShowLatestLine("12.5 kg");
+  EXPECT_EQ(form.width(), width);
+  const std::string longest = std::string(150, 'x') + " the end";
+  form.ShowLatestLine(longest);
+  EXPECT_EQ(form.width(), third);
+  EXPECT_TRUE(line->text().endsWith(QStringLiteral("the end")));
+  EXPECT_TRUE(line->text().contains(QChar(0x2026)));
+  EXPECT_EQ(line->toolTip(), QString::fromStdString(longest));
+  EXPECT_EQ(form.geometry().right(), right);
+  EXPECT_EQ(form.height(), 63);
+
+  // Years of data: every digit of the largest count is shown.
+  auto* count = Find<QLabel>("byte_count_label");
+  form.ShowByteCount("9223372036854775807");
+  EXPECT_GE(count->width(), count->sizeHint().width());
+  EXPECT_EQ(form.geometry().right(), right);
+}
+
+// High-DPI screens and larger fonts: the window keeps its proportions.
+TEST_F(FormTest, MeasuresScaleWithTheFont) {
+  QFont big = form.font();
+  big.setPointSize(16);
+  form.setFont(big);
+  const int text_height = QFontMetrics(big).height();
+  ASSERT_GT(text_height, 20);
+  const double scale = text_height / 13.0;
+  auto scaled = [scale](int pixels) { return qRound(pixels * scale); };
+  auto* button = Find<QPushButton>("menu_button");
+  EXPECT_EQ(button->size(), QSize(scaled(27), scaled(26)));
+  EXPECT_EQ(button->geometry().right() + 1 + scaled(2), form.width());
+  EXPECT_EQ(form.width(), scaled(173));
+  EXPECT_EQ(form.height(), 4 * text_height + 3 * scaled(3) + scaled(2));
+  int row_top = 0;
+  for (const char* name :
+       {"status_label", "byte_caption_label", "line_caption_label", "latest_line_label"}) {
+    auto* label = Find<QLabel>(name);
+    EXPECT_EQ(label->geometry().topLeft(), QPoint(0, row_top)) << name;
+    EXPECT_EQ(label->height(), text_height) << name;
+    row_top += text_height + scaled(3);
+  }
+  const QRect caption = Find<QLabel>("byte_caption_label")->geometry();
+  EXPECT_EQ(Find<QLabel>("byte_count_label")->x(),
+            std::max(scaled(46), caption.width()) + scaled(4));
 }
 
 TEST(LineForDisplayTest, ValidUtf8AsItsCharactersEveryOtherByteAsLatin1) {

@@ -72,8 +72,10 @@ class BoxWatcher {
  private:
   void Poll() {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (box == nullptr || box == answered_) return;
-    answered_ = box;
+    // Marked rather than remembered: the next box may be built at the same
+    // address on the stack.
+    if (box == nullptr || box->property("answered_by_watcher").toBool()) return;
+    box->setProperty("answered_by_watcher", true);
     Box seen;
     seen.icon = box->icon();
     seen.caption = box->windowTitle().toStdString();
@@ -91,7 +93,6 @@ class BoxWatcher {
 
   std::function<void()> during_;
   QTimer timer_;
-  QMessageBox* answered_ = nullptr;
 };
 
 // QCoreApplication::exit() outside a running loop leaves a flag that makes
