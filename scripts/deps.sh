@@ -4,7 +4,7 @@ portlark_install_deps() {
   local pkgs=(
     cmake g++ make pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-l10n-tools libgl-dev
-    libgtest-dev libgmock-dev libmosquitto-dev
+    libgtest-dev libgmock-dev libmosquitto-dev libsystemd-dev
     "$@"
   )
   local missing=()

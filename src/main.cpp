@@ -5,6 +5,7 @@
 // error as the only view, and no Qt anywhere in the process.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "core/controller.h"
 #include "core/settings.h"
 #include "headless/headless_view.h"
+#include "headless/service_notifier.h"
 #include "mqtt/mqtt_listener.h"
 #include "posix/app_dir.h"
 #include "posix/command_line.h"
@@ -50,9 +52,15 @@ int RunHeadless(const CommandLine& command_line) {
   signal(SIGXFSZ, SIG_IGN);
 
   PollLoop loop;
-  HeadlessView view([&loop] { loop.Quit(); });
-  PosixFileSystem files(&journal);
   PosixClock clock;
+  // Says to systemd when Portlark is ready, how it is, and that it still
+  // turns; nothing when not run as a Type=notify service.
+  ServiceNotifier service(clock);
+  HeadlessView view([&loop] { loop.Quit(); },
+                    [&service](const std::string& status) { service.Status(status); });
+  PosixFileSystem files(&journal);
+  // Its bytes would be read as settings at the next start.
+  files.NeverWrite(started->settings_file, "the settings file");
   TermiosPort port(loop);
   Controller logic(std::move(started->settings), std::move(started->app_dir),
                    {.files = files, .clock = clock, .view = view, .port = port, .journal = journal},
@@ -61,18 +69,40 @@ int RunHeadless(const CommandLine& command_line) {
   // (a thread inherits the blocked signals only from its creator): a signal
   // sent during start-up waits in the loop instead of ending the process
   // with the log half done.
-  loop.HandleSignals({SIGTERM, SIGINT, SIGHUP}, [&logic](int) {
-    if (!logic.exiting()) logic.Exit();
+  loop.HandleSignals({SIGTERM, SIGINT, SIGHUP}, [&logic, &service](int) {
+    if (logic.exiting()) return;
+    service.Stopping();
+    logic.Exit();
   });
-  // Lines go to an MQTT broker when the settings name one.
-  const std::unique_ptr<MqttListener> publisher(
-      MqttListener::Create(logic.settings(), logic.AppDir(), journal));
+  // Lines go to an MQTT broker when the settings name one. Its state joins
+  // the status line, handed over from its thread to the loop.
+  const std::unique_ptr<MqttListener> publisher = MqttListener::Create(
+      logic.settings(), logic.AppDir(), journal, [&loop, &logic](std::string status) {
+        loop.Post([&logic, status = std::move(status)] { logic.ShowListenerStatus(status); });
+      });
   if (publisher) logic.AddLineListener(publisher.get());
 
   loop.SetFailureHandler([&journal](const char* what) { journal.Note(StandardErrorText(what)); });
-  loop.SetTimer([&logic] { return logic.TimeUntilDue(); }, [&logic] { logic.OnTimer(); });
+  // The logic's deadlines and the watchdog's pings share the loop's timer:
+  // the pings come from the thread that runs the logic, and stop with it.
+  loop.SetTimer(
+      [&logic, &service, &clock]() -> std::optional<std::chrono::milliseconds> {
+        std::optional<std::chrono::milliseconds> wait = logic.TimeUntilDue();
+        if (const Deadline ping = service.NextDeadline()) {
+          const auto until_ping = std::max(std::chrono::milliseconds(0), *ping - clock.Monotonic());
+          if (!wait || until_ping < *wait) wait = until_ping;
+        }
+        return wait;
+      },
+      [&logic, &service, &clock] {
+        logic.OnTimer();
+        service.OnTimer(clock.Monotonic());
+      });
 
   logic.Start();
+  // The port has been tried and the logs opened: `systemctl start` may
+  // return, and what depends on Portlark may start.
+  service.Ready();
   if (!logic.exiting()) loop.Run();
   // 1 when the logs could not take every byte before the end (said on
   // standard error), so that a service manager or a script sees it.

@@ -70,6 +70,8 @@ int main(int argc, char** argv) {
 
   MainWindow form;  // creates the tray icon with the title as its tip
   PosixFileSystem files(&journal);
+  // Its bytes would be read as settings at the next start.
+  files.NeverWrite(started->settings_file, "the settings file");
   PosixClock clock;
   QtFdWatcher watcher;
   TermiosPort port(watcher);

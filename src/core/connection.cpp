@@ -13,6 +13,13 @@ bool DeviceMissing(int err) {
   return err == ENOENT || err == ENODEV || err == ENXIO;
 }
 
+// The name leads to a device that is not the instrument's (a stale link to a
+// pseudo-terminal that someone else now has): waited for like a missing
+// device, but with the reason said, since only somebody can mend it.
+bool NotTheInstrument(int err) {
+  return err == ESTALE;
+}
+
 }  // namespace
 
 Connection::Connection(const Settings& settings, SerialPort& port, Clock& clock, View& view,
@@ -31,10 +38,9 @@ Connection::Connection(const Settings& settings, SerialPort& port, Clock& clock,
 
 std::string Connection::Reason(const Status& status) const {
   std::string reason = status.reason();
+  // A device that is busy or locked says by whom in its own reason.
   if (status.err() == EACCES || status.err() == EPERM) {
     reason += " (add your user to the dialout group)";
-  } else if (status.err() == EWOULDBLOCK || status.err() == EBUSY) {
-    reason += " (held by another program)";
   }
   return reason;
 }
@@ -74,7 +80,7 @@ void Connection::Connect() {
     Opened();
     return;
   }
-  if (unattended_ || DeviceMissing(st.err())) {
+  if (unattended_ || DeviceMissing(st.err()) || NotTheInstrument(st.err())) {
     Wait(st);
     return;
   }

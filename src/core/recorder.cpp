@@ -24,7 +24,17 @@ Recorder::Recorder(const Settings& settings, FileSystem& fs, Clock& clock, View&
     } else {
       last_line_file_.emplace(settings.output_file, fs, journal);
     }
-    if (!settings.line_log.empty()) {
+    // The same name as the capture log's: the file system keeps two outputs
+    // out of one file by what they opened, but a log opened again under its
+    // own name is let in, so two logs of one name would share the file
+    // whenever one of them happened to be closed (at exit, after a pause).
+    const bool capture_log = settings.log_data && !settings.log_file.empty();
+    if (!settings.line_log.empty() && capture_log &&
+        AppendLog::DatedName(settings.line_log, LocalTime{}) ==
+            AppendLog::DatedName(settings.log_file, LocalTime{})) {
+      journal.Note("LineLog " + settings.line_log +
+                   " is the capture log's file too: no line log is written");
+    } else if (!settings.line_log.empty()) {
       line_log_.emplace(settings.line_log, settings.sync_interval, fs, clock, journal);
     }
   }

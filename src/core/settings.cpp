@@ -249,8 +249,9 @@ constexpr SettingRow kRows[] = {
      "the broker's port; `0`: 1883, or 8883 with `MqttTls=1`; outside 0..65535: the default",
      [](V v, S& s) { s.mqtt.port = TcpPort(v); }},
     {"MqttTopic", "",
-     "Topic prefix (<prefix>/line, /status, /port); empty: portlark/<host>/<folder>.",
-     "topic prefix; empty: `portlark/<host name>/<folder name>`",
+     "Topic prefix (<prefix>/line, /status, /port); empty: portlark/<host>/<folder>-<hash>.",
+     "topic prefix; empty: `portlark/<host name>/<folder name>-<hash>`, the hash of the "
+     "folder's whole path keeping folders of one name apart",
      [](V v, S& s) { s.mqtt.topic = v.Text(); }},
     {"MqttUser", "", "User name at the broker; empty: none.",
      "user name at the broker; empty: no credentials", [](V v, S& s) { s.mqtt.user = v.Text(); }},
@@ -265,7 +266,8 @@ constexpr SettingRow kRows[] = {
      "folder); empty: `/etc/ssl/certs`",
      [](V v, S& s) { s.mqtt.ca_file = v.Text(); }},
     {"MqttClientId", "", "MQTT client id; empty: derived from the host and the folder.",
-     "client id at the broker; empty: `portlark-<host name>-<folder name>`",
+     "client id at the broker; empty: `portlark-<host name>-<folder name>-<hash>`, as for "
+     "`MqttTopic`",
      [](V v, S& s) { s.mqtt.client_id = v.Text(); }},
 };
 

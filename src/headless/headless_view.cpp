@@ -2,6 +2,10 @@
 
 namespace portlark {
 
+void HeadlessView::ShowStatus(const StatusReport& report) {
+  if (on_status_) on_status_(StatusLineText(report));
+}
+
 void HeadlessView::CloseWindow() {
   if (closed_) return;
   closed_ = true;

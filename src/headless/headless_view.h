@@ -7,6 +7,8 @@
 // counts as hidden and the tray as present, so the logic never tries to
 // minimise a window that is not there. Closing the window for good is how
 // the logic ends the program: it runs `on_close`, which stops the loop.
+// The status line goes to `on_status` whenever it changes (a service manager
+// shows it).
 #pragma once
 
 #include <functional>
@@ -18,9 +20,11 @@ namespace portlark {
 
 class HeadlessView final : public View {
  public:
-  explicit HeadlessView(std::function<void()> on_close) : on_close_(std::move(on_close)) {}
+  explicit HeadlessView(std::function<void()> on_close,
+                        std::function<void(const std::string&)> on_status = {})
+      : on_close_(std::move(on_close)), on_status_(std::move(on_status)) {}
 
-  void ShowStatus(const StatusReport&) override {}
+  void ShowStatus(const StatusReport& report) override;
   void ShowByteCount(const std::string&) override {}
   void ShowLatestLine(const std::string&) override {}
   void PlaceBottomRight() override {}
@@ -36,6 +40,7 @@ class HeadlessView final : public View {
 
  private:
   std::function<void()> on_close_;
+  std::function<void(const std::string&)> on_status_;
   bool closed_ = false;  // on_close_ has run; a second close does nothing
 };
 

@@ -3,17 +3,32 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 
 namespace portlark {
 
 namespace {
 
-// The last folder name of "/var/lib/portlark/scale1/".
+// The last folder name of "/var/lib/portlark/scale1/", followed by a short
+// hash of the whole path: "scale1-4f0c2a". Two folders of the same name
+// (/srv/a/scale, /srv/b/scale) thus get their own client id and topic,
+// which a broker needs to keep them apart, and a folder keeps its own from
+// one run to the next. FNV-1a, not std::hash: the value must never change
+// with the compiler or the library, or subscribers would lose the topic.
 std::string FolderName(std::string_view app_dir) {
-  while (!app_dir.empty() && app_dir.back() == '/') app_dir.remove_suffix(1);
+  while (app_dir.size() > 1 && app_dir.back() == '/') app_dir.remove_suffix(1);
   const size_t slash = app_dir.rfind('/');
   std::string name(slash == std::string_view::npos ? app_dir : app_dir.substr(slash + 1));
-  return name.empty() ? std::string("portlark") : name;
+  if (name.empty()) name = "portlark";
+  uint32_t hash = 2166136261u;
+  for (const char c : app_dir) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 16777619u;
+  }
+  char tag[8];
+  std::snprintf(tag, sizeof tag, "%06x", static_cast<unsigned int>(hash & 0xffffffu));
+  return name + "-" + tag;
 }
 
 // Topic levels must not hold the wildcards or the level separator.

@@ -17,9 +17,11 @@
 namespace portlark {
 
 // The options for `mqtt`: port 1883, or 8883 with TLS, when none is set; the
-// topic "portlark/<host name>/<program folder's name>" and a client id from
-// the same two names when none is set, so that several instruments on one
-// host differ and a restart keeps its identity.
+// topic "portlark/<host name>/<folder>" and the client id
+// "portlark-<host name>-<folder>" when none is set, where <folder> is the
+// program folder's name and a short hash of its whole path ("scale1-4f0c2a"),
+// so that several instruments on one host differ, even in folders of the
+// same name, and a restart keeps its identity.
 MqttOptions MqttOptionsFrom(const Settings::Mqtt& mqtt, std::string_view host_name,
                             std::string_view app_dir);
 

@@ -230,7 +230,7 @@ void MqttPublisher::Stop() {
 
 MqttCounts MqttPublisher::Counts() const {
   std::lock_guard lock(mutex_);
-  return {queue_.size(), in_flight_count_, dropped_total_};
+  return {queue_.size(), in_flight_count_, dropped_total_, refused_total_};
 }
 
 void MqttPublisher::Wake() {
@@ -287,6 +287,7 @@ void MqttPublisher::Run() {
       std::this_thread::sleep_for(kGatherTime);
     }
     if (client_ != nullptr) PollOnce(Clock::time_point::max());
+    CheckSessionLasts();
   }
   Shutdown();
 }
@@ -453,7 +454,10 @@ size_t MqttPublisher::Feed() {
   const int fd = lib_->mosquitto_socket(client_);
   bool corked = false;
   size_t sent = 0;
-  while (client_ != nullptr && in_flight_.size() < kMaxInFlight) {
+  // The lines that were on their way when a connection ended go one at a
+  // time, so that a close can be laid at one line's door (see the header).
+  const size_t window = suspects_ > 0 ? 1 : kMaxInFlight;
+  while (client_ != nullptr && in_flight_.size() < window) {
     std::string line;
     std::string drops;
     bool more = false;
@@ -505,6 +509,10 @@ size_t MqttPublisher::Feed() {
 
 void MqttPublisher::EndConnection(int rc, int err) {
   const bool was_up = session_up_;
+  // The broker hung up: an orderly close, or a reset when it closed with our
+  // bytes still unread.
+  const bool closed_by_broker =
+      rc == MOSQ_ERR_CONN_LOST || (rc == MOSQ_ERR_ERRNO && (err == ECONNRESET || err == EPIPE));
   std::string reason;
   if (connack_code_ > 0) {
     reason = ConnackText(connack_code_);
@@ -538,6 +546,12 @@ void MqttPublisher::EndConnection(int rc, int err) {
     client_ = nullptr;
   }
   session_up_ = false;
+  std::string refused;
+  const bool already_said = was_up && AfterSession(closed_by_broker, &refused);
+  if (!was_up && quick_closes_said_) {
+    quick_closes_ = 0;
+    quick_closes_said_ = false;
+  }
   {
     std::lock_guard lock(mutex_);
     for (auto it = in_flight_.rbegin(); it != in_flight_.rend(); ++it) {
@@ -554,7 +568,65 @@ void MqttPublisher::EndConnection(int rc, int err) {
   }
   next_attempt_ = Clock::now() + retry_delay_;
   retry_delay_ = std::min(retry_delay_ * 2, options_.retry_delay_max);
-  ReportReason(reason);
+  if (!already_said) ReportReason(reason);
+  if (!refused.empty()) Report(refused);
+}
+
+bool MqttPublisher::AfterSession(bool closed_by_broker, std::string* refused) {
+  // Exactly one line on its way, sent alone: the close is that line's doing.
+  if (closed_by_broker && suspects_ > 0 && in_flight_.size() == 1) {
+    const std::string& line = in_flight_.front().bytes;
+    if (strikes_ > 0 && line == struck_line_) {
+      ++strikes_;
+    } else {
+      struck_line_ = line;
+      strikes_ = 1;
+    }
+    if (strikes_ < kMaxClosesByOneLine) return false;
+    const size_t size = line.size();
+    in_flight_.clear();
+    --suspects_;
+    strikes_ = 0;
+    struck_line_.clear();
+    uint64_t total = 0;
+    {
+      std::lock_guard lock(mutex_);
+      in_flight_count_ = 0;
+      total = ++refused_total_;
+    }
+    *refused = "a line of " + std::to_string(size) + " bytes dropped: the broker closed the " +
+               "connection each time it was sent (" + std::to_string(kMaxClosesByOneLine) +
+               " times); is it larger than the broker accepts? (" + Lines(total) +
+               " dropped so far)";
+    return false;
+  }
+  // Those still on their way go out again one by one.
+  if (suspects_ == 0) suspects_ = in_flight_.size();
+
+  const bool quick = closed_by_broker && Clock::now() - connected_at_ < kQuickClose;
+  if (!quick) {
+    quick_closes_ = 0;
+    quick_closes_said_ = false;
+    return false;
+  }
+  ++quick_closes_;
+  if (quick_closes_said_) return true;
+  if (quick_closes_ < kQuickClosesToReport) return false;
+  quick_closes_said_ = true;
+  std::string text = "the broker closes the connection right after accepting it, again and again";
+  if (!options_.client_id.empty()) {
+    text += ": is another client using the client id \"" + options_.client_id +
+            "\"? (a broker lets one client at a time use an id, and drops the other)";
+  }
+  ReportReason(text);
+  return true;
+}
+
+void MqttPublisher::CheckSessionLasts() {
+  if (!quick_closes_said_ || !session_up_ || Clock::now() - connected_at_ < kQuickClose) return;
+  quick_closes_ = 0;
+  quick_closes_said_ = false;
+  ReportReason("connected");
 }
 
 void MqttPublisher::Shutdown() {
@@ -625,6 +697,7 @@ void MqttPublisher::OnConnect(mosquitto* client, void* self_ptr, int code) {
   self->connack_code_ = code;
   if (code != 0) return;  // the connection ends, and EndConnection says why
   self->session_up_ = true;
+  self->connected_at_ = Clock::now();
   self->retry_delay_ = self->options_.retry_delay_min;
   self->offline_mid_ = -1;
   {
@@ -633,7 +706,8 @@ void MqttPublisher::OnConnect(mosquitto* client, void* self_ptr, int code) {
   }
   // Inside a callback libmosquitto only queues; PollOnce writes it out.
   self->lib_->mosquitto_publish(client, nullptr, self->status_topic_.c_str(), 6, "online", 1, true);
-  self->ReportReason("connected");
+  // While the broker keeps closing at once, that was said once for all.
+  if (!self->quick_closes_said_) self->ReportReason("connected");
 }
 
 void MqttPublisher::OnPublish(mosquitto*, void* self_ptr, int mid) {
@@ -645,6 +719,10 @@ void MqttPublisher::OnPublish(mosquitto*, void* self_ptr, int mid) {
                                [mid](const InFlightLine& l) { return l.mid == mid; });
   if (it == lines.end()) return;  // "online" or the port state
   lines.erase(it);
+  // Taken: whatever closed the connection before, it was not this line.
+  if (self->suspects_ > 0) --self->suspects_;
+  self->strikes_ = 0;
+  self->struck_line_.clear();
   std::lock_guard lock(self->mutex_);
   self->in_flight_count_ = lines.size();
 }

@@ -29,6 +29,21 @@
 // (QoS 1 allows that), none is lost, and first copies stay in order. Memory is
 // bounded by the queue's limits plus that window.
 //
+// A line the broker refuses. A broker closes the connection on a packet
+// larger than it accepts (mosquitto's max_packet_size), and a line sent
+// again after every reconnect would keep the connection down for good, and
+// every later line waiting behind it. So after a connection ends, the lines
+// that were in flight go out again one at a time, until each is
+// acknowledged: a close while exactly one line is on its way is that line's
+// doing. A line that has closed the connection kMaxClosesByOneLine times in
+// a row is dropped, and said (one report per line).
+//
+// A broker that accepts the connection and closes it again within
+// kQuickClose, time after time, is most often letting another client with
+// the same client id take its place, and that client then the same to us.
+// After kQuickClosesToReport such sessions in a row, one report says so;
+// the sessions that follow are not reported one by one, until one lasts.
+//
 // Pace. A line after a quiet spell leaves at once. After sending, the MQTT
 // thread lets kGatherTime pass before it looks at the queue and the broker's
 // PUBACKs again (unless the window is full), so a steady stream leaves a few
@@ -94,6 +109,7 @@ struct MqttCounts {
   size_t queued = 0;     // waiting to be handed to libmosquitto
   size_t in_flight = 0;  // handed over, PUBACK not yet received
   uint64_t dropped = 0;  // dropped since Start because the queue was full
+  uint64_t refused = 0;  // dropped since Start because the broker closed on them
 };
 
 class MqttPublisher {
@@ -112,6 +128,13 @@ class MqttPublisher {
   // looks at the queue and the broker's acknowledgements again, so that a
   // steady stream is sent a few lines at a time (see Run).
   static constexpr std::chrono::milliseconds kGatherTime{2};
+  // A line that was alone on its way when the broker closed the connection
+  // this many times in a row is dropped.
+  static constexpr int kMaxClosesByOneLine = 2;
+  // A session the broker ends sooner than this after accepting it was closed
+  // "right away"; this many of them in a row are reported as one.
+  static constexpr std::chrono::milliseconds kQuickClose{5000};
+  static constexpr int kQuickClosesToReport = 2;
 
   // `report` gets one human-readable line per change of state or failure,
   // "MQTT broker 127.0.0.1:1883: connected", never containing the password.
@@ -171,6 +194,15 @@ class MqttPublisher {
   // Hands queued lines to libmosquitto, up to kMaxInFlight; returns how many.
   size_t Feed();
   void EndConnection(int rc, int err);
+  // A connection that was up has ended. Decides whether the line alone on
+  // its way closed it (and drops it after kMaxClosesByOneLine, with the
+  // report for it in *refused) and whether the broker keeps closing sessions
+  // right away; true when the end is one of a run of quick closes already
+  // reported, and not to be said again.
+  bool AfterSession(bool closed_by_broker, std::string* refused);
+  // While quick closes have been reported: says "connected" again once a
+  // session has lasted.
+  void CheckSessionLasts();
   void Shutdown();
   void Report(const std::string& text);
   void ReportReason(const std::string& reason);
@@ -192,6 +224,7 @@ class MqttPublisher {
   size_t queued_bytes_ = 0;
   uint64_t dropped_total_ = 0;
   uint64_t dropped_in_episode_ = 0;
+  uint64_t refused_total_ = 0;
   std::string port_state_;
   bool port_state_changed_ = false;
   bool stop_requested_ = false;
@@ -221,6 +254,14 @@ class MqttPublisher {
   std::chrono::milliseconds retry_delay_{0};
   std::chrono::steady_clock::time_point next_attempt_{};
   std::chrono::steady_clock::time_point attempt_deadline_{};
+  std::chrono::steady_clock::time_point connected_at_{};  // the present session's CONNACK
+  // Lines at the head of the queue that were in flight when a connection
+  // ended: they go out one at a time.
+  size_t suspects_ = 0;
+  std::string struck_line_;  // the line alone in flight at the last close
+  int strikes_ = 0;          // closes in a row with struck_line_ alone in flight
+  int quick_closes_ = 0;     // sessions in a row the broker ended right away
+  bool quick_closes_said_ = false;
 };
 
 }  // namespace portlark

@@ -94,6 +94,10 @@ Status WriteAll(int fd, std::string_view data, const std::string& what, size_t* 
 // strerror's text for `err`, thread-safe.
 std::string ErrnoText(int err);
 
+// What kind of file `mode` (st_mode) is, in words for a message: "a regular
+// file", "a folder", "a FIFO", "a device", "a socket", "a symbolic link".
+std::string KindOfFile(unsigned int mode);
+
 // A doorbell between threads: an eventfd, non-blocking and close-on-exec.
 class EventFd final {
  public:

@@ -6,11 +6,66 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <utility>
 
 #include "posix/fd.h"
+#include "posix/lock_holder.h"
 
 namespace portlark {
+
+struct PosixFileSystem::Outputs {
+  struct Entry {
+    uint64_t key = 0;
+    Identity id;
+    std::string path;  // the name it was opened or written under
+    std::string what;  // "the log capture.log"
+    bool open = true;  // a log closed since is still listed: see Find
+  };
+
+  uint64_t Add(const Identity& id, std::string path, std::string what) {
+    entries.push_back({++last_key, id, std::move(path), std::move(what)});
+    return last_key;
+  }
+  void Set(uint64_t key, const Identity& id) {
+    for (Entry& e : entries) {
+      if (e.key == key) e.id = id;
+    }
+  }
+  void Close(uint64_t key) {
+    for (Entry& e : entries) {
+      if (e.key == key) e.open = false;
+    }
+  }
+  // Another output's entry for the file `id`, other than `except`'s. A log
+  // that was closed still counts while its file is at its name: at exit a
+  // log that waited makes one more attempt, after the other log has closed,
+  // and must not then find the other's file free. Only the same log opened
+  // again under the same name (`reopening`, a log's name; empty: none) is
+  // let in. A closed log's file that has gone from its name is forgotten:
+  // its inode may be given to a new file.
+  const Entry* Find(const Identity& id, uint64_t except, const std::string& reopening) {
+    std::erase_if(entries, [](const Entry& e) {
+      struct stat now;
+      return !e.open && (::stat(e.path.c_str(), &now) != 0 || IdentityOf(now) != e.id);
+    });
+    for (const Entry& e : entries) {
+      if (e.id != id || e.key == except || e.id == Identity{}) continue;
+      if (!e.open && !reopening.empty() && e.path == reopening) continue;
+      return &e;
+    }
+    return nullptr;
+  }
+  // The log at `path` is open again: its closed entries give way.
+  void Reopened(const Identity& id, const std::string& path) {
+    std::erase_if(entries, [&](const Entry& e) { return !e.open && e.id == id && e.path == path; });
+  }
+
+  std::vector<Entry> entries;
+  uint64_t last_key = 0;
+};
 
 namespace {
 
@@ -18,15 +73,49 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
   return RetryOnEintr([&] { return ::open(path, flags, mode); });
 }
 
+// The folder a file name lies in, for stat: "." for a bare name.
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool IsShared(const struct stat& folder) {
+  return S_ISDIR(folder.st_mode) && (folder.st_mode & S_ISVTX) != 0 &&
+         (folder.st_mode & S_IWOTH) != 0;
+}
+
+// A refusal by one of the rules, said with the name: "open x.log: is the
+// settings file ...". EPERM: the system would allow it, Portlark does not.
+Status Refused(const std::string& action, const std::string& reason) {
+  return Status::Error(action + ": " + reason, reason, EPERM);
+}
+
+}  // namespace
+
+// The kernel's may_follow_link and may_create_in_sticky, whatever the
+// sysctls say: in a sticky folder that every user may write into, only the
+// entry's owner or the folder's owner is trusted with it.
+std::string SharedFolderRefusal(const struct stat& folder, const struct stat& entry, uid_t user) {
+  if (!IsShared(folder) || entry.st_uid == user || entry.st_uid == folder.st_uid) return {};
+  return std::string(S_ISLNK(entry.st_mode) ? "is another user's symbolic link"
+                                            : "belongs to another user") +
+         " in a shared folder (sticky, writable by all)";
+}
+
+namespace {
+
 class PosixLogFile final : public WritableFile {
  public:
-  PosixLogFile(UniqueFd fd, std::string path, const struct stat& st, FileSyncer& syncer)
+  PosixLogFile(UniqueFd fd, std::string path, const struct stat& st, FileSyncer& syncer,
+               std::function<void()> release)
       : fd_(std::move(fd)),
         syncer_(syncer),
         path_(std::move(path)),
         dev_(st.st_dev),
         ino_(st.st_ino),
-        empty_at_open_(st.st_size == 0) {}
+        empty_at_open_(st.st_size == 0),
+        release_(std::move(release)) {}
   PosixLogFile(const PosixLogFile&) = delete;
   PosixLogFile& operator=(const PosixLogFile&) = delete;
   ~PosixLogFile() override { (void)Close(); }
@@ -60,6 +149,8 @@ class PosixLogFile final : public WritableFile {
 
   Status Close() override {
     if (!fd_) return Status::Ok();
+    // No longer Portlark's: another output may have the file now.
+    if (release_) std::exchange(release_, nullptr)();
     if (sync_target_) {
       // The syncer's duplicate shares the lock and may outlive this close
       // by a sync: the lock goes now, so the file can be opened again at
@@ -96,12 +187,39 @@ class PosixLogFile final : public WritableFile {
   dev_t dev_;
   ino_t ino_;
   bool empty_at_open_;
+  std::function<void()> release_;  // takes the file off the outputs' list
 };
 
 }  // namespace
 
 PosixFileSystem::PosixFileSystem(Journal* journal, FileSyncer::SyncCall sync)
-    : pid_(static_cast<int64_t>(::getpid())), syncer_(journal, std::move(sync)) {}
+    : pid_(static_cast<int64_t>(::getpid())),
+      outputs_(std::make_shared<Outputs>()),
+      syncer_(journal, std::move(sync)) {}
+
+PosixFileSystem::~PosixFileSystem() = default;
+
+void PosixFileSystem::NeverWrite(std::string path, std::string what) {
+  Protected p{std::move(path), std::move(what), std::nullopt};
+  struct stat st;
+  if (::stat(p.path.c_str(), &st) == 0) p.at_start = IdentityOf(st);
+  protected_.push_back(std::move(p));
+}
+
+std::string PosixFileSystem::Conflict(const Identity& id, uint64_t key,
+                                      const std::string& reopening) {
+  for (const Protected& p : protected_) {
+    struct stat now;
+    if ((p.at_start && *p.at_start == id) ||
+        (::stat(p.path.c_str(), &now) == 0 && IdentityOf(now) == id)) {
+      return "is " + p.what + ", which Portlark never writes";
+    }
+  }
+  if (const Outputs::Entry* other = outputs_->Find(id, key, reopening)) {
+    return "is the same file as " + other->what + ": each output needs a file of its own";
+  }
+  return {};
+}
 
 Status PosixFileSystem::OpenLog(const std::string& path, std::unique_ptr<WritableFile>* file) {
   file->reset();
@@ -110,15 +228,32 @@ Status PosixFileSystem::OpenLog(const std::string& path, std::unique_ptr<Writabl
   // O_NONBLOCK only so that a FIFO at `path` cannot hang the open; it is
   // refused just below, and cleared for the regular file.
   constexpr int kAppend = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  // In a shared folder a link at the name is looked at before it is followed
+  // (O_NOFOLLOW makes the open fail with ELOOP on one).
+  struct stat folder;
+  const bool shared = ::stat(FolderOf(path).c_str(), &folder) == 0 && IsShared(folder);
+  int no_follow = shared ? O_NOFOLLOW : 0;
   int fd = -1;
   int err = 0;
   // Create exclusively when missing; if another process creates it between
   // the two calls, continue its file instead. A dangling symbolic link makes
   // both calls fail for ever, hence the bound.
   for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
-    fd = OpenRetrying(p, kAppend);
+    fd = OpenRetrying(p, kAppend | no_follow);
     if (fd >= 0) break;
     err = errno;
+    if (err == ELOOP && no_follow != 0) {
+      struct stat link;
+      if (::lstat(p, &link) == 0 && S_ISLNK(link.st_mode)) {
+        const std::string why = SharedFolderRefusal(folder, link, ::geteuid());
+        if (!why.empty()) return Refused("open " + path, why + ": not followed");
+        // Its owner's or the folder owner's: in a sticky folder nobody else
+        // can remove it or put another in its place, so the open that
+        // follows it now follows this very link.
+        no_follow = 0;
+      }
+      continue;
+    }
     if (err != ENOENT) break;
     fd = OpenRetrying(p, kAppend | O_CREAT | O_EXCL, 0644);
     if (fd >= 0) break;
@@ -133,14 +268,32 @@ Status PosixFileSystem::OpenLog(const std::string& path, std::unique_ptr<Writabl
   if (!S_ISREG(st.st_mode)) {
     return Status::Error("open " + path + ": not a regular file", "not a regular file", EINVAL);
   }
+  // Opened at the name itself (a link was not followed): the file there must
+  // be one the user may trust too. (A followed link was its owner's choice.)
+  if (shared && no_follow != 0) {
+    if (const std::string why = SharedFolderRefusal(folder, st, ::geteuid()); !why.empty()) {
+      return Refused("open " + path, why + ": not written");
+    }
+  }
+  if (const std::string why = Conflict(IdentityOf(st), 0, path); !why.empty()) {
+    return Refused("open " + path, why);
+  }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     return Status::FromErrno("fcntl " + path, errno);
   }
   if (RetryOnEintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
-    return Status::FromErrno("lock " + path, errno);
+    err = errno;
+    if (err != EWOULDBLOCK) return Status::FromErrno("lock " + path, err);
+    const std::string reason = FlockHeldReason(st.st_dev, st.st_ino);
+    return Status::Error("lock " + path + ": " + reason, reason, err);
   }
-  *file = std::make_unique<PosixLogFile>(std::move(owned), path, st, syncer_);
+  outputs_->Reopened(IdentityOf(st), path);
+  const uint64_t key = outputs_->Add(IdentityOf(st), path, "the log " + path);
+  *file = std::make_unique<PosixLogFile>(std::move(owned), path, st, syncer_,
+                                         [outputs = std::weak_ptr<Outputs>(outputs_), key] {
+                                           if (const auto list = outputs.lock()) list->Close(key);
+                                         });
   return Status::Ok();
 }
 
@@ -153,6 +306,14 @@ Status PosixFileSystem::ReplaceFile(const std::string& path, std::string_view co
   const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.empty()) return Status::FromErrno("replace " + path, EISDIR);
+  uint64_t& key = last_line_keys_[path];
+  if (key == 0) key = outputs_->Add(Identity{}, path, "the last-line file " + path);
+
+  // Looked at before anything is written: what must not be replaced costs
+  // no temporary file.
+  struct stat target;
+  bool there = false;
+  if (Status s = LookAtTarget(path, key, &target, &there); !s.ok()) return s;
 
   // In the target's own folder, so the rename never crosses file systems. The
   // name is shortened so that a long target name still leaves room for the
@@ -170,11 +331,51 @@ Status PosixFileSystem::ReplaceFile(const std::string& path, std::string_view co
   if (!file) return Status::FromErrno("create a temporary file for " + path, errno);
 
   Status s = WriteAll(file.get(), content, tmp);
+  struct stat written;
+  if (s.ok() && ::fstat(file.get(), &written) != 0) s = Status::FromErrno("stat " + tmp, errno);
   // A network file system may report a failed write only here.
   if (file.reset() != 0 && errno != EINTR && s.ok()) s = Status::FromErrno("close " + tmp, errno);
-  if (s.ok()) s = SwapIn(tmp, path);
-  if (!s.ok()) ::unlink(tmp.c_str());
-  return s;
+  // Something put at the name between the look and the rename is looked at
+  // in turn; a name that keeps changing is left for the next line.
+  for (int attempt = 0; s.ok(); ++attempt) {
+    bool changed = false;
+    s = SwapIn(tmp, path, there ? &target : nullptr, &changed);
+    if (!changed || attempt == 2) break;
+    s = LookAtTarget(path, key, &target, &there);
+  }
+  if (!s.ok()) {
+    ::unlink(tmp.c_str());
+    return s;
+  }
+  outputs_->Set(key, IdentityOf(written));
+  return Status::Ok();
+}
+
+Status PosixFileSystem::LookAtTarget(const std::string& path, uint64_t key, struct stat* target,
+                                     bool* there) {
+  *there = false;
+  if (::lstat(path.c_str(), target) != 0) {
+    // Nothing there is fine; a missing folder fails the temporary file.
+    if (errno == ENOENT) return Status::Ok();
+    return Status::FromErrno("replace " + path, errno);
+  }
+  *there = true;
+  if (!S_ISREG(target->st_mode) && !S_ISLNK(target->st_mode)) {
+    return Refused("replace " + path,
+                   "is not a regular file (" + KindOfFile(target->st_mode) + "): left alone");
+  }
+  struct stat folder;
+  if (::stat(FolderOf(path).c_str(), &folder) == 0) {
+    if (const std::string why = SharedFolderRefusal(folder, *target, ::geteuid()); !why.empty()) {
+      return Refused("replace " + path, why + ": not replaced");
+    }
+  }
+  if (S_ISREG(target->st_mode)) {
+    if (const std::string why = Conflict(IdentityOf(*target), key, ""); !why.empty()) {
+      return Refused("replace " + path, why);
+    }
+  }
+  return Status::Ok();
 }
 
 // A plain rename over the old file costs disk I/O on every line on ext4: its
@@ -182,29 +383,47 @@ Status PosixFileSystem::ReplaceFile(const std::string& path, std::string_view co
 // rename, and freeing the old file's blocks may wait for a discard. A line a
 // millisecond then stalls on the disk. Exchanging the two names is just as
 // atomic for a reader, and the old file, unlinked at once, is gone before it
-// ever has blocks on the disk.
-Status PosixFileSystem::SwapIn(const std::string& tmp, const std::string& path) {
-  if (exchange_works_ && !rename_only_) {
+// ever has blocks on the disk. The exchange also shows what was replaced,
+// which must be what was looked at (see the header).
+Status PosixFileSystem::SwapIn(const std::string& tmp, const std::string& path,
+                               const struct stat* expected, bool* changed) {
+  *changed = false;
+  const auto unsupported = [](int err) {
+    return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
+  };
+  if (expected == nullptr && noreplace_works_) {
+    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+      return Status::Ok();
+    }
+    const int err = errno;
+    *changed = err == EEXIST;
+    if (!unsupported(err)) return Status::FromErrno("rename " + tmp + " to " + path, err);
+    noreplace_works_ = false;
+  }
+  if (expected != nullptr && exchange_works_) {
     if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
-      if (::unlink(tmp.c_str()) == 0) return Status::Ok();
+      struct stat out;
+      const bool same = ::lstat(tmp.c_str(), &out) == 0 && IdentityOf(out) == IdentityOf(*expected);
+      if (same && ::unlink(tmp.c_str()) == 0) return Status::Ok();
       const int err = errno;
-      // A folder at `path` was swapped out: put it back. A plain rename
-      // would have refused it, and so do we; the next lines rename, which
-      // refuses without moving the folder away for a moment each time.
-      rename_only_ = true;
+      // Not what was looked at, or it cannot be removed: back where it was.
       if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
         return Status::FromErrno("put back " + path, errno);
       }
-      return Status::FromErrno("replace " + path, err);
+      *changed = !same;
+      return same ? Status::FromErrno("replace " + path, err)
+                  : Status::Error("replace " + path + ": changed while it was replaced",
+                                  "changed while it was replaced", EAGAIN);
     }
-    // No file there yet (ENOENT) takes the plain rename below; a file system
-    // that cannot exchange names says so once, and then renames for good.
-    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) exchange_works_ = false;
+    const int err = errno;
+    // Gone since the look: a plain rename would now be fine, after a look.
+    *changed = err == ENOENT;
+    if (!unsupported(err)) return Status::FromErrno("rename " + tmp + " to " + path, err);
+    exchange_works_ = false;
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     return Status::FromErrno("rename " + tmp + " to " + path, errno);
   }
-  rename_only_ = false;
   return Status::Ok();
 }
 

@@ -26,20 +26,64 @@
 // file does not exist yet or the file system cannot exchange names). Either
 // step is atomic, so a program that polls the file finds the previous line or
 // the new one, whole, and never an empty or half-written file.
+//
+// Only Portlark's own files are written. Each rule is checked on what was
+// opened, or on what is at the name, by device and inode, never by name:
+//
+//   - no output is a file named to NeverWrite: the settings file, whose
+//     content would be read as settings at the next start;
+//   - no two outputs are one file. Each log, and the last-line file as last
+//     written, is listed here; another output that reaches a listed file (a
+//     hard link, a symbolic link, another spelling of the name) is refused.
+//     A closed log stays listed while its file is at its name, so that a
+//     log's last attempt at exit cannot take the file of one closed before
+//     it; only a log opened again under its own name may have it back;
+//   - the last-line file replaces a regular file or nothing. A device node,
+//     a FIFO, a socket or a folder at its name is left alone and refused; a
+//     symbolic link there is itself replaced (the file it names is not
+//     touched);
+//   - in a shared folder, one that every user may write into and that has
+//     the sticky bit (/tmp, /var/tmp), a symbolic link at the name is
+//     followed, and a file at the name is written or replaced, only when it
+//     belongs to the running user or to the folder's owner. That is the
+//     kernel's own rule under fs.protected_symlinks and fs.protected_regular,
+//     applied whatever those are set to: some systems turn them off, and
+//     protected_regular does not cover opening an existing file to append.
+//
+// What is at the last-line file's name is looked at before the rename, and
+// the two steps cannot be one. So the rename exchanges the names
+// (RENAME_EXCHANGE) and what came out is compared with what was looked at:
+// anything else was put there in between, and is put back at once. Where the
+// name was free, the rename refuses to replace whatever appeared meanwhile
+// (RENAME_NOREPLACE). What remains: whatever someone slips in between the
+// look and the exchange spends the microseconds until it is put back under
+// the temporary name; and on a file system without these two renames (some
+// network file systems), the plain rename replaces what appears in between.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/file_system.h"
 #include "core/journal.h"
 #include "posix/file_syncer.h"
 
 namespace portlark {
+
+// Why the entry `entry` (its lstat) in the folder `folder` (its stat) is not
+// to be followed or written by the user `user`: the shared-folder rule above.
+// Empty when it may be: the folder is not shared, or the entry belongs to
+// `user` or to the folder's owner.
+std::string SharedFolderRefusal(const struct stat& folder, const struct stat& entry, uid_t user);
 
 class PosixFileSystem final : public FileSystem {
  public:
@@ -50,29 +94,69 @@ class PosixFileSystem final : public FileSystem {
   explicit PosixFileSystem(
       Journal* journal = nullptr,
       FileSyncer::SyncCall sync = [](int fd) { return ::fdatasync(fd); });
+  ~PosixFileSystem() override;
+  PosixFileSystem(const PosixFileSystem&) = delete;
+  PosixFileSystem& operator=(const PosixFileSystem&) = delete;
+
+  // No output may be the file at `path`, `what` names it in the refusal ("the
+  // settings file"). Compared with the file there now and with the file
+  // there at each later open or replacement (an editor that saves by
+  // renaming gives the file a new inode).
+  void NeverWrite(std::string path, std::string what);
 
   // Success: `*file` holds the open, locked log. Failure (a missing folder, a
   // folder or a non-regular file at `path`, no permission, the lock held by
-  // another process): `*file` is empty, no folder was created, and nothing
-  // is left open. A file this call created is left in place even when its
-  // lock then cannot be had (someone else got it first).
+  // another process, one of the rules above): `*file` is empty, no folder
+  // was created, and nothing is left open. A file this call created is left
+  // in place even when its lock then cannot be had (someone else got it
+  // first). The reason of a lock held elsewhere names the holder ("in use by
+  // another Portlark (pid 1234)").
   Status OpenLog(const std::string& path, std::unique_ptr<WritableFile>* file) override;
 
   // Success: `path` holds exactly `content`, mode 0644 less the umask.
   // Failure: `path` is as it was and the temporary file has been removed.
   // A relative `path` lies in the current directory. A symbolic link at `path`
   // is itself replaced by the new file; the file it pointed to is left alone.
+  // Anything else but a regular file at `path` is refused, as are the rules
+  // above; the reason says why ("is not a regular file (a device)").
   Status ReplaceFile(const std::string& path, std::string_view content) override;
 
  private:
-  // Moves the written temporary file `tmp` to `path`. Failure: `path` as it
-  // was; `tmp` left for the caller to remove.
-  Status SwapIn(const std::string& tmp, const std::string& path);
+  struct Identity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    friend bool operator==(const Identity&, const Identity&) = default;
+  };
+  struct Outputs;  // the files the outputs have; shared with the open logs
+  struct Protected {
+    std::string path;
+    std::string what;
+    std::optional<Identity> at_start;
+  };
 
-  int64_t pid_;                 // names the temporary files, with the serial below
-  uint64_t temp_serial_ = 0;    // last temporary file name used
-  bool exchange_works_ = true;  // cleared once the file system refuses RENAME_EXCHANGE
-  bool rename_only_ = false;    // a folder stood at the name; set until a rename succeeds
+  static Identity IdentityOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+  // Why the file `id` must not become an output (the output listed under
+  // `key`; 0 for one not listed yet; `reopening`: the name of a log being
+  // opened): a protected file, or another output's. Empty when it may.
+  std::string Conflict(const Identity& id, uint64_t key, const std::string& reopening);
+  // What is at the last-line file's name `path`: *there false when nothing
+  // is, else *target holds its lstat. Fails when it must not be replaced.
+  Status LookAtTarget(const std::string& path, uint64_t key, struct stat* target, bool* there);
+  // Moves the written temporary file `tmp` to `path`, where `expected` (null:
+  // nothing) was looked at. Failure: `path` as it was; `tmp` left for the
+  // caller to remove; *changed set when something else was found at `path`
+  // by then, so that a new look may be worth it.
+  Status SwapIn(const std::string& tmp, const std::string& path, const struct stat* expected,
+                bool* changed);
+
+  int64_t pid_;                  // names the temporary files, with the serial below
+  uint64_t temp_serial_ = 0;     // last temporary file name used
+  bool exchange_works_ = true;   // cleared once the file system refuses RENAME_EXCHANGE
+  bool noreplace_works_ = true;  // cleared once it refuses RENAME_NOREPLACE
+  std::vector<Protected> protected_;
+  std::shared_ptr<Outputs> outputs_;
+  std::map<std::string, uint64_t> last_line_keys_;  // last-line file's name -> its key in outputs_
   FileSyncer syncer_;
 };
 

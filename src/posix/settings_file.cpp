@@ -32,11 +32,7 @@ Status FromErrno(const std::string& path, int err) {
 Status CheckKind(const std::string& path, const struct stat& st) {
   if (S_ISREG(st.st_mode)) return Status::Ok();
   if (S_ISDIR(st.st_mode)) return FromErrno(path, EISDIR);
-  const char* kind = S_ISFIFO(st.st_mode)                         ? "a FIFO"
-                     : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
-                     : S_ISSOCK(st.st_mode)                       ? "a socket"
-                                                                  : "no file";
-  return Refused(path, std::string("is not a regular file (") + kind + ")", EINVAL);
+  return Refused(path, "is not a regular file (" + KindOfFile(st.st_mode) + ")", EINVAL);
 }
 
 Status TooLarge(const std::string& path) {

@@ -17,9 +17,9 @@ std::optional<Startup> StartUp(const std::optional<std::string>& config_dir,
   if (!folder) return std::nullopt;
   Startup started;
   started.app_dir = std::move(*folder);
+  started.settings_file = started.app_dir + std::string(kSettingsFileName);
   Status read;
-  const IniFile ini =
-      LoadIniFile(started.app_dir + std::string(kSettingsFileName), SettingsScope(), &read);
+  const IniFile ini = LoadIniFile(started.settings_file, SettingsScope(), &read);
   // No file is the usual way of taking the defaults; a file that is there
   // but cannot be used is said, or the user would wonder why their settings
   // do nothing.

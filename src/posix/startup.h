@@ -14,8 +14,9 @@
 namespace portlark {
 
 struct Startup {
-  std::string app_dir;  // Portlark's folder, ending in "/"; the current directory
-  Settings settings;    // read once, never changed
+  std::string app_dir;        // Portlark's folder, ending in "/"; the current directory
+  std::string settings_file;  // app_dir + "portlark.ini": no output may ever be this file
+  Settings settings;          // read once, never changed
 };
 
 // The folder given with --config (`config_dir`), or else `default_folder()`,

@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <utility>
 
 #include "posix/fd.h"
+#include "posix/lock_holder.h"
 #include "posix/termios2.h"
 
 namespace portlark {
@@ -81,14 +84,27 @@ ReadResult Lost(Status why) {
   return r;
 }
 
+// A failure whose reason says who has the device, instead of the system's
+// "Resource temporarily unavailable".
+Status Held(const std::string& what, int fd, const std::string& dev, int err) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return Status::FromErrno(what + " " + dev, err);
+  const std::string reason = FlockHeldReason(st.st_dev, st.st_ino);
+  return Status::Error(what + " " + dev + ": " + reason, reason, err);
+}
+
 // Everything after open(): lock, exclusive mode, line settings, modem lines.
 // Returns at the first failing call; the caller closes the descriptor.
-Status Configure(int fd, const PortSettings& s) {
+// *exclusive tells whether TIOCEXCL was set, and must be cleared again.
+Status Configure(int fd, const PortSettings& s, bool* exclusive) {
   const std::string& dev = s.device;
   if (RetryOnEintr([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
-    return Status::FromErrno("lock " + dev, errno);
+    const int err = errno;
+    if (err == EWOULDBLOCK) return Held("lock", fd, dev, err);
+    return Status::FromErrno("lock " + dev, err);
   }
   if (ioctl(fd, TIOCEXCL) != 0) return Status::FromErrno("TIOCEXCL " + dev, errno);
+  *exclusive = true;
 
   struct termios tio;
   if (RetryOnEintr([&] { return tcgetattr(fd, &tio); }) != 0) {
@@ -115,7 +131,56 @@ Status Configure(int fd, const PortSettings& s) {
   return Status::Ok();
 }
 
+bool IsPseudoTerminal(const struct stat& st) {
+  // UNIX98_PTY_SLAVE_MAJOR and the majors reserved after it.
+  return S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 && major(st.st_rdev) < 144;
+}
+
+bool Before(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+std::string ResolvedName(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return path;
+  std::string name(resolved);
+  ::free(resolved);
+  return name;
+}
+
 }  // namespace
+
+std::string StaleTerminalReason(const std::optional<TerminalSeen>& first, const struct stat& now,
+                                const struct stat* link, const std::string& now_name) {
+  if (!first || !IsPseudoTerminal(now)) return {};
+  // The same terminal: same number, and the node the kernel made for it.
+  if (now.st_rdev == first->rdev && !Before(first->changed, now.st_ctim) &&
+      !Before(now.st_ctim, first->changed)) {
+    return {};
+  }
+  // A link made after the terminal appeared was pointed at it on purpose
+  // (a new instrument, socat started again): followed. A link older than the
+  // terminal was made for another one that has gone, and its number has been
+  // given to whoever asked next.
+  if (link != nullptr && !Before(link->st_mtim, now.st_ctim)) return {};
+  const std::string first_name = first->name == now_name ? "" : " (" + first->name + " before)";
+  if (link != nullptr) {
+    return "leads to " + now_name + first_name +
+           ", a terminal that appeared after the link was made: it may be someone else's, so it "
+           "is not opened; make the link anew to record it";
+  }
+  return "is a new terminal since Portlark first opened it: it may be someone else's, so it is not "
+         "opened; restart Portlark to record it";
+}
+
+Status TermiosPort::CheckTerminal(const std::string& device, const struct stat& now) const {
+  struct stat link;
+  const bool is_link = ::lstat(device.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+  const std::string reason =
+      StaleTerminalReason(first_terminal_, now, is_link ? &link : nullptr, ResolvedName(device));
+  if (reason.empty()) return Status::Ok();
+  return Status::Error(device + ": " + reason, reason, ESTALE);
+}
 
 bool NeedsCustomRate(int rate) {
   return rate > 0 && FindStandardRate(rate) == nullptr;
@@ -243,12 +308,34 @@ Status TermiosPort::Open(const PortSettings& s) {
   if (Status st = CheckLineSettings(s); !st.ok()) return st;
   if (s.device.empty()) return Status::FromErrno("open (no device named)", ENOENT);
 
+  // Looked at before the open: opening a device is not free of effects.
+  struct stat seen;
+  if (::stat(s.device.c_str(), &seen) == 0) {
+    if (Status st = CheckTerminal(s.device, seen); !st.ok()) return st;
+  }
   UniqueFd fd(RetryOnEintr(
       [&] { return ::open(s.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
-  if (!fd) return Status::FromErrno("open " + s.device, errno);
-  if (Status st = Configure(fd.get(), s); !st.ok()) {
-    ioctl(fd.get(), TIOCNXCL);  // see Close(); closing then drops the flock, if it was taken
-    return st;
+  if (!fd) {
+    const int err = errno;
+    if (err == EBUSY && ::stat(s.device.c_str(), &seen) == 0) {
+      const std::string reason = DeviceBusyReason(seen.st_dev, seen.st_ino);
+      return Status::Error("open " + s.device + ": " + reason, reason, err);
+    }
+    return Status::FromErrno("open " + s.device, err);
+  }
+  // The name may have been pointed elsewhere between the look and the open.
+  struct stat opened;
+  if (fstat(fd.get(), &opened) != 0) return Status::FromErrno("stat " + s.device, errno);
+  if (Status st = CheckTerminal(s.device, opened); !st.ok()) return st;
+  bool exclusive = false;
+  if (Status st = Configure(fd.get(), s, &exclusive); !st.ok()) {
+    // See Close(). Only our own: a device whose flock another Portlark holds
+    // is in that Portlark's exclusive mode, which is not ours to end.
+    if (exclusive) ioctl(fd.get(), TIOCNXCL);
+    return st;  // closing drops the flock, if it was taken
+  }
+  if (!first_terminal_) {
+    first_terminal_ = TerminalSeen{opened.st_rdev, opened.st_ctim, ResolvedName(s.device)};
   }
   fd_ = std::move(fd);
   watcher_.Watch(fd_.get(), [this] {

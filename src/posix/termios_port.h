@@ -9,17 +9,23 @@
 //      than 5 bits, a rate of 0 or less are refused) before the device is
 //      touched, so that a refused combination never even pulses the modem
 //      lines that the kernel raises on open;
-//   2. open(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC): never the controlling
-//      terminal, never a wait for carrier;
-//   3. flock(LOCK_EX | LOCK_NB): another process (another Portlark, or any
+//   2. the device the name leads to is looked at (stat), and again once
+//      open (fstat): a pseudo-terminal other than the device opened first,
+//      reached through a link older than it, is refused (ESTALE) before
+//      anything is set on it (StaleTerminalReason below);
+//   3. open(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC): never the controlling
+//      terminal, never a wait for carrier. EBUSY, the exclusive mode of
+//      someone else (step 5), is reported with its cause (lock_holder.h);
+//   4. flock(LOCK_EX | LOCK_NB): another process (another Portlark, or any
 //      program that locks its ports the same way) holding the device makes
-//      the open fail;
-//   4. TIOCEXCL: later open() calls by others fail with EBUSY (root is let
+//      the open fail, and the reason names it ("in use by another Portlark
+//      (pid 1234)");
+//   5. TIOCEXCL: later open() calls by others fail with EBUSY (root is let
 //      through by the kernel; the flock above still stops another Portlark);
-//   5. tcgetattr, then the whole line configuration staged in a copy
+//   6. tcgetattr, then the whole line configuration staged in a copy
 //      (ApplyLineSettings) and written once with tcsetattr; a rate that is not
 //      one of the B* codes is then set through termios2 (termios2.h);
-//   6. DTR raised, RTS lowered.
+//   7. DTR raised, RTS lowered.
 //
 // The read-back of the line settings is not compared with the request: a
 // pseudo-terminal keeps no word size and no parity (it forces CS8 and clears
@@ -38,8 +44,9 @@
 // ---------
 // Open     success: the device is open, locked, configured, watched.
 //          failure: Status from the failing call (its errno and context);
-//          the device is closed again and the lock released, the port is
-//          closed as before. Open on an open port fails (EBUSY) and leaves it
+//          the device is closed again and the lock released, the exclusive
+//          mode cleared if this call set it (never another holder's), the
+//          port is closed as before. Open on an open port fails (EBUSY) and leaves it
 //          open as it was.
 // ReadAll  appends every byte waiting when it is called to *out (bytes that
 //          keep coming during the call are taken up to 64 KiB, so a sender
@@ -54,7 +61,10 @@
 //          Errors are dropped: the descriptor is gone whatever happens.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,6 +77,28 @@
 struct termios;
 
 namespace portlark {
+
+// A device the port's name led to, as far as telling terminals apart goes.
+struct TerminalSeen {
+  dev_t rdev = 0;
+  // The node's ctime. The kernel makes a pseudo-terminal's node anew for
+  // every new terminal, so a number given out again shows here.
+  struct timespec changed {};
+  std::string name;  // where the name led: "/dev/pts/3"
+};
+
+// Why the device `now` (stat through the port's name, which led to
+// `now_name`) must not be opened: a pseudo-terminal that is not `first`, the
+// device the port opened first, reached directly or through a link (`link`,
+// the name's lstat; null when the name is no link) made before that terminal
+// appeared. Such a link is stale: the terminal it was made for has gone, and
+// its number now belongs to whoever asked for a terminal next, another
+// user's shell perhaps. Empty when it may be opened: no device opened yet,
+// not a pseudo-terminal (a USB adapter plugged in again keeps its by-id name
+// and is another device by right), the same terminal, or a link made after
+// the terminal appeared (pointed at it on purpose).
+std::string StaleTerminalReason(const std::optional<TerminalSeen>& first, const struct stat& now,
+                                const struct stat* link, const std::string& now_name);
 
 // Whether the combination can be set at all; refused ones fail with EINVAL.
 Status CheckLineSettings(const PortSettings& settings);
@@ -104,8 +136,14 @@ class TermiosPort final : public SerialPort {
   bool IsOpen() const override { return static_cast<bool>(fd_); }
 
  private:
+  // Fails (ESTALE) when the name now leads to a terminal that is not the
+  // one opened first (StaleTerminalReason).
+  Status CheckTerminal(const std::string& device, const struct stat& now) const;
+
   FdWatcher& watcher_;
   Handler handler_;
+  // The device opened first, for the life of the port.
+  std::optional<TerminalSeen> first_terminal_;
   UniqueFd fd_;
   bool watching_ = false;
   std::vector<char> buffer_;  // reused by every read

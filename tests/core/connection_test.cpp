@@ -168,8 +168,9 @@ TEST_F(ConnectionTest, AnOpenThatARetryWouldNotMendShowsOneBoxAndPauses) {
   } cases[] = {
       {EACCES, "COM7: Permission denied (add your user to the dialout group)"},
       {EPERM, "COM7: Operation not permitted (add your user to the dialout group)"},
-      {EBUSY, "COM7: Device or resource busy (held by another program)"},
-      {EWOULDBLOCK, "COM7: Resource temporarily unavailable (held by another program)"},
+      // The port layer's reason says who holds the device.
+      {EBUSY, "COM7: Device or resource busy"},
+      {EWOULDBLOCK, "COM7: Resource temporarily unavailable"},
       {EINVAL, "COM7: Invalid argument"},  // line settings the device refused
   };
   settings.port_name = "COM7";
@@ -241,8 +242,7 @@ TEST_F(ConnectionTest, UnattendedEveryFailureWaitsAndEachNewReasonIsNotedOnce) {
   Wait(4000);
   port.open_errno = EACCES;  // back again: a change, so noted again
   Wait(2000);
-  const std::string busy =
-      "COM5: Device or resource busy (held by another program); trying again every 2 s";
+  const std::string busy = "COM5: Device or resource busy; trying again every 2 s";
   EXPECT_EQ(journal.lines, (Lines{denied, "waiting for COM5", busy, denied}));
   ExpectWaitingTexts();
   EXPECT_TRUE(view.boxes.empty());
@@ -252,6 +252,22 @@ TEST_F(ConnectionTest, UnattendedEveryFailureWaitsAndEachNewReasonIsNotedOnce) {
   ExpectConnectedTexts();
   EXPECT_EQ(journal.lines.back(), "COM5 connected");
   EXPECT_TRUE(view.boxes.empty());
+}
+
+// The name leads to a terminal that is not the instrument's (a stale link):
+// nobody should be asked to click anything, and the retries go on until the
+// link is mended, with the reason said once.
+TEST_F(ConnectionTest, ANameThatLeadsToAnotherTerminalIsWaitedForWithItsReason) {
+  port.fail_open = true;
+  port.open_errno = ESTALE;
+  Conn().Connect();
+  ExpectWaitingTexts();
+  Wait(6000);
+  EXPECT_TRUE(view.boxes.empty());
+  EXPECT_EQ(journal.lines, Lines{"COM5: Stale file handle; trying again every 2 s"});
+  port.fail_open = false;
+  Wait(2000);
+  ExpectConnectedTexts();
 }
 
 TEST_F(ConnectionTest, ResumeWithTheDeviceMissingWaitsForIt) {

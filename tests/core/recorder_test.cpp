@@ -292,6 +292,26 @@ TEST(RecorderEmptyNamesTest, EmptyLogFileAndOutputFileWriteNothingAndSaySoOnce) 
                                       "OutputFile is empty: no last-line file is written"}));
 }
 
+// A line log under the capture log's own name (also with "%date" spelt
+// otherwise) would share its file whenever one of them was closed: there is
+// no line log, said once at start.
+TEST(RecorderSameNameTest, ALineLogNamedLikeTheCaptureLogIsNotKept) {
+  for (const auto& [log_file, line_log] :
+       {std::pair{"capture.log", "capture.log"}, {"day_%date.log", "day_%DATE.log"}}) {
+    SCOPED_TRACE(line_log);
+    RecorderRig rig;
+    rig.settings.line_extractor = true;
+    rig.settings.log_file = log_file;
+    rig.settings.line_log = line_log;
+    rig.Start();
+    rig.Arrive("one\r");
+    EXPECT_EQ(rig.recording.open_attempts.size(), 1u);
+    EXPECT_EQ(rig.journal.lines, std::vector<std::string>{"LineLog " + std::string(line_log) +
+                                                          " is the capture log's file too: no "
+                                                          "line log is written"});
+  }
+}
+
 // A line longer than the line buffer loses its start: said once for that
 // line when it ends, with its length, by the delimiter or by the timeout;
 // nothing is said per arrival while it grows.

@@ -3,7 +3,10 @@
 // a GUI library could not even start. It must do the whole job, map no GUI
 // library, stay small, and end the Exit way on a signal.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
+#include <algorithm>
 #include <iostream>
 #include <thread>
 
@@ -36,6 +39,62 @@ std::string Maps(pid_t pid) {
   return ReadAll("/proc/" + std::to_string(pid) + "/maps");
 }
 
+// The socket systemd gives a Type=notify service in NOTIFY_SOCKET: a
+// datagram socket that takes "KEY=value" lines.
+class NotifySocket {
+ public:
+  NotifySocket() : path_(dir_ / "notify") {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string p = path_.string();
+    if (p.size() >= sizeof addr.sun_path) {
+      ADD_FAILURE() << "socket path too long: " << p;
+      return;
+    }
+    std::copy(p.begin(), p.end(), addr.sun_path);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ADD_FAILURE() << "bind " << p << ": " << strerror(errno);
+    }
+  }
+  ~NotifySocket() { ::close(fd_); }
+  std::string path() const { return path_.string(); }
+
+  // Waits for a message that holds `line` (one of its lines); every message
+  // that came is kept.
+  bool WaitFor(const std::string& line, size_t count = 1) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (Count(line) < count) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      pollfd p = {fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n > 0) messages_.emplace_back(buf, static_cast<size_t>(n));
+    }
+    return true;
+  }
+  size_t Count(const std::string& line) const {
+    size_t n = 0;
+    for (const std::string& m : messages_) {
+      std::istringstream in(m);
+      for (std::string l; std::getline(in, l);) n += l == line;
+    }
+    return n;
+  }
+  std::string All() const {
+    std::string out;
+    for (const std::string& m : messages_) out += m + "|";
+    return out;
+  }
+
+ private:
+  TempDir dir_;
+  fs::path path_;
+  int fd_ = -1;
+  std::vector<std::string> messages_;
+};
+
 class HeadlessE2E : public ::testing::Test {
  protected:
   void SetUp() override { PointLink(link, pty->slave()); }
@@ -43,9 +102,10 @@ class HeadlessE2E : public ::testing::Test {
   // The program from its portable folder, with no display; `display` puts
   // one (the offscreen platform) back for the cases that ask for --headless.
   std::unique_ptr<Process> Start(const Keys& keys, std::vector<std::string> args = {},
-                                 bool display = false) {
+                                 bool display = false, Process::Options o = {}) {
     dir = std::make_unique<ProgramDir>(InstrumentIni(link, keys));
-    Process::Options o{.args = std::move(args), .stderr_to = outputs / "stderr"};
+    o.args = std::move(args);
+    o.stderr_to = outputs / "stderr";
     if (!display) o.unset = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
     return std::make_unique<Process>(dir->exe(), o);
   }
@@ -84,6 +144,35 @@ TEST_F(HeadlessE2E, WithoutADisplayItRecordsTheLogAndTheLinesAsTheTrayProgramDoe
   const size_t header_end = log.find(" 0]\r\n");
   ASSERT_NE(header_end, std::string::npos) << log;
   EXPECT_EQ(log.substr(header_end + 5), sent);
+}
+
+// Run by systemd as a Type=notify service with a watchdog: ready once the
+// port is open and the log with it, the status line as the service's
+// status, pings from the loop at half the watchdog's interval, and a word
+// when it stops.
+TEST_F(HeadlessE2E, AsANotifyServiceItSaysReadyItsStatusAndPingsTheWatchdog) {
+  NotifySocket manager;
+  Process::Options o;
+  o.env = {{"NOTIFY_SOCKET", manager.path()}, {"WATCHDOG_USEC", "200000"}};
+  // The watchdog is this process's only when WATCHDOG_PID names it.
+  o.in_child = [] { setenv("WATCHDOG_PID", std::to_string(getpid()).c_str(), 1); };
+  auto p = Start({{"LogFile", "capture.log"}}, {"--headless"}, false, o);
+  ASSERT_TRUE(manager.WaitFor("READY=1")) << manager.All() << Errors();
+  EXPECT_TRUE(pty->Raw()) << "ready before the port was set up";
+  EXPECT_TRUE(fs::exists(*dir / "capture.log")) << "ready before the log was opened";
+  EXPECT_TRUE(manager.WaitFor("STATUS=" + link.string() + " connected")) << manager.All();
+  // 100 ms apart: a handful soon.
+  EXPECT_TRUE(manager.WaitFor("WATCHDOG=1", 5)) << manager.All();
+
+  pty->Close();  // unplugged
+  EXPECT_TRUE(manager.WaitFor("STATUS=" + link.string() + " disconnected")) << manager.All();
+  const size_t pings = manager.Count("WATCHDOG=1");
+  EXPECT_TRUE(manager.WaitFor("WATCHDOG=1", pings + 5)) << "no pings while waiting";
+
+  p->Signal(SIGTERM);
+  EXPECT_TRUE(manager.WaitFor("STOPPING=1")) << manager.All();
+  EXPECT_TRUE(ExitedCleanly(p->Wait()));
+  EXPECT_EQ(manager.Count("READY=1"), 1u);
 }
 
 TEST_F(HeadlessE2E, WhileLoggingAStreamItMapsNoGuiLibraryAndStaysSmall) {

@@ -12,6 +12,7 @@
 #include <climits>
 
 #include "e2e_util.h"
+#include "mqtt/mqtt_listener.h"
 #include "mqtt_test_util.h"
 
 namespace portlark::e2e {
@@ -25,15 +26,16 @@ std::vector<std::string> Numbered(const std::string& prefix, int from, int to) {
   return out;
 }
 
-// The topic prefix the program picks when MqttTopic is empty.
+// The topic prefix the program picks when MqttTopic is empty:
+// "portlark/<host>/<folder's name>-<hash of its path>".
 std::string DefaultTopic(const fs::path& program_dir) {
   char host[HOST_NAME_MAX + 1] = {};
   gethostname(host, sizeof host - 1);
-  std::string h = host[0] != '\0' ? host : "localhost";
-  for (char& c : h) {
-    if (c == '/' || c == '+' || c == '#') c = '_';
-  }
-  return "portlark/" + h + "/" + program_dir.filename().string();
+  const std::string topic =
+      MqttOptionsFrom({.host = "b"}, host, fs::canonical(program_dir).string() + "/").topic;
+  EXPECT_TRUE(topic.find("/" + program_dir.filename().string() + "-") != std::string::npos)
+      << topic;
+  return topic;
 }
 
 class MqttE2E : public ::testing::Test {

@@ -3,7 +3,10 @@
 // OutputFile is a symbolic link, and that nothing it holds open leaks into
 // the programs it starts (the settings editor, the PDF viewer).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
+#include <optional>
 #include <set>
 
 #include "e2e_util.h"
@@ -15,13 +18,26 @@ class SecurityE2E : public ::testing::Test {
  protected:
   void Start(const Keys& keys) { dir = std::make_unique<ProgramDir>(InstrumentIni(link, keys)); }
   void Run(std::function<void()> in_child = {}) {
-    program = std::make_unique<Process>(dir->exe(), Process::Options{.in_child = in_child});
+    program = std::make_unique<Process>(
+        dir->exe(), Process::Options{.in_child = in_child, .stderr_to = *dir / "stderr.txt"});
     ASSERT_TRUE(pty.WaitRaw());
   }
-  void Stop() {
+  bool Said(const std::string& text) {
+    return WaitFor([&] {
+      return ReadAll(*dir / "stderr.txt").find("portlark: " + text) != std::string::npos;
+    });
+  }
+  // A program that could not write every byte somewhere it was meant to
+  // (an output refused) ends with exit code 1 (`bytes_left`).
+  void Stop(bool bytes_left = false) {
     EXPECT_EQ(pty.Sent(), "");
     program->Signal(SIGTERM);
-    EXPECT_TRUE(ExitedCleanly(program->Wait()));
+    const int status = program->Wait();
+    if (bytes_left) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    } else {
+      EXPECT_TRUE(ExitedCleanly(status));
+    }
   }
 
   TempDir links, elsewhere;
@@ -67,6 +83,97 @@ TEST_F(SecurityE2E, ALinkToNothingAtLogFileCreatesNoFile) {
   const int status = program->Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
   EXPECT_FALSE(fs::exists(elsewhere / "planted.log"));
+}
+
+// The settings file is no output: appended to, it would be read as settings
+// at the next start; replaced, the settings would be gone. Nor are two
+// outputs one file.
+TEST_F(SecurityE2E, NoOutputIsTheSettingsFileOrAnotherOutput) {
+  Start({{"LogFile", "portlark.ini"},
+         {"LineExtractor", "1"},
+         {"OutputFile", "./portlark.ini"},
+         {"LineLog", "lines.csv"}});
+  const std::string ini = ReadAll(*dir / "portlark.ini");
+  Run();
+  pty.Write("Device=/dev/ttyS0\r");
+  ASSERT_TRUE(
+      WaitFor([&] { return ReadAll(*dir / "lines.csv").find("Device=") != std::string::npos; }));
+  EXPECT_TRUE(Said("capture log portlark.ini: is the settings file, which Portlark never writes"));
+  EXPECT_TRUE(
+      Said("last-line file ./portlark.ini: is the settings file, which Portlark never writes"));
+  EXPECT_EQ(ReadAll(*dir / "portlark.ini"), ini);
+  Stop(/*bytes_left=*/true);
+  EXPECT_TRUE(Said("18 bytes not written to portlark.ini: is the settings file"));
+  EXPECT_EQ(ReadAll(*dir / "portlark.ini"), ini);
+
+  // The capture log and the line log, one file under two names.
+  Start({{"LogFile", "lines.csv"}, {"LineExtractor", "1"}, {"LineLog", "same.csv"}});
+  fs::create_symlink("lines.csv", *dir / "same.csv");
+  Run();
+  pty.Write("x\r");
+  ASSERT_TRUE(WaitFor([&] { return ReadAll(*dir / "lines.csv") == "x\r"; }));
+  EXPECT_TRUE(Said("line log same.csv: is the same file as the log lines.csv"));
+  Stop(/*bytes_left=*/true);
+}
+
+// OutputFile at a device node or a FIFO: left as it is (as root, the node
+// of /dev/full was turned into a regular file).
+TEST_F(SecurityE2E, OnlyARegularFileIsReplacedByTheLastLine) {
+  Start({{"LineExtractor", "1"}, {"OutputFile", "node"}, {"LineLog", "lines.csv"}});
+  const bool device = ::mknod((*dir / "node").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
+  if (!device) {
+    ASSERT_EQ(::mkfifo((*dir / "node").c_str(), 0644), 0);
+  }
+  Run();
+  // The first line is due at once; once the second is in the line log, the
+  // program has been through the first line's replacement.
+  pty.Write("first\r");
+  ASSERT_TRUE(
+      WaitFor([&] { return ReadAll(*dir / "lines.csv").find("first") != std::string::npos; }));
+  pty.Write("second\r");
+  ASSERT_TRUE(
+      WaitFor([&] { return ReadAll(*dir / "lines.csv").find("second") != std::string::npos; }));
+  struct stat st;
+  ASSERT_EQ(::lstat((*dir / "node").c_str(), &st), 0);
+  EXPECT_TRUE(device ? S_ISCHR(st.st_mode) : S_ISFIFO(st.st_mode));
+  EXPECT_TRUE(Said(std::string("last-line file node: is not a regular file (") +
+                   (device ? "a device" : "a FIFO") + "): left alone"));
+  Stop();
+}
+
+// In a shared folder (sticky, writable by all, like /tmp), another user
+// plants a link to a file of ours at the log's name, and a file of their
+// own at the line log's: neither is written, whatever fs.protected_symlinks
+// says, and standard error says why.
+TEST_F(SecurityE2E, ALinkOrFilePlantedInASharedFolderByAnotherUserIsNotWritten) {
+  const std::optional<User> other = Unprivileged();
+  if (!other) GTEST_SKIP() << "planting another user's files needs root";
+  TempDir shared;
+  fs::permissions(shared.path(), fs::perms::all | fs::perms::sticky_bit);
+  WriteFile(elsewhere / "victim", "mine");
+  fs::create_symlink(elsewhere / "victim", shared / "portlark.log");
+  WriteFile(shared / "lines.csv", "theirs");
+  for (const char* name : {"portlark.log", "lines.csv"}) {
+    ASSERT_EQ(::lchown((shared / name).c_str(), other->uid, other->gid), 0);
+  }
+  Start({{"LogFile", (shared / "portlark.log").string()},
+         {"LineExtractor", "1"},
+         {"OutputFile", "last.txt"},
+         {"LineLog", (shared / "lines.csv").string()}});
+  Run();
+  pty.Write("secret\r");
+  ASSERT_TRUE(WaitFor([&] { return ReadAll(*dir / "last.txt") == "secret"; }));
+  EXPECT_TRUE(Said("capture log " + (shared / "portlark.log").string() +
+                   ": is another user's symbolic link in a shared folder (sticky, writable by "
+                   "all): not followed"));
+  EXPECT_TRUE(Said("line log " + (shared / "lines.csv").string() +
+                   ": belongs to another user in a shared folder (sticky, writable by all): not "
+                   "written"));
+  EXPECT_EQ(ReadAll(elsewhere / "victim"), "mine");
+  EXPECT_EQ(ReadAll(shared / "lines.csv"), "theirs");
+  Stop(/*bytes_left=*/true);
+  EXPECT_EQ(ReadAll(elsewhere / "victim"), "mine");
+  EXPECT_EQ(ReadAll(shared / "lines.csv"), "theirs");
 }
 
 // Every descriptor beyond the standard three is closed on exec: the device

@@ -5,6 +5,7 @@
 // and one line on standard error for every change and every failure.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -191,6 +192,48 @@ TEST_F(TrustE2E, ALogFolderCreatedLaterStartsTheLogByItself) {
   EXPECT_TRUE(Said("capture log logs/capture.log: written again"));
   pty->Write("later\r\n");
   EXPECT_TRUE(WaitFor([&] { return File("logs/capture.log") == "early\r\nlater\r\n"; }));
+  Stop();
+}
+
+// A link made for a terminal that has gone now leads to a newer one, which
+// may be anybody's: it is not read, standard error says why, and the program
+// waits. Pointed anew on purpose, the link is followed again.
+TEST_F(TrustE2E, AStaleLinkToANewerTerminalIsNotReadUntilMadeAnew) {
+  Start(kLines);
+  pty->Write("instrument\r\n");
+  ASSERT_TRUE(WaitFor([&] { return File("capture.log") == "instrument\r\n"; }));
+  Unplug();  // the link stays, and another terminal appears
+  ASSERT_TRUE(Said("waiting for " + link.string()));
+  fs::remove(link);
+  fs::create_symlink(pty->slave(), link);
+  // As old as the link the instrument had: made before this terminal.
+  struct stat now;
+  ASSERT_EQ(::stat(pty->slave().c_str(), &now), 0);
+  const struct timespec old[2] = {{now.st_ctim.tv_sec - 60, 0}, {now.st_ctim.tv_sec - 60, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, link.c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
+  ASSERT_TRUE(Said(link.string() + ": leads to " + pty->slave()));
+  EXPECT_TRUE(Said("a terminal that appeared after the link was made"));
+  EXPECT_FALSE(pty->Raw()) << "the program configured the other terminal";
+
+  PlugIn();  // the link made anew
+  pty->Write("more\r\n");
+  EXPECT_TRUE(WaitFor([&] { return File("last.txt") == "more"; }));
+  EXPECT_EQ(File("capture.log"), "instrument\r\nmore\r\n");
+  Stop();
+}
+
+// A second Portlark on the same port is told which Portlark has it.
+TEST_F(TrustE2E, ASecondPortlarkIsToldWhichPortlarkHasThePort) {
+  Start(kLines);
+  ProgramDir second_dir(InstrumentIni(link, kLines));
+  Process second(second_dir.exe(), {.stderr_to = second_dir / "stderr.txt"});
+  const std::string expected =
+      link.string() + ": in use by another Portlark (pid " + std::to_string(program->pid()) + ")";
+  EXPECT_TRUE(WaitFor([&] {
+    return ReadAll(second_dir / "stderr.txt").find(expected) != std::string::npos;
+  })) << ReadAll(second_dir / "stderr.txt");
+  second.Signal(SIGTERM);
+  EXPECT_TRUE(ExitedCleanly(second.Wait()));
   Stop();
 }
 

@@ -22,22 +22,22 @@ TEST(MqttOptionsTest, DefaultsComeFromTheHostAndTheProgramFolder) {
        "lab-pc",
        "/var/lib/portlark/scale1/",
        1883,
-       "portlark/lab-pc/scale1",
-       "portlark-lab-pc-scale1"},
+       "portlark/lab-pc/scale1-111ea1",
+       "portlark-lab-pc-scale1-111ea1"},
       {"tls",
        {.host = "broker", .tls = true},
        "lab-pc",
        "/srv/scale2",
        8883,
-       "portlark/lab-pc/scale2",
-       "portlark-lab-pc-scale2"},
+       "portlark/lab-pc/scale2-20cbbc",
+       "portlark-lab-pc-scale2-20cbbc"},
       {"set port",
        {.host = "broker", .port = 1999, .tls = true},
        "h",
        "/a/b/",
        1999,
-       "portlark/h/b",
-       "portlark-h-b"},
+       "portlark/h/b-a0fc0c",
+       "portlark-h-b-a0fc0c"},
       {"set topic and id",
        {.host = "b", .topic = "lab/scale", .client_id = "me"},
        "h",
@@ -50,15 +50,15 @@ TEST(MqttOptionsTest, DefaultsComeFromTheHostAndTheProgramFolder) {
        "h+1",
        "/x/a#b/",
        1883,
-       "portlark/h_1/a_b",
-       "portlark-h_1-a_b"},
+       "portlark/h_1/a_b-4a5f93",
+       "portlark-h_1-a_b-4a5f93"},
       {"no host name",
        {.host = "b"},
        "",
        "/",
        1883,
-       "portlark/localhost/portlark",
-       "portlark-localhost-portlark"},
+       "portlark/localhost/portlark-0c975e",
+       "portlark-localhost-portlark-0c975e"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -69,6 +69,23 @@ TEST(MqttOptionsTest, DefaultsComeFromTheHostAndTheProgramFolder) {
     EXPECT_EQ(o.client_id, c.client_id);
     EXPECT_EQ(o.tls, c.mqtt.tls);
   }
+}
+
+// Two instruments in folders of the same name must not meet at the broker
+// under one client id and one topic; one folder keeps its own across
+// restarts, however its name is written. The values above are pinned: a
+// change would move every subscriber's topic.
+TEST(MqttOptionsTest, FoldersOfTheSameNameGetTheirOwnIdAndTopic) {
+  const Settings::Mqtt mqtt{.host = "broker"};
+  const MqttOptions a = MqttOptionsFrom(mqtt, "lab", "/srv/a/scale/");
+  const MqttOptions b = MqttOptionsFrom(mqtt, "lab", "/srv/b/scale/");
+  EXPECT_NE(a.client_id, b.client_id);
+  EXPECT_NE(a.topic, b.topic);
+  EXPECT_TRUE(a.topic.starts_with("portlark/lab/scale-")) << a.topic;
+  EXPECT_TRUE(b.client_id.starts_with("portlark-lab-scale-")) << b.client_id;
+  const MqttOptions again = MqttOptionsFrom(mqtt, "lab", "/srv/a/scale");
+  EXPECT_EQ(again.client_id, a.client_id);
+  EXPECT_EQ(again.topic, a.topic);
 }
 
 // The program reads its settings, and starts the publisher, before it moves

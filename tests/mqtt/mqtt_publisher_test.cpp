@@ -162,6 +162,71 @@ TEST(MqttPublisher, NoLineIsLostOrReorderedWhenTheBrokerCrashes) {
   ASSERT_TRUE(late.WaitForPayload("plk/status", "online"));
 }
 
+// A line larger than the broker accepts makes it close the connection each
+// time the line is sent. Resent for ever, it would hold every later line
+// back; after closing the connection twice on its own it is dropped, said
+// once, and the lines behind it go on, in order.
+TEST(MqttPublisher, ALineTheBrokerRefusesIsDroppedAfterTwoClosesAndTheRestGoOn) {
+  Broker broker("max_packet_size 1000\n");
+  ASSERT_TRUE(broker.Start());
+  Subscriber sub(broker.port(), "plk/line");
+  ASSERT_TRUE(sub.WaitSubscribed());
+  Reports reports;
+  MqttPublisher pub(TestOptions(broker.port()), reports.Sink());
+  ASSERT_TRUE(pub.Start(nullptr));
+  std::vector<std::string> lines = Lines("before ", 0, 30);
+  for (const auto& l : lines) pub.PublishLine(l);
+  pub.PublishLine(std::string(2000, 'x'));
+  const auto after = Lines("after ", 0, 30);
+  for (const auto& l : after) pub.PublishLine(l);
+  lines.insert(lines.end(), after.begin(), after.end());
+
+  ASSERT_TRUE(sub.WaitForPayload("plk/line", lines.back())) << reports.Joined();
+  EXPECT_EQ(CheckDelivery(sub.Payloads("plk/line"), lines), "");
+  for (const auto& p : sub.Payloads("plk/line")) EXPECT_LT(p.size(), 1000u);
+  EXPECT_EQ(reports.Count("a line of 2000 bytes dropped: the broker closed the connection each "
+                          "time it was sent (2 times); is it larger than the broker accepts? (1 "
+                          "line dropped so far)"),
+            1u)
+      << reports.Joined();
+  EXPECT_EQ(pub.Counts().refused, 1u);
+  EXPECT_EQ(pub.Counts().dropped, 0u);
+}
+
+// Two clients with one client id: the broker lets each new connection take
+// the other's place, and both keep reconnecting. Each says so once, instead
+// of "connected" and "connection lost" for every round; once the other has
+// gone and a session lasts, "connected" is said again.
+TEST(MqttPublisher, ABrokerThatClosesRightAfterAcceptingIsSaidOnceNotPerRound) {
+  Broker broker;
+  ASSERT_TRUE(broker.Start());
+  MqttOptions options = TestOptions(broker.port());
+  options.client_id = "same-id";
+  Reports first_reports, second_reports;
+  MqttPublisher first(options, first_reports.Sink());
+  ASSERT_TRUE(first.Start(nullptr));
+  ASSERT_TRUE(first_reports.WaitFor(": connected"));
+  auto second = std::make_unique<MqttPublisher>(options, second_reports.Sink());
+  ASSERT_TRUE(second->Start(nullptr));
+
+  const std::string said =
+      "the broker closes the connection right after accepting it, again "
+      "and again: is another client using the client id \"same-id\"?";
+  ASSERT_TRUE(first_reports.WaitFor(said)) << first_reports.Joined();
+  ASSERT_TRUE(second_reports.WaitFor(said)) << second_reports.Joined();
+  // Many more rounds, each a connection the broker logs, and no more lines.
+  const size_t rounds = CountOf(broker.Log(), "as same-id");
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(broker.Log(), "as same-id") >= rounds + 20; }))
+      << broker.Log();
+  EXPECT_LE(first_reports.All().size(), 6u) << first_reports.Joined();
+  EXPECT_LE(second_reports.All().size(), 6u) << second_reports.Joined();
+  EXPECT_EQ(first_reports.Count(said), 1u);
+
+  const size_t connected = first_reports.Count(": connected");
+  second.reset();
+  EXPECT_TRUE(first_reports.WaitFor(": connected", connected + 1)) << first_reports.Joined();
+}
+
 // While the broker does not answer, lines wait in a bounded queue: the
 // newest are kept, and the loss is reported once, with its size.
 TEST(MqttPublisher, AFullQueueDropsTheOldestLinesAndSaysHowMany) {

@@ -7,12 +7,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
@@ -23,6 +27,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/append_log.h"
 #include "fakes.h"
@@ -99,15 +105,36 @@ TEST_F(PosixFileSystemTest, LogIsContinuedOrCreated) {
   EXPECT_EQ(st.st_mode & 0777, 0644 & ~CurrentUmask());
 }
 
+// Two Portlarks (two file systems here) cannot write into one log.
 TEST_F(PosixFileSystemTest, SecondOpenFailsWhileTheFirstHoldsTheLog) {
+  PosixFileSystem other;
   std::unique_ptr<WritableFile> first, second;
   ASSERT_TRUE(fs_.OpenLog(dir_ + "a.log", &first).ok());
-  const Status s = fs_.OpenLog(dir_ + "a.log", &second);
+  const Status s = other.OpenLog(dir_ + "a.log", &second);
   EXPECT_FALSE(s.ok());
   EXPECT_EQ(s.err(), EWOULDBLOCK);
   EXPECT_EQ(second, nullptr);
   ASSERT_TRUE(first->Close().ok());
-  EXPECT_TRUE(fs_.OpenLog(dir_ + "a.log", &second).ok());
+  EXPECT_TRUE(other.OpenLog(dir_ + "a.log", &second).ok());
+}
+
+// The reason names who holds the lock: another Portlark, or another program.
+TEST_F(PosixFileSystemTest, ALockHeldElsewhereNamesItsHolder) {
+  const std::string path = dir_ + "held.log";
+  WriteFile(path, "");
+  for (const char* holder_name : {"portlark", "logger"}) {
+    SCOPED_TRACE(holder_name);
+    testing::FlockHolder holder(path, holder_name);
+    ASSERT_TRUE(holder.locked());
+    std::unique_ptr<WritableFile> file;
+    const Status st = fs_.OpenLog(path, &file);
+    const std::string pid = std::to_string(holder.pid());
+    EXPECT_EQ(st.message(), "lock " + path + ": " +
+                                (std::string(holder_name) == "portlark"
+                                     ? "in use by another Portlark (pid " + pid + ")"
+                                     : "locked by another program (logger, pid " + pid + ")"));
+    EXPECT_EQ(file, nullptr);
+  }
 }
 
 TEST_F(PosixFileSystemTest, LogNamesThatAreNotFilesFail) {
@@ -386,6 +413,205 @@ TEST_F(PosixFileSystemTest, ReplaceFileFailureLeavesNothingBehind) {
 
 // After refusing a folder at the name, the next replaces of real files still
 // swap in new files whole (the way the name is taken over changes meanwhile).
+// Only a regular file (or nothing, or a link) is replaced: a device node, a
+// FIFO, a socket or a folder at the name stays as it was, and the reason
+// says what is there. As root, a device node made here stands for
+// OutputFile=/dev/full, which replace used to turn into a regular file.
+TEST_F(PosixFileSystemTest, ReplaceFileLeavesAnythingButARegularFileAlone) {
+  ASSERT_EQ(::mkfifo((dir_ + "fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::mkdir((dir_ + "folder").c_str(), 0755), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock_path = dir_ + "socket";
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  std::copy(sock_path.begin(), sock_path.end(), addr.sun_path);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"fifo", "a FIFO"}, {"folder", "a folder"}, {"socket", "a socket"}};
+  if (::mknod((dir_ + "full").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0) {
+    cases.push_back({"full", "a device"});
+  }
+  for (const auto& [name, kind] : cases) {
+    SCOPED_TRACE(name);
+    struct stat before, after;
+    ASSERT_EQ(::lstat((dir_ + name).c_str(), &before), 0);
+    const Status st = fs_.ReplaceFile(dir_ + name, "line");
+    EXPECT_EQ(st.message(),
+              "replace " + dir_ + name + ": is not a regular file (" + kind + "): left alone");
+    ASSERT_EQ(::lstat((dir_ + name).c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+  }
+  ::close(sock);
+  // Nothing else in the folder: no temporary file was left, none was made.
+  std::set<std::string> expected;
+  for (const auto& c : cases) expected.insert(c.first);
+  EXPECT_EQ(Entries(dir_), expected);
+}
+
+// No output is the settings file, and no two outputs are one file, however
+// they reach it: by the same name, a hard link, a symbolic link.
+TEST_F(PosixFileSystemTest, NoOutputIsTheSettingsFileOrAnotherOutput) {
+  const std::string ini = dir_ + "portlark.ini";
+  WriteFile(ini, "[General]\n");
+  ASSERT_EQ(::link(ini.c_str(), (dir_ + "alias.ini").c_str()), 0);
+  ASSERT_EQ(::symlink("portlark.ini", (dir_ + "settings.log").c_str()), 0);
+  fs_.NeverWrite(ini, "the settings file");
+  const std::string settings = "is the settings file, which Portlark never writes";
+  std::unique_ptr<WritableFile> file;
+  for (const char* name : {"portlark.ini", "alias.ini", "settings.log"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(fs_.OpenLog(dir_ + name, &file).message(), "open " + dir_ + name + ": " + settings);
+    EXPECT_EQ(file, nullptr);
+  }
+  for (const char* name : {"portlark.ini", "alias.ini"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(fs_.ReplaceFile(dir_ + name, "line").message(),
+              "replace " + dir_ + name + ": " + settings);
+  }
+  // Saved by an editor that renames a new file over it: still the same.
+  WriteFile(dir_ + "edited", "[General]\nVisible=0\n");
+  ASSERT_EQ(::rename((dir_ + "edited").c_str(), ini.c_str()), 0);
+  EXPECT_FALSE(fs_.ReplaceFile(ini, "line").ok());
+  EXPECT_EQ(ReadFile(ini), "[General]\nVisible=0\n");
+  EXPECT_EQ(ReadFile(dir_ + "alias.ini"), "[General]\n");
+
+  // The capture log, then the same file as a second log and as the
+  // last-line file.
+  std::unique_ptr<WritableFile> capture, again;
+  ASSERT_TRUE(fs_.OpenLog(dir_ + "capture.log", &capture).ok());
+  ASSERT_EQ(::link((dir_ + "capture.log").c_str(), (dir_ + "hard.log").c_str()), 0);
+  const std::string same =
+      "is the same file as the log " + dir_ + "capture.log: each output needs a file of its own";
+  for (const char* name : {"capture.log", "hard.log"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(fs_.OpenLog(dir_ + name, &again).message(), "open " + dir_ + name + ": " + same);
+    EXPECT_EQ(fs_.ReplaceFile(dir_ + name, "line").message(),
+              "replace " + dir_ + name + ": " + same);
+  }
+  ASSERT_TRUE(capture->Append("bytes").ok());
+  EXPECT_EQ(ReadFile(dir_ + "capture.log"), "bytes");
+  // Closed, it is still the log's file while it lies at the log's name: a
+  // last attempt at exit comes after the other log has closed. The log
+  // itself may open it again; once its file has left the name (rotated
+  // away), the file is nobody's output any more.
+  ASSERT_TRUE(capture->Close().ok());
+  EXPECT_EQ(fs_.OpenLog(dir_ + "hard.log", &again).message(), "open " + dir_ + "hard.log: " + same);
+  ASSERT_TRUE(fs_.OpenLog(dir_ + "capture.log", &capture).ok());
+  ASSERT_TRUE(capture->Close().ok());
+  ASSERT_EQ(::rename((dir_ + "capture.log").c_str(), (dir_ + "capture.log.1").c_str()), 0);
+  EXPECT_TRUE(fs_.OpenLog(dir_ + "hard.log", &again).ok());
+  again.reset();
+
+  // The last-line file, written first, then named as a log.
+  ASSERT_TRUE(fs_.ReplaceFile(dir_ + "last.txt", "one").ok());
+  ASSERT_TRUE(fs_.ReplaceFile(dir_ + "last.txt", "two").ok());
+  EXPECT_EQ(fs_.OpenLog(dir_ + "last.txt", &again).message(),
+            "open " + dir_ + "last.txt: is the same file as the last-line file " + dir_ +
+                "last.txt: each output needs a file of its own");
+  EXPECT_EQ(ReadFile(dir_ + "last.txt"), "two");
+}
+
+// In a shared folder (sticky, writable by all: /tmp) another user's link at
+// the name is not followed, and another user's file is not written or
+// replaced, whatever fs.protected_symlinks and fs.protected_regular say.
+// The owners are set with chown, so this needs root.
+TEST_F(PosixFileSystemTest, InASharedFolderAnotherUsersLinkOrFileIsLeftAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making files of other users needs root";
+  constexpr uid_t kOther = 65534;  // nobody
+  constexpr uid_t kFolderOwner = 4242;
+  const std::string victim = dir_ + "victim";
+  WriteFile(victim, "mine");
+  for (const bool root_folder : {true, false}) {
+    SCOPED_TRACE(root_folder ? "a shared folder of root's" : "a shared folder of another user's");
+    const std::string shared = dir_ + (root_folder ? "tmp/" : "tmp2/");
+    ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    if (!root_folder) {
+      ASSERT_EQ(::chown(shared.c_str(), kFolderOwner, kFolderOwner), 0);
+    }
+    const auto plant = [&](const std::string& name, uid_t owner, bool link) {
+      if (link) {
+        ASSERT_EQ(::symlink(victim.c_str(), (shared + name).c_str()), 0);
+      } else {
+        WriteFile(shared + name, "theirs");
+      }
+      ASSERT_EQ(::lchown((shared + name).c_str(), owner, owner), 0);
+    };
+    plant("their.link", kOther, true);
+    plant("their.log", kOther, false);
+    plant("their.txt", kOther, false);
+    plant("folder_owners.link", kFolderOwner, true);
+    plant("mine.link", 0, true);
+
+    std::unique_ptr<WritableFile> file;
+    EXPECT_EQ(fs_.OpenLog(shared + "their.link", &file).reason(),
+              "is another user's symbolic link in a shared folder (sticky, writable by all): not "
+              "followed");
+    EXPECT_EQ(fs_.OpenLog(shared + "their.log", &file).reason(),
+              "belongs to another user in a shared folder (sticky, writable by all): not written");
+    EXPECT_EQ(fs_.ReplaceFile(shared + "their.txt", "line").reason(),
+              "belongs to another user in a shared folder (sticky, writable by all): not replaced");
+    EXPECT_EQ(fs_.ReplaceFile(shared + "their.link", "line").reason(),
+              "is another user's symbolic link in a shared folder (sticky, writable by all): not "
+              "replaced");
+    EXPECT_EQ(ReadFile(shared + "their.log"), "theirs");
+    EXPECT_EQ(ReadFile(shared + "their.txt"), "theirs");
+    EXPECT_EQ(ReadFile(victim), "mine");
+
+    // The running user's own link, and the folder owner's (the kernel's rule
+    // trusts both), are followed.
+    for (const char* name : {"mine.link", "folder_owners.link"}) {
+      SCOPED_TRACE(name);
+      const bool trusted = std::string(name) == "mine.link" || !root_folder;
+      // A file system of its own each time: to one, the victim reached
+      // under several names would be several outputs in one file.
+      PosixFileSystem fresh;
+      const Status st = fresh.OpenLog(shared + name, &file);
+      EXPECT_EQ(st.ok(), trusted) << st.message();
+      file.reset();
+    }
+    // A new file there is the running user's own.
+    ASSERT_TRUE(fs_.OpenLog(shared + "new.log", &file).ok());
+    ASSERT_TRUE(file->Append("x").ok());
+    file.reset();
+    ASSERT_TRUE(fs_.ReplaceFile(shared + "new.txt", "line").ok());
+  }
+  EXPECT_EQ(ReadFile(victim), "mine");
+}
+
+// The rule itself: only a sticky folder that every user may write into is
+// shared, and there only the entry's owner and the folder's are trusted.
+TEST(SharedFolderRefusal, OnlyStrangersEntriesInStickyWorldWritableFolders) {
+  const auto folder = [](mode_t mode) {
+    struct stat st {};
+    st.st_mode = S_IFDIR | mode;
+    st.st_uid = 10;  // the folder's owner
+    return st;
+  };
+  const auto entry = [](uid_t owner) {
+    struct stat st {};
+    st.st_mode = S_IFLNK | 0777;
+    st.st_uid = owner;
+    return st;
+  };
+  constexpr uid_t kMe = 20, kStranger = 30;
+  const struct {
+    mode_t folder_mode;
+    uid_t owner;
+    bool refused;
+  } cases[] = {
+      {01777, kStranger, true},  {01777, kMe, false}, {01777, 10, false},
+      {00777, kStranger, false},  // not sticky: anybody may replace anything anyway
+      {01775, kStranger, false},  // sticky, but only its group may write
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::oct << c.folder_mode << " " << std::dec << c.owner);
+    EXPECT_EQ(!SharedFolderRefusal(folder(c.folder_mode), entry(c.owner), kMe).empty(), c.refused);
+  }
+}
+
 TEST_F(PosixFileSystemTest, ReplaceFileGoesOnAfterRefusingAFolder) {
   ASSERT_EQ(::mkdir((dir_ + "folder").c_str(), 0755), 0);
   EXPECT_FALSE(fs_.ReplaceFile(dir_ + "folder", "x").ok());

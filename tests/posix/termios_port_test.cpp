@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "child.h"
 #include "line_rate.h"
 #include "posix/termios_port.h"
 
@@ -121,7 +124,7 @@ ReadResult Transfer(Pty& pty, TermiosPort& port, const std::string& sent, std::s
   }
 }
 
-class TermiosPortTest : public testing::Test {
+class TermiosPortTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(pty.ok()) << "no pseudo-terminal: " << errno; }
 
@@ -208,7 +211,15 @@ TEST_F(TermiosPortTest, ADeviceHeldByAnotherPortCannotBeOpened) {
   EXPECT_FALSE(other.IsOpen());
   EXPECT_EQ(other_watcher.watches, 0);
 
-  // The failed attempt did not disturb the holder.
+  // The failed attempt did not disturb the holder: its exclusive mode is
+  // still set (root's attempt got past it to the lock), and it still reads.
+  const int observer = ::open(pty.slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  int exclusive = -1;
+  if (observer >= 0) {  // refused when not root: the mode is on, as it should be
+    ASSERT_EQ(ioctl(observer, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
+    ::close(observer);
+  }
   std::string got;
   pty.Write("still here");
   ReadUntil(port, 10, &got);
@@ -217,6 +228,128 @@ TEST_F(TermiosPortTest, ADeviceHeldByAnotherPortCannotBeOpened) {
   // Once released, the device can be taken.
   port.Close();
   EXPECT_TRUE(other.Open(SettingsFor(pty.slave())).ok());
+}
+
+// "Resource temporarily unavailable" says nothing; the reason names who
+// holds the device.
+TEST_F(TermiosPortTest, ALockHeldElsewhereNamesItsHolder) {
+  for (const char* holder_name : {"portlark", "picocom"}) {
+    SCOPED_TRACE(holder_name);
+    testing::FlockHolder holder(pty.slave(), holder_name);
+    ASSERT_TRUE(holder.locked());
+    const Status st = port.Open(SettingsFor(pty.slave()));
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.err(), EWOULDBLOCK);
+    const std::string pid = std::to_string(holder.pid());
+    EXPECT_EQ(st.reason(), std::string(holder_name) == "portlark"
+                               ? "in use by another Portlark (pid " + pid + ")"
+                               : "locked by another program (picocom, pid " + pid + ")");
+    EXPECT_EQ(st.message(), "lock " + pty.slave() + ": " + st.reason());
+  }
+}
+
+// A terminal left in exclusive mode (a Portlark killed while the other side
+// stayed open) refuses everyone but root for as long as it stays open. The
+// reason says so, and how to get out of it.
+TEST_F(TermiosPortTest, ATerminalLeftInExclusiveModeSaysSoAndHowToClearIt) {
+  const int left_open = ::open(pty.slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(left_open, 0);
+  ASSERT_EQ(ioctl(left_open, TIOCEXCL), 0);
+  ASSERT_EQ(::chmod(pty.slave().c_str(), 0666), 0);
+  const std::string device = pty.slave();
+  const int code = testing::RunUnprivileged([&] {
+    RecordingWatcher w;
+    TermiosPort p(w);
+    const Status st = p.Open(SettingsFor(device));
+    if (st.ok() || st.err() != EBUSY) return 10;
+    if (st.reason().find("in exclusive mode (TIOCEXCL)") != 0) return 11;
+    if (st.reason().find("root clears the mode (ioctl TIOCNXCL)") == std::string::npos) return 12;
+    return 0;
+  });
+  ::close(left_open);
+  if (code == testing::kNoUnprivilegedUser) GTEST_SKIP() << "no unprivileged user to run as";
+  EXPECT_EQ(code, 0);
+}
+
+// A stale link: made for a pseudo-terminal that has gone, it now leads to
+// one that appeared after it, which may be anybody's. The port opens what it
+// opened first, and a link pointed anew on purpose, and refuses the rest.
+TEST_F(TermiosPortTest, AStaleLinkToANewerTerminalIsRefused) {
+  Pty second;
+  ASSERT_TRUE(second.ok());
+  char tmpl[] = "/tmp/portlark_link_XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string link = std::string(tmpl) + "/instrument";
+  const auto point = [&](const std::string& target) {
+    ::unlink(link.c_str());
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  };
+
+  point(pty.slave());
+  ASSERT_TRUE(port.Open(SettingsFor(link)).ok());
+  port.Close();
+  // The link made anew for the second terminal: meant, so followed.
+  point(second.slave());
+  ASSERT_TRUE(port.Open(SettingsFor(link)).ok());
+  port.Close();
+  // The same link, but older than the terminal it leads to.
+  struct stat pts;
+  ASSERT_EQ(::stat(second.slave().c_str(), &pts), 0);
+  const struct timespec before[2] = {{pts.st_ctim.tv_sec - 60, 0}, {pts.st_ctim.tv_sec - 60, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, link.c_str(), before, AT_SYMLINK_NOFOLLOW), 0);
+  const Status st = port.Open(SettingsFor(link));
+  EXPECT_FALSE(st.ok());
+  EXPECT_EQ(st.err(), ESTALE);
+  EXPECT_EQ(st.message(), link + ": leads to " + second.slave() + " (" + pty.slave() +
+                              " before), a terminal that appeared after the link was made: it "
+                              "may be someone else's, so it is not opened; make the link anew "
+                              "to record it");
+  EXPECT_FALSE(port.IsOpen());
+  EXPECT_EQ(watcher.watches, 2);
+  // The terminal opened first stays welcome through the old link.
+  ASSERT_EQ(::utimensat(AT_FDCWD, link.c_str(), before, AT_SYMLINK_NOFOLLOW), 0);
+  ::unlink(link.c_str());
+  ASSERT_EQ(::symlink(pty.slave().c_str(), link.c_str()), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, link.c_str(), before, AT_SYMLINK_NOFOLLOW), 0);
+  EXPECT_TRUE(port.Open(SettingsFor(link)).ok());
+  port.Close();
+  ::unlink(link.c_str());
+  ::rmdir(tmpl);
+}
+
+// The decision itself, on made-up nodes: only pseudo-terminals are judged,
+// and a number given out again counts as another terminal.
+TEST(StaleTerminalReason, OnlyAnotherPseudoTerminalBehindAnOlderLinkIsRefused) {
+  const auto node = [](unsigned major_number, unsigned minor_number, time_t born) {
+    struct stat st {};
+    st.st_mode = S_IFCHR | 0620;
+    st.st_rdev = makedev(major_number, minor_number);
+    st.st_ctim.tv_sec = born;
+    return st;
+  };
+  struct stat link {};
+  link.st_mode = S_IFLNK | 0777;
+  link.st_mtim.tv_sec = 1000;
+  const TerminalSeen first{makedev(136, 3), {500, 0}, "/dev/pts/3"};
+  const struct {
+    const char* name;
+    std::optional<TerminalSeen> first;
+    struct stat now;
+    const struct stat* link;
+    bool refused;
+  } cases[] = {
+      {"nothing opened yet", std::nullopt, node(136, 7, 2000), &link, false},
+      {"the same terminal", first, node(136, 3, 500), &link, false},
+      {"another terminal, link newer", first, node(136, 7, 900), &link, false},
+      {"another terminal, link older", first, node(136, 7, 2000), &link, true},
+      {"the number given out again", first, node(136, 3, 2000), &link, true},
+      {"named directly, given out again", first, node(136, 3, 2000), nullptr, true},
+      {"a USB adapter plugged in again", first, node(188, 0, 2000), &link, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(!StaleTerminalReason(c.first, c.now, c.link, "/dev/pts/7").empty(), c.refused);
+  }
 }
 
 // The exclusive-use flag outlives our descriptor while anyone else holds the

@@ -1,0 +1,63 @@
+// ServiceNotifier: what a headless Portlark tells systemd about itself, when
+// systemd started it as a Type=notify service (portlark@.service).
+//
+// How it works
+// ------------
+// systemd passes a datagram socket in NOTIFY_SOCKET; sd_notify() sends
+// "KEY=value" lines to it. Portlark sends
+//
+//   READY=1     once start-up is over: the settings read, the port opened (or
+//               found missing and waited for), the logs opened. `systemctl
+//               start` returns then, and units ordered after this one start;
+//   STATUS=...  the status line ("/dev/ttyUSB0 connected - log not written"),
+//               whenever it changes: `systemctl status portlark@scale1` shows
+//               it;
+//   WATCHDOG=1  at half the interval systemd asks for (WatchdogSec=, handed
+//               over in WATCHDOG_USEC): a Portlark whose logic stops turning
+//               misses its pings and is restarted. The pings are a deadline
+//               of the logic's own loop, so they stop exactly when the logic
+//               hangs, whatever the other threads do;
+//   STOPPING=1  when it begins to stop.
+//
+// Started any other way (no NOTIFY_SOCKET), sd_notify() does nothing and
+// nothing here costs anything: no deadline, no socket.
+//
+// Contracts
+// ---------
+// Every call runs on the logic's thread and never fails towards the caller:
+// a message systemd cannot take is dropped (the manager is gone, or this is
+// no service), as a service cannot report a failure to report to it.
+// NextDeadline  the next ping while the watchdog is on; nullopt otherwise.
+// OnTimer       pings when due by `now`, and sets the next ping.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "core/date_time.h"
+#include "core/deadline.h"
+
+namespace portlark {
+
+class ServiceNotifier {
+ public:
+  // Reads the watchdog's interval from the environment systemd set.
+  explicit ServiceNotifier(Clock& clock);
+  ServiceNotifier(const ServiceNotifier&) = delete;
+  ServiceNotifier& operator=(const ServiceNotifier&) = delete;
+
+  void Ready();
+  void Status(const std::string& status_line);
+  void Stopping();
+
+  Deadline NextDeadline() const;
+  void OnTimer(MonoTime now);
+
+ private:
+  Clock& clock_;
+  std::chrono::milliseconds ping_every_{0};  // zero: no watchdog
+  MonoTime next_ping_{};
+  std::string status_;  // the status line last sent
+};
+
+}  // namespace portlark
