@@ -371,6 +371,25 @@ void MainWindow::ShowByteCount(const std::string& text) {
 
 void MainWindow::ShowLatestLine(const std::string& text) {
   if (detached_) return;
+  // Wording and measuring a line (text shaping) costs more than recording
+  // it, and a fast instrument sends a thousand lines a second: a hidden
+  // window, as it mostly is, keeps only the newest and words it when shown.
+  if (!isVisible()) {
+    hidden_line_ = text;
+    return;
+  }
+  PutLatestLine(text);
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  if (hidden_line_) {
+    PutLatestLine(*hidden_line_);
+    hidden_line_.reset();
+  }
+  QWidget::showEvent(event);
+}
+
+void MainWindow::PutLatestLine(const std::string& text) {
   const int widest = latest_line_label_->sizeHint().width();
   latest_line_label_->SetFullText(LineForDisplay(text));
   // Only a line wider than every one before changes the window.

@@ -106,8 +106,11 @@ class MainWindow final : public QWidget, public View {
   void contextMenuEvent(QContextMenuEvent* event) override;
   bool event(QEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
+  // Words `bytes` into the newest-line label and fits the window to it.
+  void PutLatestLine(const std::string& bytes);
   void BuildControls();
   // The layout's measures (designed for a text height of 13 pixels) in the
   // window's font.
@@ -134,6 +137,9 @@ class MainWindow final : public QWidget, public View {
   bool pause_checked_ = false;    // the mark the logic set last
   bool closed_for_good_ = false;  // CloseWindow has run: the program is ending
   bool detached_ = false;
+  // The newest line that came while the window was hidden, put in the label
+  // when it shows.
+  std::optional<std::string> hidden_line_;
   // Where the window manager adds its frame only after the window is first
   // shown, the bottom-right placement is done again once the frame is known.
   bool placement_pending_ = false;

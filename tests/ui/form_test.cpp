@@ -160,12 +160,30 @@ TEST_F(FormTest, LabelsShowTextsAndReceivedBytes) {
       {"\n12.5\r\t7", QStringLiteral(" 12.5  7")},
   };
   auto* latest_line = Find<QLabel>("latest_line_label");
+  form.show();
   for (const Case& c : cases) {
     form.ShowLatestLine(c.bytes);
     EXPECT_EQ(latest_line->text(), c.shown);
     EXPECT_EQ(latest_line->textFormat(), Qt::PlainText);
   }
   EXPECT_EQ(form.size(), QSize(173, 63));  // short texts leave the window as it was
+}
+
+// A hidden window, as it mostly is, words only the newest line, and only
+// once it shows: a fast instrument's thousand lines a second cost it nothing.
+TEST_F(FormTest, AHiddenWindowShowsTheNewestLineWhenItShows) {
+  auto* latest_line = Find<QLabel>("latest_line_label");
+  form.ShowLatestLine("12.5 kg");
+  form.ShowLatestLine("12.6 kg");
+  EXPECT_EQ(latest_line->text(), QString());
+  form.ShowWindow();
+  EXPECT_EQ(latest_line->text(), QStringLiteral("12.6 kg"));
+  form.ShowLatestLine("12.7 kg");
+  EXPECT_EQ(latest_line->text(), QStringLiteral("12.7 kg"));
+  form.HideWindow();
+  form.ShowLatestLine("12.8 kg");
+  form.ShowWindow();
+  EXPECT_EQ(latest_line->text(), QStringLiteral("12.8 kg"));
 }
 
 // No text is cut without a way to read it: the window widens for its status
