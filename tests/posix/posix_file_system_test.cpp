@@ -231,6 +231,7 @@ TEST_F(PosixFileSystemTest, ASyncRunsOnAnotherThreadWhileTheCallerGoesOn) {
   std::mutex mutex;
   std::condition_variable changed;
   bool disk_free = false;
+  bool syncing = false;
   int syncs = 0;
   std::thread::id sync_thread;
   ino_t synced_inode = 0;
@@ -240,6 +241,8 @@ TEST_F(PosixFileSystemTest, ASyncRunsOnAnotherThreadWhileTheCallerGoesOn) {
       sync_thread = std::this_thread::get_id();
       struct stat st;
       if (::fstat(fd, &st) == 0) synced_inode = st.st_ino;
+      syncing = true;
+      changed.notify_all();
       changed.wait(lock, [&] { return disk_free; });  // a slow disk
       ++syncs;
       changed.notify_all();
@@ -249,7 +252,14 @@ TEST_F(PosixFileSystemTest, ASyncRunsOnAnotherThreadWhileTheCallerGoesOn) {
     ASSERT_TRUE(fs.OpenLog(path, &file).ok());
     ASSERT_TRUE(file->Append("data").ok());
     file->RequestSync();
-    file->RequestSync();  // while one waits: still one
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return syncing; }));
+    }
+    // Asked for while the first runs: data appended since may not be in it,
+    // so one more follows, however often it is asked for.
+    file->RequestSync();
+    file->RequestSync();
     ASSERT_TRUE(file->Close().ok());
     // Not waiting for the disk: the lock is free while the sync hangs.
     std::unique_ptr<WritableFile> again;
@@ -264,7 +274,7 @@ TEST_F(PosixFileSystemTest, ASyncRunsOnAnotherThreadWhileTheCallerGoesOn) {
   }
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(syncs, 1);
+  EXPECT_EQ(syncs, 2);
   EXPECT_NE(sync_thread, std::this_thread::get_id());
   EXPECT_EQ(synced_inode, st.st_ino);
 }

@@ -75,11 +75,16 @@ wait_until() {
   done
 }
 
-# The text of window $1 as tesseract reads it, enlarged first: the window's
-# 8-point text is small for OCR.
+# The text of window $1 as tesseract reads it at a few sizes: the window's
+# 8-point text is small for OCR, and tesseract's layout analysis now and then
+# finds no text at all in one enlargement of a line that it reads in another.
 read_window() {
-  import -window "$1" -resize 400% "$work/shot.png" 2>/dev/null &&
-    tesseract "$work/shot.png" - 2>/dev/null | tr '\n' ' '
+  import -window "$1" "$work/shot.png" 2>/dev/null || return
+  local scale
+  for scale in 400 200 100; do
+    convert "$work/shot.png" -resize "$scale%" "$work/scaled.png" 2>/dev/null &&
+      tesseract "$work/scaled.png" - 2>/dev/null | tr '\n' ' '
+  done
 }
 # Reads window $1 until its text matches the shell pattern $2: a window just
 # mapped may not be painted yet. Leaves the last reading in $text.
@@ -175,9 +180,21 @@ grep -q "connected" "$work/portlark.log" || wait_until 30 grep -q "connected" "$
 xdotool mousemove --window "$icon" 8 8
 xdotool mousemove --window "$icon" 10 10
 wait_until 30 has_tip || fail "no tray tip appeared over the icon"
-tip=$(tip_id)
+# A tip hides by itself after a while, and on a busy machine the reading may
+# come too late: then the mouse arrives on the icon again to show it anew.
+tip_reads() {
+  local tip
+  tip=$(tip_id)
+  if [ -z "$tip" ]; then
+    xdotool mousemove 10 400
+    xdotool mousemove --window "$icon" 8 8
+    xdotool mousemove --window "$icon" 10 10
+    return 1
+  fi
+  reads "$tip" "$1"
+}
 if [ "$ocr" = 1 ]; then
-  wait_until 10 reads "$tip" '*Portlark*by-id*' ||
+  wait_until 30 tip_reads '*Portlark*by-id*' ||
     fail "the tray tip does not show the port's state: '$text'"
   echo "tray tip reads: $text"
 fi
