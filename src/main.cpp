@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "posix/stderr_journal.h"
 #include "posix/termios_port.h"
 #include "posix/tray_program.h"
+#include "values/pattern_reader.h"
 
 #ifndef PORTLARK_TRAY_PROGRAM
 #define PORTLARK_TRAY_PROGRAM "/usr/local/libexec/portlark/portlark-gui"
@@ -54,9 +56,11 @@ int RunHeadless(const CommandLine& command_line) {
   PosixFileSystem files;
   PosixClock clock;
   TermiosPort port(loop);
-  Controller logic(std::move(started->settings), std::move(started->app_dir),
-                   {.files = files, .clock = clock, .view = view, .port = port, .journal = journal},
-                   {.separators = ReadRegionalSeparators(), .unattended = true});
+  const std::unique_ptr<ValueReader> values = MakeValueReader(started->settings, journal);
+  Controller logic(
+      std::move(started->settings), std::move(started->app_dir),
+      {.files = files, .clock = clock, .view = view, .port = port, .journal = journal},
+      {.separators = ReadRegionalSeparators(), .unattended = true, .value_reader = values.get()});
   // Before anything else may take time, and before the MQTT thread starts
   // (a thread inherits the blocked signals only from its creator): a signal
   // sent during start-up waits in the loop instead of ending the process
@@ -66,7 +70,7 @@ int RunHeadless(const CommandLine& command_line) {
   });
   // Lines go to an MQTT broker when the settings name one.
   const std::unique_ptr<MqttListener> publisher(
-      MqttListener::Create(logic.settings(), logic.AppDir(), journal));
+      MqttListener::Create(logic.settings(), logic.AppDir(), values != nullptr, journal));
   if (publisher) logic.AddLineListener(publisher.get());
 
   loop.SetFailureHandler([&journal](const char* what) { journal.Note(StandardErrorText(what)); });

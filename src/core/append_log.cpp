@@ -6,10 +6,11 @@
 namespace portlark {
 
 AppendLog::AppendLog(std::string name_template, std::string what, std::string first_record,
-                     FileSystem& fs, Clock& clock, Journal& journal)
+                     FileSystem& fs, Clock& clock, Journal& journal, std::string other_first_record)
     : template_(std::move(name_template)),
       what_(std::move(what)),
       first_record_(std::move(first_record)),
+      other_first_record_(std::move(other_first_record)),
       // A "%date" always changes the name: it is 5 bytes, the date 10.
       dated_(DatedName(template_, LocalTime{}) != template_),
       fs_(fs),
@@ -76,12 +77,34 @@ void AppendLog::Open(const LocalTime* date, MonoTime mono) {
   } else {
     name_ = template_;
   }
+  const std::string base = name_;
   std::unique_ptr<WritableFile> file;
-  const Status st = fs_.OpenLog(name_, &file);
+  Status st;
+  for (int number = 1;; ++number) {
+    name_ = NumberedName(base, number);
+    st = fs_.OpenLog(name_, &file);
+    if (!st.ok() || !file || IsOwnKind(*file)) break;
+    // Only read, never written: nothing of ours is lost if closing fails.
+    (void)file->Close();
+    file.reset();
+    if (number == kMaxNameNumber) {
+      st = Status::Error("every name from " + base + " to " + name_ + " holds other columns");
+      name_ = base;
+      break;
+    }
+  }
   if (!st.ok() || !file) {
     open_retry_at_ = mono + kOpenRetry;
     NoteFailure(st);
     return;
+  }
+  if (name_ != base) {
+    std::string columns = first_record_;
+    while (!columns.empty() && (columns.back() == '\n' || columns.back() == '\r')) {
+      columns.pop_back();
+    }
+    journal_.Note(what_ + " " + base + " has other columns than " + columns + ": written to " +
+                  name_);
   }
   file_ = std::move(file);
   check_at_ = NextWholeSecond(mono);
@@ -91,6 +114,27 @@ void AppendLog::Open(const LocalTime* date, MonoTime mono) {
   write_failing_ = !pending_.empty();
   write_retry_at_ = mono;
   if (WritePending()) NoteRecovery();
+}
+
+bool AppendLog::IsOwnKind(const WritableFile& file) const {
+  std::string head;
+  // A head that cannot be read cannot be shown to be ours.
+  // A head that cannot be read is taken for our own: the file is continued,
+  // as it always was.
+  return other_first_record_.empty() || file.WasEmptyAtOpen() ||
+         !file.ReadHead(other_first_record_.size(), &head).ok() || head != other_first_record_;
+}
+
+std::string AppendLog::NumberedName(std::string_view name, int number) {
+  std::string numbered(name);
+  if (number <= 1) return numbered;
+  const size_t slash = name.rfind('/');
+  const size_t file_start = slash == std::string_view::npos ? 0 : slash + 1;
+  size_t dot = name.rfind('.');
+  // No extension: no dot in the file's name, or only a leading one.
+  if (dot == std::string_view::npos || dot <= file_start) dot = name.size();
+  numbered.insert(dot, "-" + std::to_string(number));
+  return numbered;
 }
 
 void AppendLog::MoveToDate(const LocalTime& now, MonoTime mono) {

@@ -17,6 +17,13 @@
 // date's file at midnight to the millisecond, and within a second when the
 // wall clock is set to another day.
 //
+// A log of two kinds (the line log, with and without values) never mixes
+// them in one file: a file that begins with the other kind's column names
+// is left as it is, and the log goes to the first numbered name that is free
+// or holds a file of its own kind: "lines.csv", then "lines-2.csv",
+// "lines-3.csv", up to "-99", the number before the last extension of the
+// file's name. This is said in the journal when it happens.
+//
 // Each change between these states is one line in the journal.
 #pragma once
 
@@ -45,9 +52,11 @@ class AppendLog {
 
   // `what` names the log in the journal ("capture log"); `first_record` is
   // written at the start of every file that is empty when opened (the line
-  // log's column names), may be empty.
+  // log's column names), may be empty; a file that begins with
+  // `other_first_record` (the other kind's column names), when that is not
+  // empty, is not continued (above).
   AppendLog(std::string name_template, std::string what, std::string first_record, FileSystem& fs,
-            Clock& clock, Journal& journal);
+            Clock& clock, Journal& journal, std::string other_first_record = {});
   AppendLog(const AppendLog&) = delete;
   AppendLog& operator=(const AppendLog&) = delete;
   ~AppendLog();
@@ -78,10 +87,20 @@ class AppendLog {
   // date as yyyy-mm-dd.
   static std::string DatedName(std::string_view name_template, const LocalTime& today);
 
+  // The name's `number`th choice: the name itself for 1, otherwise "-2",
+  // "-3"... before the last extension of the file's name ("lines.csv" gives
+  // "lines-2.csv", "data/lines" gives "data/lines-2").
+  static std::string NumberedName(std::string_view name, int number);
+  // How many numbered names a log tries before it gives up on a date.
+  static constexpr int kMaxNameNumber = 99;
+
  private:
   // Opens the file for the date of `date`, or of the present moment when
   // null (the wall clock is read only for a dated name).
   void Open(const LocalTime* date, MonoTime mono);
+  // Whether `file` may be continued: it does not begin with the other
+  // kind's first record.
+  bool IsOwnKind(const WritableFile& file) const;
   void MoveToDate(const LocalTime& now, MonoTime mono);
   // When the date of `now` ends, on the monotonic clock.
   static MonoTime DateEnd(const LocalTime& now, MonoTime mono);
@@ -94,6 +113,7 @@ class AppendLog {
   const std::string template_;
   const std::string what_;
   const std::string first_record_;
+  const std::string other_first_record_;
   const bool dated_;
   FileSystem& fs_;
   Clock& clock_;

@@ -3,6 +3,7 @@
 // use an in-memory fake or the real one in a temporary folder.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,6 +33,11 @@ class WritableFile {
   virtual bool IsAt(const std::string& path) const = 0;
   // True when the file held no byte when it was opened (new, or emptied).
   virtual bool WasEmptyAtOpen() const = 0;
+  // Reads up to `size` bytes from the start of the file into `*head` (fewer
+  // when the file is shorter), so that a log can tell whether a file it
+  // continues is one of its own kind. Appending is not affected. On failure
+  // `*head` is empty.
+  virtual Status ReadHead(size_t size, std::string* head) const = 0;
 };
 
 class FileSystem {

@@ -7,16 +7,20 @@
 namespace portlark {
 
 Recorder::Recorder(const Settings& settings, FileSystem& fs, Clock& clock, View& view,
-                   StatusReporter& status, Journal& journal, Separators separators)
+                   StatusReporter& status, Journal& journal, Separators separators,
+                   const ValueReader* values)
     : settings_(settings),
       fs_(fs),
       clock_(clock),
       view_(view),
       status_(status),
+      values_(values),
       capture_log_(settings, fs, clock, journal, separators) {
   if (settings.line_extractor) {
     splitter_.emplace(settings.line_delimiter, settings.line_timeout);
-    if (!settings.line_log.empty()) line_log_.emplace(settings.line_log, fs, clock, journal);
+    if (!settings.line_log.empty()) {
+      line_log_.emplace(settings.line_log, values_ != nullptr, fs, clock, journal);
+    }
   }
 }
 
@@ -39,13 +43,19 @@ void Recorder::OnData(std::string_view chunk) {
 }
 
 void Recorder::TakeLines() {
-  for (Line& line : lines_) Clean(line.bytes);
+  // Values go where every line goes; the newest line alone (no line log, no
+  // listener) has no use for one.
+  const bool read_values = values_ != nullptr && (line_log_ || !listeners_.empty());
+  for (Line& line : lines_) {
+    Clean(line.bytes);
+    if (read_values) line.reading = values_->Read(line.bytes);
+  }
   if (line_log_) {
     line_log_->Write(lines_);
     status_.SetLogsFailing(LogsFailing());
   }
   for (LineListener* listener : listeners_) {
-    for (const Line& line : lines_) listener->OnLine(line.bytes, line.arrived);
+    for (const Line& line : lines_) listener->OnLine(line);
   }
   // Only the newest line matters to whoever polls the file; the others are
   // in the logs.

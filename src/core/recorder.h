@@ -1,5 +1,6 @@
 // Everything done with received bytes: the capture log, the byte count, the
-// lines, the last-line file, the line log, and whoever listens for lines.
+// lines, their values, the last-line file, the line log, and whoever listens
+// for lines.
 //
 // All of it runs on the logic's one thread; an arrival never runs inside
 // another arrival or inside a timer, so nothing here is locked.
@@ -18,6 +19,7 @@
 #include "core/line_listener.h"
 #include "core/line_log.h"
 #include "core/line_splitter.h"
+#include "core/reading.h"
 #include "core/separators.h"
 #include "core/settings.h"
 #include "core/status_report.h"
@@ -28,9 +30,12 @@ namespace portlark {
 class Recorder {
  public:
   // Whether the logs are written goes to `status` whenever it may have
-  // changed.
+  // changed. With `values` (not owned; it must outlive the recorder) each
+  // line's reading is taken, written to the line log's value column and
+  // handed to the listeners with the line; without, values are off.
   Recorder(const Settings& settings, FileSystem& fs, Clock& clock, View& view,
-           StatusReporter& status, Journal& journal, Separators separators = {});
+           StatusReporter& status, Journal& journal, Separators separators = {},
+           const ValueReader* values = nullptr);
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
@@ -76,6 +81,7 @@ class Recorder {
   Clock& clock_;
   View& view_;
   StatusReporter& status_;
+  const ValueReader* const values_;
   CaptureLog capture_log_;
   std::optional<LineSplitter> splitter_;  // only while the extractor is on
   std::optional<LineLog> line_log_;       // only while the extractor is on and LineLog is set

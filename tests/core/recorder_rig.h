@@ -61,6 +61,9 @@ class RecordingFileSystem : public FileSystem {
     Status Close() override { return inner_->Close(); }
     bool IsAt(const std::string& path) const override { return inner_->IsAt(path); }
     bool WasEmptyAtOpen() const override { return inner_->WasEmptyAtOpen(); }
+    Status ReadHead(size_t size, std::string* head) const override {
+      return inner_->ReadHead(size, head);
+    }
 
    private:
     std::unique_ptr<WritableFile> inner_;
@@ -74,9 +77,7 @@ class RecordingFileSystem : public FileSystem {
 // Keeps every line it is told of, with its time.
 class RecordingListener : public LineListener {
  public:
-  void OnLine(std::string_view line, const LocalTime& arrived) override {
-    lines.push_back(Line{std::string(line), arrived});
-  }
+  void OnLine(const Line& line) override { lines.push_back(line); }
   void OnPortState(PortState state) override { states.push_back(state); }
 
   std::vector<std::string> Texts() const {
@@ -101,7 +102,7 @@ struct RecorderRig {
   }
 
   Recorder& Start() {
-    recorder.emplace(settings, recording, clock, view, status, journal, separators);
+    recorder.emplace(settings, recording, clock, view, status, journal, separators, values);
     recorder->AddLineListener(&listener);
     recorder->StartRecording();
     return *recorder;
@@ -122,6 +123,7 @@ struct RecorderRig {
 
   Settings settings;
   Separators separators;
+  const ValueReader* values = nullptr;  // values on when set
   FakeFileSystem fs;
   RecordingFileSystem recording{fs};
   FakeClock clock;

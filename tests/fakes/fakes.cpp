@@ -92,6 +92,13 @@ class FakeFile : public WritableFile {
     return it != fs_.ids.end() && it->second == id_;
   }
   bool WasEmptyAtOpen() const override { return empty_; }
+  Status ReadHead(size_t size, std::string* head) const override {
+    head->clear();
+    for (const auto& [path, id] : fs_.ids) {
+      if (id == id_) *head = fs_.files[path].substr(0, size);
+    }
+    return Status::Ok();
+  }
   Status Close() override {
     if (!closed_) {
       closed_ = true;
