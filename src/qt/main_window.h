@@ -72,6 +72,10 @@ class MainWindow final : public QWidget, public View {
   // replace it so that nothing is launched. Results are not examined.
   void SetUrlOpener(std::function<void(const QUrl&)> opener) { open_url_ = std::move(opener); }
 
+  // What "Readings..." does (qt/readings_relay.h); unset, the item does
+  // nothing.
+  void SetReadingsOpener(std::function<void()> open) { open_readings_ = std::move(open); }
+
   // True once CloseWindow has run.
   bool ClosedForGood() const { return closed_for_good_; }
 
@@ -129,6 +133,7 @@ class MainWindow final : public QWidget, public View {
   bool placement_pending_ = false;
   QSize placed_outer_size_;
   std::function<void(const QUrl&)> open_url_;
+  std::function<void()> open_readings_;
 
   // The controls, children of the window, named as in the layout.
   QLabel* status_label_ = nullptr;
@@ -141,6 +146,7 @@ class MainWindow final : public QWidget, public View {
   QMenu* menu_ = nullptr;
   QAction* show_hide_action_ = nullptr;
   QAction* pause_action_ = nullptr;
+  QAction* readings_action_ = nullptr;
   QAction* separator2_ = nullptr;
   QAction* settings_action_ = nullptr;
   QAction* help_action_ = nullptr;

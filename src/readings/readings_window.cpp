@@ -1,0 +1,398 @@
+#include "readings/readings_window.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QChart>
+#include <QChartView>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDateTimeAxis>
+#include <QFileDialog>
+#include <QGraphicsLineItem>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineSeries>
+#include <QLocale>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QToolTip>
+#include <QVBoxLayout>
+#include <QValueAxis>
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "core/line_log.h"
+
+namespace portlark {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// The axis moves on at least this seldom when nothing new comes.
+constexpr milliseconds kLeastSlide{1000};
+
+int64_t NowMs() {
+  return QDateTime::currentMSecsSinceEpoch();
+}
+
+LocalTime LocalTimeOf(const QDateTime& t) {
+  const QDate d = t.date();
+  const QTime tm = t.time();
+  return {d.year(),    d.month(),   d.day(),   tm.hour(),
+          tm.minute(), tm.second(), tm.msec(), t.offsetFromUtc() / 60};
+}
+
+QString FromUtf8(const std::string& text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+ReadingsWindow::ReadingsWindow(ReadingsSetup setup, QWidget* parent)
+    : QWidget(parent, Qt::Window), setup_(std::move(setup)) {
+  setObjectName(QStringLiteral("readings_window"));
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(tr("Readings (%1)").arg(FromUtf8(setup_.port_name)));
+  for (const milliseconds span : kSpans) spans_.emplace_back(span, kColumns);
+  BuildControls();
+  redraw_timer_.setSingleShot(true);
+  connect(&redraw_timer_, &QTimer::timeout, this, &ReadingsWindow::Redraw);
+  resize(760, 460);
+  if (!setup_.values) {
+    note_label_->setText(
+        tr("Values are off: set Values=1 or ValuePattern in the settings, then start Portlark "
+           "again."));
+  } else if (setup_.line_log.empty()) {
+    note_label_->setText(tr("Without a line log the chart begins when the window opens."));
+  } else {
+    StartHistory();
+  }
+  Redraw();
+}
+
+ReadingsWindow::~ReadingsWindow() {
+  cancel_ = true;
+  if (loader_.joinable()) loader_.join();
+}
+
+void ReadingsWindow::BuildControls() {
+  newest_label_ = new QLabel(QStringLiteral("–"), this);
+  newest_label_->setObjectName(QStringLiteral("newest_label"));
+  newest_label_->setTextFormat(Qt::PlainText);
+  QFont big = newest_label_->font();
+  big.setPointSizeF(big.pointSizeF() * 2.4);
+  big.setBold(true);
+  newest_label_->setFont(big);
+
+  span_box_ = new QComboBox(this);
+  span_box_->setObjectName(QStringLiteral("span_box"));
+  span_box_->addItems({tr("1 minute"), tr("10 minutes"), tr("1 hour"), tr("24 hours")});
+  span_box_->setCurrentIndex(span_index_);
+  connect(span_box_, &QComboBox::currentIndexChanged, this, &ReadingsWindow::SetSpan);
+
+  pause_button_ = new QPushButton(tr("Pause"), this);
+  pause_button_->setObjectName(QStringLiteral("pause_button"));
+  pause_button_->setCheckable(true);
+  connect(pause_button_, &QPushButton::toggled, this, &ReadingsWindow::SetPaused);
+  save_picture_button_ = new QPushButton(tr("Save picture..."), this);
+  save_picture_button_->setObjectName(QStringLiteral("save_picture_button"));
+  connect(save_picture_button_, &QPushButton::clicked, this, &ReadingsWindow::AskSavePicture);
+  save_values_button_ = new QPushButton(tr("Save values..."), this);
+  save_values_button_->setObjectName(QStringLiteral("save_values_button"));
+  connect(save_values_button_, &QPushButton::clicked, this, &ReadingsWindow::AskSaveValues);
+
+  stats_label_ = new QLabel(this);
+  stats_label_->setObjectName(QStringLiteral("stats_label"));
+  stats_label_->setTextFormat(Qt::PlainText);
+  stats_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  note_label_ = new QLabel(this);
+  note_label_->setObjectName(QStringLiteral("note_label"));
+  note_label_->setTextFormat(Qt::PlainText);
+  note_label_->setWordWrap(true);
+
+  series_ = new QLineSeries();
+  series_->setObjectName(QStringLiteral("values_series"));
+  QPen pen = series_->pen();
+  pen.setWidthF(1.5);
+  series_->setPen(pen);
+  chart_ = new QChart();
+  chart_->addSeries(series_);  // owned by the chart from here on
+  chart_->legend()->hide();
+  chart_->setAnimationOptions(QChart::NoAnimation);
+  chart_->setMargins(QMargins(4, 4, 4, 4));
+  time_axis_ = new QDateTimeAxis();
+  time_axis_->setTickCount(7);
+  value_axis_ = new QValueAxis();
+  value_axis_->setLabelFormat(QStringLiteral("%.6g"));
+  chart_->addAxis(time_axis_, Qt::AlignBottom);
+  chart_->addAxis(value_axis_, Qt::AlignLeft);
+  series_->attachAxis(time_axis_);
+  series_->attachAxis(value_axis_);
+  chart_view_ = new QChartView(chart_, this);  // owns the chart
+  chart_view_->setObjectName(QStringLiteral("chart_view"));
+  chart_view_->setRenderHint(QPainter::Antialiasing);
+  chart_view_->setMinimumSize(400, 220);
+  chart_view_->viewport()->setMouseTracking(true);
+  chart_view_->viewport()->installEventFilter(this);
+  crosshair_ = new QGraphicsLineItem(chart_);
+  crosshair_->setPen(QPen(palette().color(QPalette::Mid), 1, Qt::DashLine));
+  crosshair_->hide();
+
+  auto* top = new QHBoxLayout();
+  top->addWidget(newest_label_, 1);
+  top->addWidget(span_box_);
+  top->addWidget(pause_button_);
+  top->addWidget(save_picture_button_);
+  top->addWidget(save_values_button_);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(top);
+  layout->addWidget(stats_label_);
+  layout->addWidget(chart_view_, 1);
+  layout->addWidget(note_label_);
+}
+
+void ReadingsWindow::StartHistory() {
+  const QDateTime now = QDateTime::currentDateTime();
+  // Found and measured here, on the logic's thread: see line_log_history.h.
+  const std::vector<HistoryFile> files =
+      FindValueLogs(setup_.line_log, LocalTimeOf(now.addDays(-1)), LocalTimeOf(now));
+  if (files.empty()) {
+    note_label_->setText(tr("The line log holds no values yet."));
+    history_done_ = true;
+    return;
+  }
+  note_label_->setText(tr("Reading the line log..."));
+  history_ = std::make_unique<History>();
+  for (const milliseconds span : kSpans) history_->spans.emplace_back(span, kColumns);
+  const int64_t from_ms = now.toMSecsSinceEpoch() - kSpans.back().count();
+  loader_ = std::thread([this, files, from_ms, history = history_.get()] {
+    // Below the logic's thread: on a busy machine the chart waits, not the
+    // recording. Where the system refuses, the read simply runs at the
+    // normal priority.
+    [[maybe_unused]] const int refused =
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+    LoadHistory(files, from_ms, cancel_, history);
+    // Posted to the window, which joins this thread before it goes: the
+    // window is still there, or the event is dropped with it.
+    QMetaObject::invokeMethod(
+        this, [this] { HistoryLoaded(); }, Qt::QueuedConnection);
+  });
+}
+
+void ReadingsWindow::HistoryLoaded() {
+  if (loader_.joinable()) loader_.join();
+  history_done_ = true;
+  if (!history_) return;
+  for (size_t i = 0; i < spans_.size(); ++i) spans_[i].Merge(history_->spans[i]);
+  // Live values are newer than anything in the files.
+  if (!newest_ && history_->newest) {
+    newest_ = history_->newest;
+    newest_changed_ = true;
+  }
+  QString note = tr("%n value(s) from the line log", "",
+                    static_cast<int>(std::min<int64_t>(history_->values, INT32_MAX)));
+  if (history_->skipped > 0) {
+    note += QStringLiteral("; ") +
+            tr("%n damaged or foreign row(s) skipped", "",
+               static_cast<int>(std::min<int64_t>(history_->skipped, INT32_MAX)));
+  }
+  for (const std::string& failure : history_->failures) {
+    note += QStringLiteral("; ") +
+            QString::fromLocal8Bit(failure.data(), static_cast<qsizetype>(failure.size()));
+  }
+  note_label_->setText(note);
+  history_.reset();
+  changed_ = true;
+  ScheduleRedraw();
+}
+
+void ReadingsWindow::AddReading(int64_t ms, const Reading& reading) {
+  if (!reading.value) return;
+  const double value = *reading.value;
+  for (ReadingSpan& span : spans_) span.Add(ms, value);
+  newest_ = ValuePoint{ms, value};
+  newest_changed_ = true;
+  changed_ = true;
+  ScheduleRedraw();
+}
+
+void ReadingsWindow::ScheduleRedraw() {
+  if (paused_) return;
+  const auto due = last_redraw_ + kRedrawInterval;
+  const auto wait = std::chrono::ceil<milliseconds>(due - SteadyClock::now());
+  const int delay = static_cast<int>(std::clamp<int64_t>(wait.count(), 0, kRedrawInterval.count()));
+  // A slide further off is brought forward; a drawing already due soon stays.
+  if (redraw_timer_.isActive() && redraw_timer_.remainingTime() <= delay) return;
+  redraw_timer_.start(delay);
+}
+
+void ReadingsWindow::Redraw() {
+  redraw_timer_.stop();
+  if (paused_) return;
+  ++redraws_;
+  last_redraw_ = SteadyClock::now();
+  changed_ = false;
+  const int64_t now = NowMs();
+  const ReadingSpan& span = current();
+  span.Points(now, &shown_);
+  shown_stats_ = span.Stats(now);
+
+  QList<QPointF> points;
+  points.reserve(static_cast<qsizetype>(shown_.size()));
+  for (const ValuePoint& p : shown_) points.append(QPointF(static_cast<qreal>(p.ms), p.value));
+  series_->replace(points);
+  time_axis_->setFormat(span.span() <= std::chrono::minutes(10) ? QStringLiteral("HH:mm:ss")
+                                                                : QStringLiteral("HH:mm"));
+  time_axis_->setRange(QDateTime::fromMSecsSinceEpoch(span.StartMs(now)),
+                       QDateTime::fromMSecsSinceEpoch(span.EndMs(now)));
+  double low = shown_stats_.count > 0 ? shown_stats_.min : 0;
+  double high = shown_stats_.count > 0 ? shown_stats_.max : 1;
+  const double pad = high > low ? (high - low) * 0.05 : std::max(std::fabs(high) * 0.05, 0.5);
+  value_axis_->setRange(low - pad, high + pad);
+
+  const QLocale locale;
+  const QString unit = setup_.unit.empty() ? QString() : QLatin1Char(' ') + FromUtf8(setup_.unit);
+  const auto number = [&](double v, int digits) { return locale.toString(v, 'g', digits) + unit; };
+  if (shown_stats_.count == 0) {
+    stats_label_->setText(tr("No values in this span"));
+  } else {
+    stats_label_->setText(tr("Min %1   Max %2   Mean %3   Std. dev. %4   Count %5")
+                              .arg(number(shown_stats_.min, 10), number(shown_stats_.max, 10),
+                                   number(shown_stats_.mean, 6),
+                                   shown_stats_.count > 1
+                                       ? number(shown_stats_.StandardDeviation(), 4)
+                                       : QStringLiteral("–"),
+                                   locale.toString(static_cast<qlonglong>(shown_stats_.count))));
+  }
+  if (newest_changed_) ShowNewest();
+
+  // Even without new values the time axis moves on, a column at a time but
+  // not more often than once a second.
+  const int64_t column_left = span.EndMs(now) - now;
+  redraw_timer_.start(static_cast<int>(std::max<int64_t>(column_left, kLeastSlide.count())));
+}
+
+void ReadingsWindow::ShowNewest() {
+  newest_changed_ = false;
+  if (!newest_) return;
+  QString text = QLocale().toString(newest_->value, 'g', 10);
+  if (!setup_.unit.empty()) text += QLatin1Char(' ') + FromUtf8(setup_.unit);
+  newest_label_->setText(text);
+  newest_label_->setToolTip(
+      QDateTime::fromMSecsSinceEpoch(newest_->ms).toString(Qt::ISODateWithMs));
+}
+
+void ReadingsWindow::SetSpan(int index) {
+  if (index < 0 || index >= static_cast<int>(kSpans.size()) || index == span_index_) return;
+  span_index_ = index;
+  if (span_box_->currentIndex() != index) span_box_->setCurrentIndex(index);
+  crosshair_->hide();
+  // Shown at once, even while paused: the chart stands still in time only.
+  const bool was_paused = paused_;
+  paused_ = false;
+  Redraw();
+  paused_ = was_paused;
+  if (paused_) redraw_timer_.stop();
+}
+
+void ReadingsWindow::SetPaused(bool paused) {
+  if (paused == paused_) return;
+  paused_ = paused;
+  if (pause_button_->isChecked() != paused) pause_button_->setChecked(paused);
+  if (paused_) {
+    redraw_timer_.stop();
+  } else {
+    Redraw();
+  }
+}
+
+size_t ReadingsWindow::MemoryBytes() const {
+  size_t bytes = shown_.capacity() * sizeof(ValuePoint) +
+                 static_cast<size_t>(series_->count()) * sizeof(QPointF);
+  for (const ReadingSpan& span : spans_) bytes += span.MemoryBytes();
+  return bytes;
+}
+
+bool ReadingsWindow::SavePicture(const QString& path) {
+  return chart_view_->grab().save(path, "PNG");
+}
+
+bool ReadingsWindow::SaveValues(const QString& path) {
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  std::string text = "time,value\r\n";
+  for (const ValuePoint& p : shown_) {
+    text += IsoTime(LocalTimeOf(QDateTime::fromMSecsSinceEpoch(p.ms)));
+    text += ',';
+    text += ValueText(p.value);
+    text += "\r\n";
+  }
+  file.write(text.data(), static_cast<qint64>(text.size()));
+  return file.commit();
+}
+
+void ReadingsWindow::AskSavePicture() {
+  const QString path = QFileDialog::getSaveFileName(
+      this, tr("Save picture"), QStringLiteral("readings.png"), tr("PNG pictures (*.png)"));
+  if (path.isEmpty() || SavePicture(path)) return;
+  QMessageBox::warning(this, tr("Save picture"), tr("%1 could not be written.").arg(path));
+}
+
+void ReadingsWindow::AskSaveValues() {
+  const QString path = QFileDialog::getSaveFileName(
+      this, tr("Save values"), QStringLiteral("readings.csv"), tr("CSV files (*.csv)"));
+  if (path.isEmpty() || SaveValues(path)) return;
+  QMessageBox::warning(this, tr("Save values"), tr("%1 could not be written.").arg(path));
+}
+
+bool ReadingsWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == chart_view_->viewport()) {
+    if (event->type() == QEvent::MouseMove) {
+      ShowPointer(static_cast<QMouseEvent*>(event)->position().toPoint());
+    } else if (event->type() == QEvent::Leave) {
+      crosshair_->hide();
+      QToolTip::hideText();
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+// The point nearest in time to the pointer, with a line through it.
+void ReadingsWindow::ShowPointer(const QPoint& at) {
+  const QPointF scene = chart_view_->mapToScene(at);
+  const QPointF in_chart = chart_->mapFromScene(scene);
+  const QRectF plot = chart_->plotArea();
+  if (shown_.empty() || !plot.contains(in_chart)) {
+    crosshair_->hide();
+    QToolTip::hideText();
+    return;
+  }
+  const auto ms = static_cast<int64_t>(chart_->mapToValue(in_chart, series_).x());
+  auto it = std::lower_bound(shown_.begin(), shown_.end(), ms,
+                             [](const ValuePoint& p, int64_t t) { return p.ms < t; });
+  if (it == shown_.end() || (it != shown_.begin() && ms - std::prev(it)->ms < it->ms - ms)) --it;
+  const QPointF position =
+      chart_->mapToPosition(QPointF(static_cast<qreal>(it->ms), it->value), series_);
+  crosshair_->setLine(position.x(), plot.top(), position.x(), plot.bottom());
+  crosshair_->show();
+  QString text = QDateTime::fromMSecsSinceEpoch(it->ms).toString(QStringLiteral("HH:mm:ss.zzz")) +
+                 QStringLiteral("   ") + QLocale().toString(it->value, 'g', 10);
+  if (!setup_.unit.empty()) text += QLatin1Char(' ') + FromUtf8(setup_.unit);
+  QToolTip::showText(chart_view_->viewport()->mapToGlobal(at), text, chart_view_->viewport());
+}
+
+}  // namespace portlark
+
+// The plugin's one export (qt/readings_plugin.h).
+extern "C" __attribute__((visibility("default"))) QWidget* portlark_make_readings_window(
+    const portlark::ReadingsSetup& setup, portlark::ReadingSink** sink) {
+  auto* window = new portlark::ReadingsWindow(setup);
+  *sink = window;
+  return window;
+}
