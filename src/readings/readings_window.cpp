@@ -20,6 +20,7 @@
 #include <QSaveFile>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <QVariantMap>
 #include <QValueAxis>
 #include <algorithm>
 #include <cmath>
@@ -60,10 +61,12 @@ ReadingsWindow::ReadingsWindow(ReadingsSetup setup, QWidget* parent)
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(tr("Readings (%1)").arg(FromUtf8(setup_.port_name)));
   for (const milliseconds span : kSpans) spans_.emplace_back(span, kColumns);
+  shown_.reserve(4 * kColumns);  // the most a span gives
   BuildControls();
   redraw_timer_.setSingleShot(true);
   connect(&redraw_timer_, &QTimer::timeout, this, &ReadingsWindow::Redraw);
   resize(760, 460);
+  history_done_ = !setup_.values || setup_.line_log.empty();  // nothing to read back
   if (!setup_.values) {
     note_label_->setText(
         tr("Values are off: set Values=1 or ValuePattern in the settings, then start Portlark "
@@ -195,12 +198,13 @@ void ReadingsWindow::HistoryLoaded() {
     newest_ = history_->newest;
     newest_changed_ = true;
   }
-  QString note = tr("%n value(s) from the line log", "",
-                    static_cast<int>(std::min<int64_t>(history_->values, INT32_MAX)));
+  const QLocale locale;
+  QString note = tr("Values read from the line log: %1")
+                     .arg(locale.toString(static_cast<qlonglong>(history_->values)));
   if (history_->skipped > 0) {
     note += QStringLiteral("; ") +
-            tr("%n damaged or foreign row(s) skipped", "",
-               static_cast<int>(std::min<int64_t>(history_->skipped, INT32_MAX)));
+            tr("rows skipped as damaged or foreign: %1")
+                .arg(locale.toString(static_cast<qlonglong>(history_->skipped)));
   }
   for (const std::string& failure : history_->failures) {
     note += QStringLiteral("; ") +
@@ -312,11 +316,18 @@ void ReadingsWindow::SetPaused(bool paused) {
   }
 }
 
-size_t ReadingsWindow::MemoryBytes() const {
-  size_t bytes = shown_.capacity() * sizeof(ValuePoint) +
-                 static_cast<size_t>(series_->count()) * sizeof(QPointF);
-  for (const ReadingSpan& span : spans_) bytes += span.MemoryBytes();
-  return bytes;
+QVariantMap ReadingsWindow::Shown() const {
+  size_t held = shown_.capacity() * sizeof(ValuePoint) +
+                static_cast<size_t>(series_->count()) * sizeof(QPointF);
+  for (const ReadingSpan& span : spans_) held += span.MemoryBytes();
+  return {{QStringLiteral("count"), static_cast<qlonglong>(shown_stats_.count)},
+          {QStringLiteral("min"), shown_stats_.min},
+          {QStringLiteral("max"), shown_stats_.max},
+          {QStringLiteral("mean"), shown_stats_.mean},
+          {QStringLiteral("sd"), shown_stats_.StandardDeviation()},
+          {QStringLiteral("points"), static_cast<qlonglong>(series_->count())},
+          {QStringLiteral("history"), history_done_},
+          {QStringLiteral("held"), static_cast<qlonglong>(held)}};
 }
 
 bool ReadingsWindow::SavePicture(const QString& path) {

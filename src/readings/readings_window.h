@@ -70,19 +70,19 @@ class ReadingsWindow final : public QWidget, public ReadingSink {
   void AddReading(int64_t ms, const Reading& reading) override;
   int64_t redraws() const override { return redraws_; }
 
-  // The commands, also for tests. The index is into kSpans.
-  void SetSpan(int index);
-  void SetPaused(bool paused);
-  bool SavePicture(const QString& path);
-  bool SaveValues(const QString& path);
+  // The commands, invokable by name for tests and tools, which see the
+  // window only as a QWidget from the plugin. The index is into kSpans.
+  Q_INVOKABLE void SetSpan(int index);
+  Q_INVOKABLE void SetPaused(bool paused);
+  Q_INVOKABLE bool SavePicture(const QString& path);
+  Q_INVOKABLE bool SaveValues(const QString& path);
 
-  // What is shown, as of the last drawing.
-  const std::vector<ValuePoint>& shown_points() const { return shown_; }
-  const ValueStats& shown_stats() const { return shown_stats_; }
-  bool history_loaded() const { return !loader_.joinable() && history_done_; }
-  // Bytes held for the values: the spans, the points shown and the chart's
-  // copy of them. Does not grow with the number of values.
-  size_t MemoryBytes() const;
+  // What is shown as of the last drawing: "count", "min", "max", "mean",
+  // "sd" (the statistics), "points" (on the chart), "history" (true once
+  // the line log has been read back), "held" (bytes held for the values:
+  // the spans, the points shown and the chart's copy of them, which do not
+  // grow with the number of values).
+  Q_INVOKABLE QVariantMap Shown() const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
