@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QGraphicsLineItem>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineSeries>
 #include <QLocale>
@@ -20,8 +21,8 @@
 #include <QSaveFile>
 #include <QToolTip>
 #include <QVBoxLayout>
-#include <QVariantMap>
 #include <QValueAxis>
+#include <QVariantMap>
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -121,11 +122,12 @@ void ReadingsWindow::BuildControls() {
 
   series_ = new QLineSeries();
   series_->setObjectName(QStringLiteral("values_series"));
+  chart_ = new QChart();
+  chart_->addSeries(series_);  // owned by the chart from here on
+  // The theme's colour, set when the series joined the chart, a little wider.
   QPen pen = series_->pen();
   pen.setWidthF(1.5);
   series_->setPen(pen);
-  chart_ = new QChart();
-  chart_->addSeries(series_);  // owned by the chart from here on
   chart_->legend()->hide();
   chart_->setAnimationOptions(QChart::NoAnimation);
   chart_->setMargins(QMargins(4, 4, 4, 4));
@@ -202,9 +204,9 @@ void ReadingsWindow::HistoryLoaded() {
   QString note = tr("Values read from the line log: %1")
                      .arg(locale.toString(static_cast<qlonglong>(history_->values)));
   if (history_->skipped > 0) {
-    note += QStringLiteral("; ") +
-            tr("rows skipped as damaged or foreign: %1")
-                .arg(locale.toString(static_cast<qlonglong>(history_->skipped)));
+    note +=
+        QStringLiteral("; ") + tr("rows skipped as damaged or foreign: %1")
+                                   .arg(locale.toString(static_cast<qlonglong>(history_->skipped)));
   }
   for (const std::string& failure : history_->failures) {
     note += QStringLiteral("; ") +
@@ -259,6 +261,7 @@ void ReadingsWindow::Redraw() {
   double high = shown_stats_.count > 0 ? shown_stats_.max : 1;
   const double pad = high > low ? (high - low) * 0.05 : std::max(std::fabs(high) * 0.05, 0.5);
   value_axis_->setRange(low - pad, high + pad);
+  value_axis_->applyNiceNumbers();  // ticks at round values
 
   const QLocale locale;
   const QString unit = setup_.unit.empty() ? QString() : QLatin1Char(' ') + FromUtf8(setup_.unit);
@@ -275,6 +278,7 @@ void ReadingsWindow::Redraw() {
                                    locale.toString(static_cast<qlonglong>(shown_stats_.count))));
   }
   if (newest_changed_) ShowNewest();
+  PlaceCrosshair();
 
   // Even without new values the time axis moves on, a column at a time but
   // not more often than once a second.
@@ -296,6 +300,7 @@ void ReadingsWindow::SetSpan(int index) {
   if (index < 0 || index >= static_cast<int>(kSpans.size()) || index == span_index_) return;
   span_index_ = index;
   if (span_box_->currentIndex() != index) span_box_->setCurrentIndex(index);
+  pointed_.reset();
   crosshair_->hide();
   // Shown at once, even while paused: the chart stands still in time only.
   const bool was_paused = paused_;
@@ -364,11 +369,25 @@ void ReadingsWindow::AskSaveValues() {
 
 bool ReadingsWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched == chart_view_->viewport()) {
-    if (event->type() == QEvent::MouseMove) {
-      ShowPointer(static_cast<QMouseEvent*>(event)->position().toPoint());
-    } else if (event->type() == QEvent::Leave) {
-      crosshair_->hide();
-      QToolTip::hideText();
+    switch (event->type()) {
+      case QEvent::MouseMove:
+        ShowPointer(static_cast<QMouseEvent*>(event)->position().toPoint());
+        break;
+      case QEvent::ToolTip:
+        // The view would hide the tip for want of an item tooltip once the
+        // pointer rests: the tip is ours.
+        if (pointed_) {
+          ShowPointer(static_cast<QHelpEvent*>(event)->pos());
+          return true;
+        }
+        break;
+      case QEvent::Leave:
+        // The tip hides itself as the pointer leaves.
+        pointed_.reset();
+        crosshair_->hide();
+        break;
+      default:
+        break;
     }
   }
   return QWidget::eventFilter(watched, event);
@@ -380,6 +399,7 @@ void ReadingsWindow::ShowPointer(const QPoint& at) {
   const QPointF in_chart = chart_->mapFromScene(scene);
   const QRectF plot = chart_->plotArea();
   if (shown_.empty() || !plot.contains(in_chart)) {
+    pointed_.reset();
     crosshair_->hide();
     QToolTip::hideText();
     return;
@@ -388,14 +408,27 @@ void ReadingsWindow::ShowPointer(const QPoint& at) {
   auto it = std::lower_bound(shown_.begin(), shown_.end(), ms,
                              [](const ValuePoint& p, int64_t t) { return p.ms < t; });
   if (it == shown_.end() || (it != shown_.begin() && ms - std::prev(it)->ms < it->ms - ms)) --it;
-  const QPointF position =
-      chart_->mapToPosition(QPointF(static_cast<qreal>(it->ms), it->value), series_);
-  crosshair_->setLine(position.x(), plot.top(), position.x(), plot.bottom());
-  crosshair_->show();
+  pointed_ = *it;
+  PlaceCrosshair();
   QString text = QDateTime::fromMSecsSinceEpoch(it->ms).toString(QStringLiteral("HH:mm:ss.zzz")) +
                  QStringLiteral("   ") + QLocale().toString(it->value, 'g', 10);
   if (!setup_.unit.empty()) text += QLatin1Char(' ') + FromUtf8(setup_.unit);
   QToolTip::showText(chart_view_->viewport()->mapToGlobal(at), text, chart_view_->viewport());
+}
+
+// On the point, wherever the chart has moved it since.
+void ReadingsWindow::PlaceCrosshair() {
+  if (!pointed_) return;
+  const QRectF plot = chart_->plotArea();
+  const QPointF at =
+      chart_->mapToPosition(QPointF(static_cast<qreal>(pointed_->ms), pointed_->value), series_);
+  if (!plot.contains(at)) {
+    pointed_.reset();
+    crosshair_->hide();
+    return;
+  }
+  crosshair_->setLine(at.x(), plot.top(), at.x(), plot.bottom());
+  crosshair_->show();
 }
 
 }  // namespace portlark

@@ -95,6 +95,7 @@ class ReadingsWindow final : public QWidget, public ReadingSink {
   void Redraw();
   void ShowNewest();
   void ShowPointer(const QPoint& at);
+  void PlaceCrosshair();
   void AskSavePicture();
   void AskSaveValues();
   ReadingSpan& current() { return spans_[static_cast<size_t>(span_index_)]; }
@@ -111,6 +112,7 @@ class ReadingsWindow final : public QWidget, public ReadingSink {
   QTimer redraw_timer_;
   std::vector<ValuePoint> shown_;
   ValueStats shown_stats_;
+  std::optional<ValuePoint> pointed_;  // the point under the pointer
 
   // The line log read back.
   std::unique_ptr<History> history_;
