@@ -36,9 +36,6 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// The axis moves on at least this seldom when nothing new comes.
-constexpr milliseconds kLeastSlide{1000};
-
 int64_t NowMs() {
   return QDateTime::currentMSecsSinceEpoch();
 }
@@ -246,22 +243,38 @@ void ReadingsWindow::Redraw() {
   changed_ = false;
   const int64_t now = NowMs();
   const ReadingSpan& span = current();
-  span.Points(now, &shown_);
-  shown_stats_ = span.Stats(now);
+  // The time axis moves on in steps (a relabelled axis is a new layout of
+  // the chart, which costs more than the rest of a drawing), so the span
+  // shown ends with the step that holds `now`: the newest values come in
+  // short of the right edge.
+  const int64_t step = span.span().count() / kAxisSteps;
+  const int64_t end = (now / step + 1) * step;
+  span.Points(end - 1, &shown_);
+  shown_stats_ = span.Stats(end - 1);
 
   QList<QPointF> points;
   points.reserve(static_cast<qsizetype>(shown_.size()));
   for (const ValuePoint& p : shown_) points.append(QPointF(static_cast<qreal>(p.ms), p.value));
   series_->replace(points);
-  time_axis_->setFormat(span.span() <= std::chrono::minutes(10) ? QStringLiteral("HH:mm:ss")
-                                                                : QStringLiteral("HH:mm"));
-  time_axis_->setRange(QDateTime::fromMSecsSinceEpoch(span.StartMs(now)),
-                       QDateTime::fromMSecsSinceEpoch(span.EndMs(now)));
-  double low = shown_stats_.count > 0 ? shown_stats_.min : 0;
-  double high = shown_stats_.count > 0 ? shown_stats_.max : 1;
+  if (end != axis_end_ms_) {
+    axis_end_ms_ = end;
+    time_axis_->setFormat(span.span() <= std::chrono::minutes(10) ? QStringLiteral("HH:mm:ss")
+                                                                  : QStringLiteral("HH:mm"));
+    time_axis_->setRange(QDateTime::fromMSecsSinceEpoch(end - span.span().count()),
+                         QDateTime::fromMSecsSinceEpoch(end));
+  }
+  // The value axis, likewise, changes only when the values leave it or
+  // fill less than half of it; then it takes round numbers.
+  const double low = shown_stats_.count > 0 ? shown_stats_.min : 0;
+  const double high = shown_stats_.count > 0 ? shown_stats_.max : 1;
   const double pad = high > low ? (high - low) * 0.05 : std::max(std::fabs(high) * 0.05, 0.5);
-  value_axis_->setRange(low - pad, high + pad);
-  value_axis_->applyNiceNumbers();  // ticks at round values
+  const double axis_low = value_axis_->min();
+  const double axis_high = value_axis_->max();
+  if (low - pad < axis_low || high + pad > axis_high ||
+      (high + pad) - (low - pad) < 0.5 * (axis_high - axis_low)) {
+    value_axis_->setRange(low - pad, high + pad);
+    value_axis_->applyNiceNumbers();
+  }
 
   const QLocale locale;
   const QString unit = setup_.unit.empty() ? QString() : QLatin1Char(' ') + FromUtf8(setup_.unit);
@@ -280,10 +293,9 @@ void ReadingsWindow::Redraw() {
   if (newest_changed_) ShowNewest();
   PlaceCrosshair();
 
-  // Even without new values the time axis moves on, a column at a time but
-  // not more often than once a second.
-  const int64_t column_left = span.EndMs(now) - now;
-  redraw_timer_.start(static_cast<int>(std::max<int64_t>(column_left, kLeastSlide.count())));
+  // Even without new values the time axis moves on, a step at a time (and
+  // no sooner than the next drawing may come).
+  redraw_timer_.start(static_cast<int>(std::max<int64_t>(end - now, kRedrawInterval.count())));
 }
 
 void ReadingsWindow::ShowNewest() {
@@ -302,6 +314,7 @@ void ReadingsWindow::SetSpan(int index) {
   if (span_box_->currentIndex() != index) span_box_->setCurrentIndex(index);
   pointed_.reset();
   crosshair_->hide();
+  axis_end_ms_ = 0;
   // Shown at once, even while paused: the chart stands still in time only.
   const bool was_paused = paused_;
   paused_ = false;

@@ -8,8 +8,9 @@
 //     (core/reading_span.h: memory fixed however fast values come) and, at
 //     most, the start of a timer; nothing is drawn per value;
 //   - the chart is drawn at most ten times a second, when something changed,
-//     and otherwise once a column of the span ends (at most once a second),
-//     so that the time axis moves on;
+//     and otherwise when the time axis moves on (in steps of a sixtieth of
+//     the span, so at most once a second); the axes change only when they
+//     must, since each change lays the chart out anew;
 //   - the line log is read back on a thread of its own at a lower priority
 //     (readings/line_log_history.h).
 // Closing the window deletes it, and with it everything it held.
@@ -58,6 +59,9 @@ class ReadingsWindow final : public QWidget, public ReadingSink {
   // Columns of every span: about one per pixel column of the chart.
   static constexpr int kColumns = 600;
   static constexpr std::chrono::milliseconds kRedrawInterval{100};
+  // The time axis moves on in steps of a sixtieth of the span (1 s for the
+  // minute, 24 min for the day).
+  static constexpr int kAxisSteps = 60;
   // The spans offered, shortest first.
   static constexpr std::array<std::chrono::milliseconds, 4> kSpans = {
       std::chrono::minutes(1), std::chrono::minutes(10), std::chrono::hours(1),
@@ -113,6 +117,7 @@ class ReadingsWindow final : public QWidget, public ReadingSink {
   std::vector<ValuePoint> shown_;
   ValueStats shown_stats_;
   std::optional<ValuePoint> pointed_;  // the point under the pointer
+  int64_t axis_end_ms_ = 0;            // where the time axis ends now
 
   // The line log read back.
   std::unique_ptr<History> history_;
