@@ -31,9 +31,10 @@ Scenarios:
   j     d with LineLog=lines.csv: CPU added over d; the CSV checked line by
         line
   m     d with Values=1: CPU added over d; and d with Values=1 and the
-        readings window open (PORTLARK_OPEN_READINGS=1, offscreen) for
-        --m-seconds: CPU added over d, the window's redraws a second (its own
-        count, said at exit), the RSS every 30th of the run
+        readings window open on its busiest span, the last minute
+        (PORTLARK_OPEN_READINGS=1, offscreen) for --m-seconds: CPU added over
+        d, the window's redraws a second (its own count, said at exit), the
+        RSS every 30th of the run
 
 Portlark's tray program runs from a portable folder (the programs with their
 portlark.ini beside them, Device = a link to the pseudo-terminal, Visible=0)

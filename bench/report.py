@@ -306,9 +306,14 @@ class Table:
             share = median(r.get("cpu_share") for r in rm)
             added = self.added("m", "cpu_share")
             redraws = max((r.get("redraws_per_s") or 0) for r in rm)
-            first = max(r.get("rss_first_kib") or 0 for r in rm)
+            # From a fifth of the run on: by then the minute shown is full,
+            # and with it the chart's points.
+            def settled(r):
+                samples = r.get("rss_kib_samples") or [0]
+                return samples[len(samples) // 5]
+            first = max(settled(r) for r in rm)
             last = max(r.get("rss_last_kib") or 0 for r in rm)
-            growth = max((r.get("rss_last_kib") or 0) - (r.get("rss_first_kib") or 0) for r in rm)
+            growth = max((r.get("rss_last_kib") or 0) - settled(r) for r in rm)
             seconds = median(r.get("seconds") for r in rm)
             target = self.parts(
                 f"(m) values and the open readings window: added CPU <= {T_M_ADDED} % core, "
@@ -319,7 +324,8 @@ class Table:
             add(f"{'(m) values + readings window':<30}{fmt(share and share * 100, '11.3f')}"
                 f"{fmt(added, '7.2f')}{redraws:10.2f}{first / 1024:14.1f}{last / 1024:7.1f}"
                 f"{growth / 1024:+8.2f}{'/'.join(map(str, damage_of(rm))):>16}  {target}")
-            add(f"  (the window open for {seconds:.0f} s; RSS taken every 30th of it)")
+            add(f"  (the window open for {seconds:.0f} s on the last minute; RSS from a fifth of the "
+                "run, when the minute is full, to the end)")
 
     def measured_runs(self, program):
         """The program's runs, but the profiled ones (strace or perf attached)."""

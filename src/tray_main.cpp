@@ -89,11 +89,16 @@ int main(int argc, char** argv) {
   if (publisher) logic.AddLineListener(publisher.get());
   // The readings window is fed through the same fan-out; while it is closed
   // (and with values off) the relay does nothing per line.
+  // The benchmark (and a user who wants the chart at once) opens the
+  // readings window at start, without a mouse: PORTLARK_OPEN_READINGS=N
+  // shows the last N minutes (1, 10, 60 or 1440).
+  const int readings_at_start = qEnvironmentVariableIntValue("PORTLARK_OPEN_READINGS");
   const Settings& settings = logic.settings();
   ReadingsRelay readings({.values = values != nullptr,
                           .line_log = settings.line_extractor ? settings.line_log : std::string(),
                           .unit = settings.value_unit,
-                          .port_name = settings.port_name},
+                          .port_name = settings.port_name,
+                          .first_span = std::chrono::minutes(readings_at_start)},
                          ReadingsRelay::PluginPaths(QStringLiteral(PORTLARK_PLUGIN_DIR)));
   if (values) logic.AddLineListener(&readings);
   form.SetReadingsOpener([&readings] { readings.Open(); });
@@ -121,11 +126,9 @@ int main(int argc, char** argv) {
 
   logic.Start();
 
-  // The benchmark (and a user who wants the chart at once) opens the
-  // readings window without a mouse; at the end its redraws are counted.
-  const bool readings_at_start = qEnvironmentVariableIntValue("PORTLARK_OPEN_READINGS") == 1;
+  // Opened at start, the window's redraws are counted at the end.
   QElapsedTimer readings_open_for;
-  if (readings_at_start && !logic.exiting()) {
+  if (readings_at_start > 0 && !logic.exiting()) {
     QString error;
     if (readings.Open(&error)) {
       readings_open_for.start();

@@ -101,11 +101,14 @@ std::string ReadRemembered(const std::string& path) {
   return text;
 }
 
-// Replaces the file whole (a new file renamed over it), so that a crash
-// never leaves half a topic.
+// Replaces the file whole, so that a crash never leaves half a topic: a new
+// file, created exclusively beside it (never through a link or over a file
+// someone placed there), is renamed over it.
 bool Remember(const std::string& path, const std::string& topic, std::string* error) {
-  const std::string tmp = path + ".new";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const size_t slash = path.rfind('/');
+  const std::string tmp = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + "." +
+                          std::to_string(::getpid());
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {
     *error = ErrorText(errno);
     return false;
@@ -113,7 +116,8 @@ bool Remember(const std::string& path, const std::string& topic, std::string* er
   const std::string text = topic + "\n";
   const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   const int write_errno = errno;
-  if (::close(fd) != 0 || !written || ::rename(tmp.c_str(), path.c_str()) != 0) {
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed || ::rename(tmp.c_str(), path.c_str()) != 0) {
     *error = ErrorText(written ? errno : write_errno);
     ::unlink(tmp.c_str());
     return false;

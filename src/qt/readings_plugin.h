@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QWidget>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -23,6 +24,9 @@ struct ReadingsSetup {
   std::string line_log;   // the line log's name as set (may hold "%date"); empty: none
   std::string unit;       // ValueUnit
   std::string port_name;  // as the window's title names the instrument
+  // The span shown first, when it is one the window offers; else its own
+  // choice.
+  std::chrono::minutes first_span{0};
 };
 
 // Where the window takes new readings, on the Qt main thread (the logic's).

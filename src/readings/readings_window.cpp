@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QDateTimeAxis>
 #include <QFileDialog>
+#include <QGraphicsItem>
 #include <QGraphicsLineItem>
 #include <QHBoxLayout>
 #include <QHelpEvent>
@@ -17,6 +18,8 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPolygonF>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QToolTip>
@@ -53,12 +56,45 @@ QString FromUtf8(const std::string& text) {
 
 }  // namespace
 
+// The values' line, drawn by the window itself: a QLineSeries works out its
+// whole outline anew on every change (for mouse hits the window does not
+// use), which with the 2,400 points of a busy span cost more than all the
+// rest of a drawing, and held a megabyte and a half for it. An empty series
+// stays on the axes, which it keeps, and for mapping the pointer.
+class ValueLine final : public QGraphicsItem {
+ public:
+  explicit ValueLine(QGraphicsItem* parent) : QGraphicsItem(parent) {}
+
+  void Set(QPolygonF line, const QRectF& plot, const QPen& pen) {
+    if (plot != plot_) prepareGeometryChange();
+    line_ = std::move(line);
+    plot_ = plot;
+    pen_ = pen;
+    update();
+  }
+  qsizetype size() const { return line_.size(); }
+
+  QRectF boundingRect() const override { return plot_; }
+  void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override {
+    painter->setClipRect(plot_);
+    painter->setPen(pen_);
+    painter->drawPolyline(line_);
+  }
+
+ private:
+  QPolygonF line_;
+  QRectF plot_;
+  QPen pen_;
+};
+
 ReadingsWindow::ReadingsWindow(ReadingsSetup setup, QWidget* parent)
     : QWidget(parent, Qt::Window), setup_(std::move(setup)) {
   setObjectName(QStringLiteral("readings_window"));
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(tr("Readings (%1)").arg(FromUtf8(setup_.port_name)));
   for (const milliseconds span : kSpans) spans_.emplace_back(span, kColumns);
+  const auto first = std::find(kSpans.begin(), kSpans.end(), setup_.first_span);
+  if (first != kSpans.end()) span_index_ = static_cast<int>(first - kSpans.begin());
   shown_.reserve(4 * kColumns);  // the most a span gives
   BuildControls();
   redraw_timer_.setSingleShot(true);
@@ -121,10 +157,12 @@ void ReadingsWindow::BuildControls() {
   series_->setObjectName(QStringLiteral("values_series"));
   chart_ = new QChart();
   chart_->addSeries(series_);  // owned by the chart from here on
-  // The theme's colour, set when the series joined the chart, a little wider.
-  QPen pen = series_->pen();
-  pen.setWidthF(1.5);
-  series_->setPen(pen);
+  // The theme's colour, set when the series joined the chart, one pixel
+  // wide: a wider line is outlined as a whole before it is filled, which for
+  // the up-and-down of a busy span's points takes a hundred times as long.
+  line_pen_ = series_->pen();
+  line_pen_.setWidthF(1);
+  line_pen_.setCosmetic(true);
   chart_->legend()->hide();
   chart_->setAnimationOptions(QChart::NoAnimation);
   chart_->setMargins(QMargins(4, 4, 4, 4));
@@ -142,6 +180,9 @@ void ReadingsWindow::BuildControls() {
   chart_view_->setMinimumSize(400, 220);
   chart_view_->viewport()->setMouseTracking(true);
   chart_view_->viewport()->installEventFilter(this);
+  line_ = new ValueLine(chart_);
+  // The plot area moves when the axes' labels change width.
+  connect(chart_, &QChart::plotAreaChanged, this, [this] { PlaceLine(); });
   crosshair_ = new QGraphicsLineItem(chart_);
   crosshair_->setPen(QPen(palette().color(QPalette::Mid), 1, Qt::DashLine));
   crosshair_->hide();
@@ -252,10 +293,6 @@ void ReadingsWindow::Redraw() {
   span.Points(end - 1, &shown_);
   shown_stats_ = span.Stats(end - 1);
 
-  QList<QPointF> points;
-  points.reserve(static_cast<qsizetype>(shown_.size()));
-  for (const ValuePoint& p : shown_) points.append(QPointF(static_cast<qreal>(p.ms), p.value));
-  series_->replace(points);
   if (end != axis_end_ms_) {
     axis_end_ms_ = end;
     time_axis_->setFormat(span.span() <= std::chrono::minutes(10) ? QStringLiteral("HH:mm:ss")
@@ -291,6 +328,7 @@ void ReadingsWindow::Redraw() {
                                    locale.toString(static_cast<qlonglong>(shown_stats_.count))));
   }
   if (newest_changed_) ShowNewest();
+  PlaceLine();
   PlaceCrosshair();
 
   // Even without new values the time axis moves on, a step at a time (and
@@ -335,15 +373,15 @@ void ReadingsWindow::SetPaused(bool paused) {
 }
 
 QVariantMap ReadingsWindow::Shown() const {
-  size_t held = shown_.capacity() * sizeof(ValuePoint) +
-                static_cast<size_t>(series_->count()) * sizeof(QPointF);
+  size_t held =
+      shown_.capacity() * sizeof(ValuePoint) + static_cast<size_t>(line_->size()) * sizeof(QPointF);
   for (const ReadingSpan& span : spans_) held += span.MemoryBytes();
   return {{QStringLiteral("count"), static_cast<qlonglong>(shown_stats_.count)},
           {QStringLiteral("min"), shown_stats_.min},
           {QStringLiteral("max"), shown_stats_.max},
           {QStringLiteral("mean"), shown_stats_.mean},
           {QStringLiteral("sd"), shown_stats_.StandardDeviation()},
-          {QStringLiteral("points"), static_cast<qlonglong>(series_->count())},
+          {QStringLiteral("points"), static_cast<qlonglong>(line_->size())},
           {QStringLiteral("history"), history_done_},
           {QStringLiteral("held"), static_cast<qlonglong>(held)}};
 }
@@ -427,6 +465,26 @@ void ReadingsWindow::ShowPointer(const QPoint& at) {
                  QStringLiteral("   ") + QLocale().toString(it->value, 'g', 10);
   if (!setup_.unit.empty()) text += QLatin1Char(' ') + FromUtf8(setup_.unit);
   QToolTip::showText(chart_view_->viewport()->mapToGlobal(at), text, chart_view_->viewport());
+}
+
+// The points in the plot's pixels, by the axes' ranges.
+void ReadingsWindow::PlaceLine() {
+  const QRectF plot = chart_->plotArea();
+  const double t0 = static_cast<double>(time_axis_->min().toMSecsSinceEpoch());
+  const double t1 = static_cast<double>(time_axis_->max().toMSecsSinceEpoch());
+  const double v0 = value_axis_->min();
+  const double v1 = value_axis_->max();
+  QPolygonF polyline;
+  if (t1 > t0 && v1 > v0) {
+    const double x_scale = plot.width() / (t1 - t0);
+    const double y_scale = plot.height() / (v1 - v0);
+    polyline.reserve(static_cast<qsizetype>(shown_.size()));
+    for (const ValuePoint& p : shown_) {
+      polyline.append(QPointF(plot.left() + (static_cast<double>(p.ms) - t0) * x_scale,
+                              plot.bottom() - (p.value - v0) * y_scale));
+    }
+  }
+  line_->Set(std::move(polyline), plot, line_pen_);
 }
 
 // On the point, wherever the chart has moved it since.

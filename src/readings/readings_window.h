@@ -23,6 +23,7 @@
 // value of the nearest point under a vertical line.
 #pragma once
 
+#include <QPen>
 #include <QTimer>
 #include <QWidget>
 #include <array>
@@ -51,6 +52,8 @@ class QValueAxis;
 QT_END_NAMESPACE
 
 namespace portlark {
+
+class ValueLine;
 
 class ReadingsWindow final : public QWidget, public ReadingSink {
   Q_OBJECT
@@ -99,6 +102,7 @@ class ReadingsWindow final : public QWidget, public ReadingSink {
   void Redraw();
   void ShowNewest();
   void ShowPointer(const QPoint& at);
+  void PlaceLine();
   void PlaceCrosshair();
   void AskSavePicture();
   void AskSaveValues();
@@ -138,6 +142,8 @@ class ReadingsWindow final : public QWidget, public ReadingSink {
   QLineSeries* series_ = nullptr;
   QDateTimeAxis* time_axis_ = nullptr;
   QValueAxis* value_axis_ = nullptr;
+  ValueLine* line_ = nullptr;
+  QPen line_pen_;
   QGraphicsLineItem* crosshair_ = nullptr;
 };
 

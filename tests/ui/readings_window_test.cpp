@@ -237,12 +237,12 @@ TEST_F(ReadingsWindowTest, MemoryStaysFlatAndRedrawsStayBelowTenASecond) {
   const int64_t redraws_at_start = relay->redraws();
   QElapsedTimer elapsed;
   elapsed.start();
-  // Spread over the ten minutes shown, so that every column of the chart
-  // fills up.
-  const int64_t first_ms = QDateTime::currentMSecsSinceEpoch() - 600'000;
+  // Spread over the ten minutes shown (but the last step of the time axis,
+  // 10 s, which may lie ahead), so that every column of the chart fills up.
+  const int64_t first_ms = QDateTime::currentMSecsSinceEpoch() - 590'000;
   Line line{"W", {}, {}};
   for (int i = 0; i < 1'000'000; ++i) {
-    line.arrived = UtcTime(first_ms + i * 6 / 10);
+    line.arrived = UtcTime(first_ms + i * 59 / 100);
     line.reading.value = std::sin(i * 0.01) * 50;
     relay->OnLine(line);
     if (i % 1000 == 0) QCoreApplication::processEvents();
