@@ -30,6 +30,11 @@ Scenarios:
         lines lost across a restart of the broker half way
   j     d with LineLog=lines.csv: CPU added over d; the CSV checked line by
         line
+  m     d with Values=1: CPU added over d; and d with Values=1 and the
+        readings window open on its busiest span, the last minute
+        (PORTLARK_OPEN_READINGS=1, offscreen) for --m-seconds: CPU added over
+        d, the window's redraws a second (its own count, said at exit), the
+        RSS every 30th of the run
 
 Portlark's tray program runs from a portable folder (the programs with their
 portlark.ini beside them, Device = a link to the pseudo-terminal, Visible=0)
@@ -106,8 +111,10 @@ def main():
                     help="length of g's 10 ms bursts, h's d, i and j (default 20; quick 5); "
                     "g's GPS bursts run 30 s (quick 5)")
     ap.add_argument("--long-mib", type=int, help="size of the long run (default 1024; quick 256)")
-    ap.add_argument("--scenarios", default="abcdefghij",
-                    help="which of a b c d e f g h i j to run (default all)")
+    ap.add_argument("--m-seconds", type=float,
+                    help="length of m's run with the readings window open (default 600; quick 10)")
+    ap.add_argument("--scenarios", default="abcdefghijm",
+                    help="which of a b c d e f g h i j m to run (default all)")
     ap.add_argument("--programs", default="cat,socat,portlark",
                     help="comma-separated subset of cat,socat,portlark (h adds headless)")
     ap.add_argument("--profile", choices=("strace", "perf"),
@@ -141,6 +148,7 @@ def main():
     new_seconds = args.new_seconds or (5 if q else 20)
     gps_seconds = 5 if q else 30
     long_mib = args.long_mib or (256 if q else 1024)
+    m_seconds = args.m_seconds or (10 if q else 600)
     args.programs = [p for p in args.programs.split(",") if p]
     for p in args.programs:
         if p not in ("cat", "socat", "portlark"):
@@ -201,6 +209,16 @@ def main():
                 log(f"round {rnd}: (j) line log, {new_seconds:g} s")
                 bench.paced(rnd, "portlark", new_seconds, 1000, scenario="j",
                             settings_extra={"LineLog": "lines.csv"})
+            if "m" in sc and portlark and new:
+                log(f"round {rnd}: (m) values, {new_seconds:g} s")
+                bench.paced(rnd, "portlark", new_seconds, 1000, scenario="m-values",
+                            settings_extra={"Values": 1})
+            if "m" in sc and portlark and rnd == 1:
+                log(f"round {rnd}: (m) values and the readings window, {m_seconds:g} s")
+                bench.paced(rnd, "portlark", m_seconds, 1000, scenario="m",
+                            settings_extra={"Values": 1},
+                            env_extra={"PORTLARK_OPEN_READINGS": "1"},
+                            rss_every=max(1.0, m_seconds / 30))
             if "g" in sc and portlark and new:
                 log(f"round {rnd}: (g) GPS bursts, {gps_seconds:g} s")
                 bench.bursts(rnd, "gps", int(gps_seconds * 4), 7, 0.25, runner.nmea_bursts)

@@ -29,6 +29,9 @@ T_I_ADDED = 1.0  # (i) % of a core over (d)
 T_I_MED_MS = 2.0
 T_I_P99_MS = 20.0
 T_J_ADDED = 0.5  # (j) % of a core over (d)
+T_M_ADDED = 3.0  # (m) values and the open readings window, % of a core over (d)
+T_M_REDRAWS = 10.0  # (m) the window's redraws a second
+T_M_RSS_GROWTH_KIB = 1024  # (m) RSS at the end within this of the first sample
 
 
 def median(values):
@@ -282,6 +285,48 @@ class Table:
                 f"{'CSV missing/extra/changed ' + f'{miss}/{extra}/{chg}':>45}"
                 f"{'/'.join(map(str, damage_of(rj))):>16}  {target}")
 
+    def readings(self):
+        rv = self.runs("m-values", "portlark")
+        rm = self.runs("m", "portlark")
+        if not rv and not rm:
+            return
+        add = self.add
+        add("")
+        add("(m) values and the readings window on the (d) stream (added: CPU over (d) of the "
+            "same round, in % of a core)")
+        add(f"{'scenario':<30}{'CPU % core':>11}{'added':>7}{'redraws/s':>10}"
+            f"{'RSS MiB first':>14}{'last':>7}{'growth':>8}{'lost/extra/chg':>16}  target")
+        if rv:
+            share = median(r.get("cpu_share") for r in rv)
+            added = self.added("m-values", "cpu_share")
+            add(f"{'(m) values':<30}{fmt(share and share * 100, '11.3f')}{fmt(added, '7.2f')}"
+                f"{'-':>10}{'-':>14}{'-':>7}{'-':>8}{'/'.join(map(str, damage_of(rv))):>16}  "
+                + self.verdict(clean(rv), "(m) values, no loss"))
+        if rm:
+            share = median(r.get("cpu_share") for r in rm)
+            added = self.added("m", "cpu_share")
+            redraws = max((r.get("redraws_per_s") or 0) for r in rm)
+            # From a fifth of the run on: by then the minute shown is full,
+            # and with it the chart's points.
+            def settled(r):
+                samples = r.get("rss_kib_samples") or [0]
+                return samples[len(samples) // 5]
+            first = max(settled(r) for r in rm)
+            last = max(r.get("rss_last_kib") or 0 for r in rm)
+            growth = max((r.get("rss_last_kib") or 0) - settled(r) for r in rm)
+            seconds = median(r.get("seconds") for r in rm)
+            target = self.parts(
+                f"(m) values and the open readings window: added CPU <= {T_M_ADDED} % core, "
+                f"<= {T_M_REDRAWS:g} redraws a second, RSS flat, no loss",
+                [(added is not None and added <= T_M_ADDED, "CPU"),
+                 (redraws <= T_M_REDRAWS, "redraws"),
+                 (growth <= T_M_RSS_GROWTH_KIB, "RSS"), (clean(rm), "loss")])
+            add(f"{'(m) values + readings window':<30}{fmt(share and share * 100, '11.3f')}"
+                f"{fmt(added, '7.2f')}{redraws:10.2f}{first / 1024:14.1f}{last / 1024:7.1f}"
+                f"{growth / 1024:+8.2f}{'/'.join(map(str, damage_of(rm))):>16}  {target}")
+            add(f"  (the window open for {seconds:.0f} s on the last minute; RSS from a fifth of the "
+                "run, when the minute is full, to the end)")
+
     def measured_runs(self, program):
         """The program's runs, but the profiled ones (strace or perf attached)."""
         return [r for r in self.results
@@ -297,9 +342,10 @@ class Table:
             add(f"minimal Qt Widgets program (window + tray icon), peak RSS: {minqt / 1024:.1f} "
                 f"MiB; limit {T_F_RSS} x = {limit / 1024:.1f} MiB")
             tray = self.measured_runs("portlark")
-            # Publishing to a broker loads libmosquitto and OpenSSL, by design
-            # only then: (f) is the logger's own cost, (i)'s peak is shown apart.
-            pl = [r for r in tray if r["scenario"] != "i"]
+            # Publishing to a broker loads libmosquitto and OpenSSL, and the
+            # readings window Qt Charts, by design only then: (f) is the
+            # logger's own cost, (i)'s and (m)'s peaks are shown apart.
+            pl = [r for r in tray if r["scenario"] not in ("i", "m")]
             if pl:
                 worst = max(pl, key=lambda r: r["peak_rss_kib"])
                 add(f"tray program's highest peak RSS: {worst['peak_rss_kib'] / 1024:.1f} MiB "
@@ -310,6 +356,11 @@ class Table:
             if mq:
                 worst = max(mq, key=lambda r: r["peak_rss_kib"])
                 add(f"publishing to MQTT (i), with libmosquitto and OpenSSL loaded: "
+                    f"{worst['peak_rss_kib'] / 1024:.1f} MiB ({worst['peak_rss_kib'] / minqt:.2f} x)")
+            rw = [r for r in tray if r["scenario"] == "m"]
+            if rw:
+                worst = max(rw, key=lambda r: r["peak_rss_kib"])
+                add(f"the readings window open (m), with Qt Charts loaded: "
                     f"{worst['peak_rss_kib'] / 1024:.1f} MiB ({worst['peak_rss_kib'] / minqt:.2f} x)")
         for r in (r for r in self.results if r["scenario"] == "f-long"):
             sizes = sorted(r["rss_kib"], key=int)
@@ -347,6 +398,7 @@ class Table:
         self.stream()
         self.bursts()
         self.listeners()
+        self.readings()
         self.memory()
         self.profile()
         self.add("")

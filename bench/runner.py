@@ -347,6 +347,9 @@ class Programs:
         self.portlark = os.path.join(build_dir, "portlark")
         gui = os.path.join(build_dir, "portlark-gui")
         self.gui = gui if os.access(gui, os.X_OK) else None
+        # The readings window's plugin, beside the tray program.
+        readings = os.path.join(build_dir, "portlark-readings.so")
+        self.readings = readings if os.path.exists(readings) else None
         self.minqt = os.path.join(build_dir, "portlark-bench-minqt")
 
     def headless_available(self):
@@ -409,6 +412,8 @@ class Reader:
                 shutil.copy2(programs.portlark, os.path.join(folder, "portlark"))
                 if programs.gui:
                     shutil.copy2(programs.gui, os.path.join(folder, "portlark-gui"))
+                if programs.readings:
+                    shutil.copy2(programs.readings, os.path.join(folder, "portlark-readings.so"))
                 cmd = [os.path.join(folder, "portlark")]
         if program == "portlark" and extra_env:
             env.update(extra_env)
@@ -632,7 +637,7 @@ class Bench:
         reader.stop()
         if not self.args.keep:
             # Logs of a GiB add up; the figures are taken already.
-            for name in ("capture.log", "portlark", "portlark-gui"):
+            for name in ("capture.log", "portlark", "portlark-gui", "portlark-readings.so"):
                 p = os.path.join(folder, name)
                 if os.path.exists(p):
                     os.unlink(p)
@@ -746,11 +751,13 @@ class Bench:
         return start, end
 
     def paced(self, rnd, program, seconds, rate, scenario="d", settings_extra=None,
-              mqtt=False, profile=None):
-        """d (and h, i, j on the same stream): `rate` lines a second for
+              mqtt=False, profile=None, env_extra=None, rss_every=None):
+        """d (and h, i, j, m on the same stream): `rate` lines a second for
         `seconds`; CPU share, and for Portlark the latency of the last-line
         file. i adds a broker, a subscriber and the broker's restart half
-        way; j the line log."""
+        way; j the line log; m values and the readings window (opened by
+        `env_extra`). With `rss_every` (seconds), the reader's RSS is taken
+        that often."""
         settings = {"LineExtractor": 1, "LineDelimiter": "0D0A", "LogTimeStamps": 1000}
         settings.update(settings_extra or {})
         folder = self.folder(f"{scenario}-{program}")
@@ -764,9 +771,10 @@ class Bench:
             settings.update(MqttHost="127.0.0.1", MqttPort=mq.port, MqttTopic=MQTT_TOPIC,
                             MqttClientId=MQTT_CLIENT)
         reader = Reader(program, folder, pty, {**settings, **self.settings}, self.programs,
-                        self.env)
+                        {**self.env, **(env_extra or {})})
         is_portlark = program in PORTLARK
         latency = [None] * count
+        rss = []
         written = [0.0] * count
         watch = None
         sub = None
@@ -804,6 +812,14 @@ class Bench:
                     restart["revive"] = time.perf_counter()
 
                 events = [(seconds / 2, kill), (seconds / 2 + 2.0, revive)]
+            if rss_every:
+                def sample():
+                    rss.append(status_kib(reader.pid, "VmRSS"))
+
+                t = rss_every
+                while t < seconds:
+                    events.append((t, sample))
+                    t += rss_every
             if profile:
                 prof = Profiler(profile, folder, reader.pid)
             cpu0 = cpu_seconds(reader.pid)
@@ -821,6 +837,8 @@ class Bench:
                 # nothing more comes.
                 sub.wait_all(watchers, quiet_s=5.0, limit_s=60.0)
             wait_quiet(reader.out)
+            if rss_every:
+                rss.append(status_kib(reader.pid, "VmRSS"))
             hwm = status_kib(reader.pid, "VmHWM")
             echo = pty.drain_echo()
         finally:
@@ -858,6 +876,16 @@ class Bench:
             # read (or replaced it before the benchmark looked).
             row["lines_skipped"] = count - sum(watch.held)
             row["replacements"] = watch.replacements
+        if rss:
+            row.update(rss_kib_samples=rss, rss_first_kib=rss[0], rss_last_kib=rss[-1])
+        if env_extra and env_extra.get("PORTLARK_OPEN_READINGS"):
+            # The tray program's own count, said on standard error at exit.
+            m = re.search(rb"readings window: (\d+) redraws in ([\d.]+) s",
+                          read_file(os.path.join(folder, "stderr.txt")))
+            if not m:
+                raise BenchError(f"the readings window did not open (see {folder}/stderr.txt)")
+            row.update(redraws=int(m.group(1)), redraw_seconds=float(m.group(2)),
+                       redraws_per_s=round(int(m.group(1)) / max(float(m.group(2)), 0.1), 2))
         if "LineLog" in settings:
             missing, more, differ, header_ok = check_line_log(
                 os.path.join(folder, settings["LineLog"]), lines)

@@ -4,6 +4,7 @@ portlark_install_deps() {
   local pkgs=(
     cmake g++ make pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-l10n-tools libgl-dev
+    qt6-charts-dev libqt6opengl6-dev libre2-dev
     libgtest-dev libgmock-dev libmosquitto-dev libsystemd-dev
     "$@"
   )

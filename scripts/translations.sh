@@ -3,7 +3,7 @@
 # with Qt Linguist's lupdate from Debian's qt6-l10n-tools.
 #
 #   bash scripts/translations.sh update [LUPDATE]
-#       Brings every .ts file up to date with the tr() texts in src/qt: new
+#       Brings every .ts file up to date with the tr() texts in src/qt and src/readings: new
 #       texts appear as unfinished entries, texts no longer in the sources
 #       are dropped. Translate the new entries (Qt Linguist, or by hand in
 #       the XML), then build: the .qm files are made from the .ts files.
@@ -23,7 +23,7 @@ ts_files=(src/qt/i18n/portlark_*.ts)
 # would write. -I src: the sources include "qt/...", and lupdate needs the
 # headers to know that a class is portlark::MainWindow.
 run_lupdate() {
-  "$lupdate" -silent -locations none -no-obsolete -source-language en -I src src/qt -ts "$@"
+  "$lupdate" -silent -locations none -no-obsolete -source-language en -I src src/qt src/readings -ts "$@"
 }
 
 case $mode in

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "posix/stderr_journal.h"
 #include "posix/termios_port.h"
 #include "posix/tray_program.h"
+#include "values/pattern_reader.h"
 
 #ifndef PORTLARK_TRAY_PROGRAM
 #define PORTLARK_TRAY_PROGRAM "/usr/local/libexec/portlark/portlark-gui"
@@ -62,9 +64,11 @@ int RunHeadless(const CommandLine& command_line) {
   // Its bytes would be read as settings at the next start.
   files.NeverWrite(started->settings_file, "the settings file");
   TermiosPort port(loop);
-  Controller logic(std::move(started->settings), std::move(started->app_dir),
-                   {.files = files, .clock = clock, .view = view, .port = port, .journal = journal},
-                   {.separators = ReadRegionalSeparators(), .unattended = true});
+  const std::unique_ptr<ValueReader> values = MakeValueReader(started->settings, journal);
+  Controller logic(
+      std::move(started->settings), std::move(started->app_dir),
+      {.files = files, .clock = clock, .view = view, .port = port, .journal = journal},
+      {.separators = ReadRegionalSeparators(), .unattended = true, .value_reader = values.get()});
   // Before anything else may take time, and before the MQTT thread starts
   // (a thread inherits the blocked signals only from its creator): a signal
   // sent during start-up waits in the loop instead of ending the process
@@ -77,7 +81,8 @@ int RunHeadless(const CommandLine& command_line) {
   // Lines go to an MQTT broker when the settings name one. Its state joins
   // the status line, handed over from its thread to the loop.
   const std::unique_ptr<MqttListener> publisher = MqttListener::Create(
-      logic.settings(), logic.AppDir(), journal, [&loop, &logic](std::string status) {
+      logic.settings(), logic.AppDir(), values != nullptr, journal,
+      [&loop, &logic](std::string status) {
         loop.Post([&logic, status = std::move(status)] { logic.ShowListenerStatus(status); });
       });
   if (publisher) logic.AddLineListener(publisher.get());

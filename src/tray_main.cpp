@@ -4,7 +4,10 @@
 // event loop. `portlark` starts it, with the same arguments, once it has
 // read them and found a display (posix/tray_program.h).
 #include <QApplication>
+#include <QElapsedTimer>
 #include <chrono>
+#include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,8 +29,10 @@
 #include "qt/main_window.h"
 #include "qt/message_filter.h"
 #include "qt/qt_fd_watcher.h"
+#include "qt/readings_relay.h"
 #include "qt/signal_glue.h"
 #include "qt/translations.h"
+#include "values/pattern_reader.h"
 
 int main(int argc, char** argv) {
   using namespace portlark;
@@ -75,18 +80,34 @@ int main(int argc, char** argv) {
   PosixClock clock;
   QtFdWatcher watcher;
   TermiosPort port(watcher);
+  const std::unique_ptr<ValueReader> values = MakeValueReader(started->settings, journal);
   Controller logic(std::move(started->settings), std::move(started->app_dir),
                    {.files = files, .clock = clock, .view = form, .port = port, .journal = journal},
-                   {.separators = ReadRegionalSeparators()});
+                   {.separators = ReadRegionalSeparators(), .value_reader = values.get()});
   // Lines go to an MQTT broker when the settings name one. Its state also
   // goes to the status line, handed over from its thread to the event loop.
-  const std::unique_ptr<MqttListener> publisher =
-      MqttListener::Create(logic.settings(), logic.AppDir(), journal, [&logic](std::string status) {
+  const std::unique_ptr<MqttListener> publisher = MqttListener::Create(
+      logic.settings(), logic.AppDir(), values != nullptr, journal, [&logic](std::string status) {
         QMetaObject::invokeMethod(
             qApp, [&logic, status = std::move(status)] { logic.ShowListenerStatus(status); },
             Qt::QueuedConnection);
       });
   if (publisher) logic.AddLineListener(publisher.get());
+  // The readings window is fed through the same fan-out; while it is closed
+  // (and with values off) the relay does nothing per line.
+  // The benchmark (and a user who wants the chart at once) opens the
+  // readings window at start, without a mouse: PORTLARK_OPEN_READINGS=N
+  // shows the last N minutes (1, 10, 60 or 1440).
+  const int readings_at_start = qEnvironmentVariableIntValue("PORTLARK_OPEN_READINGS");
+  const Settings& settings = logic.settings();
+  ReadingsRelay readings({.values = values != nullptr,
+                          .line_log = settings.line_extractor ? settings.line_log : std::string(),
+                          .unit = settings.value_unit,
+                          .port_name = settings.port_name,
+                          .first_span = std::chrono::minutes(readings_at_start)},
+                         ReadingsRelay::PluginPaths(QStringLiteral(PORTLARK_PLUGIN_DIR)));
+  if (values) logic.AddLineListener(&readings);
+  form.SetReadingsOpener([&readings] { readings.Open(); });
   form.SetCommands(&logic);
 
   SignalGlue signal_glue([&logic](int) {
@@ -112,9 +133,26 @@ int main(int argc, char** argv) {
 
   logic.Start();
 
+  // Opened at start, the window's redraws are counted at the end.
+  QElapsedTimer readings_open_for;
+  if (readings_at_start > 0 && !logic.exiting()) {
+    QString error;
+    if (readings.Open(&error)) {
+      readings_open_for.start();
+    } else {
+      journal.Note("readings window: " + error.toStdString());
+    }
+  }
+
   // A signal handled while a start-up message was open has already ended the
   // program's work; a new event loop would never be told to stop.
   if (!logic.exiting()) app.exec();
+  if (readings_open_for.isValid()) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f", readings_open_for.elapsed() / 1000.0);
+    journal.Note("readings window: " + std::to_string(readings.redraws()) + " redraws in " +
+                 seconds + " s");
+  }
   // The objects the exit path names are about to go.
   abrupt_exit.SetExitPath(nullptr);
   // 1 when the logs could not take every byte before the end (said on

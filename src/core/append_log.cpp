@@ -113,12 +113,34 @@ void AppendLog::Open(const LocalTime* date, MonoTime mono) {
   } else {
     name_ = template_;
   }
+  const std::string base = name_;
   std::unique_ptr<WritableFile> file;
-  const Status st = fs_.OpenLog(name_, &file);
+  Status st;
+  for (int number = 1;; ++number) {
+    name_ = NumberedName(base, number);
+    st = fs_.OpenLog(name_, &file);
+    if (!st.ok() || !file || IsOwnKind(*file)) break;
+    // Only read, never written: nothing of ours is lost if closing fails.
+    (void)file->Close();
+    file.reset();
+    if (number == kMaxNameNumber) {
+      st = Status::Error("every name from " + base + " to " + name_ + " holds other columns");
+      name_ = base;
+      break;
+    }
+  }
   if (!st.ok() || !file) {
     open_retry_at_ = mono + kOpenRetry;
     NoteFailure(st);
     return;
+  }
+  if (name_ != base) {
+    std::string columns = options_.first_record;
+    while (!columns.empty() && (columns.back() == '\n' || columns.back() == '\r')) {
+      columns.pop_back();
+    }
+    journal_.Note(options_.what + " " + base + " has other columns than " + columns + ": written to " +
+                  name_);
   }
   file_ = std::move(file);
   check_at_ = NextWholeSecond(mono);
@@ -130,6 +152,27 @@ void AppendLog::Open(const LocalTime* date, MonoTime mono) {
   write_failing_ = Waiting();
   write_retry_at_ = mono;
   if (WritePending()) NoteRecovery();
+}
+
+bool AppendLog::IsOwnKind(const WritableFile& file) const {
+  std::string head;
+  // A head that cannot be read is taken for our own: the file is continued,
+  // as it always was.
+  const std::string& other = options_.other_first_record;
+  return other.empty() || file.WasEmptyAtOpen() ||
+         !file.ReadHead(other.size(), &head).ok() || head != other;
+}
+
+std::string AppendLog::NumberedName(std::string_view name, int number) {
+  std::string numbered(name);
+  if (number <= 1) return numbered;
+  const size_t slash = name.rfind('/');
+  const size_t file_start = slash == std::string_view::npos ? 0 : slash + 1;
+  size_t dot = name.rfind('.');
+  // No extension: no dot in the file's name, or only a leading one.
+  if (dot == std::string_view::npos || dot <= file_start) dot = name.size();
+  numbered.insert(dot, "-" + std::to_string(number));
+  return numbered;
 }
 
 void AppendLog::MoveToDate(const LocalTime& now, MonoTime mono) {

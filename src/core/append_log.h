@@ -31,6 +31,12 @@
 // While data comes the file is synced to the disk at most once per sync
 // interval, and when it is closed, so that a power cut loses at most about
 // that much. The sync runs off this thread (WritableFile::RequestSync).
+// A log of two kinds (the line log, with and without values) never mixes
+// them in one file: a file that begins with the other kind's column names
+// is left as it is, and the log goes to the first numbered name that is free
+// or holds a file of its own kind: "lines.csv", then "lines-2.csv",
+// "lines-3.csv", up to "-99", the number before the last extension of the
+// file's name. This is said in the journal when it happens.
 //
 // Each change between these states is one line in the journal.
 #pragma once
@@ -57,6 +63,9 @@ struct LogOptions {
   // Written at the start of every file that is empty when opened (the line
   // log's column names); may be empty.
   std::string first_record;
+  // A file that begins with this (the other kind's column names), when it
+  // is not empty, is not continued (above).
+  std::string other_first_record;
   // The least time between two syncs while data comes; 0: never synced.
   std::chrono::milliseconds sync_interval{0};
   // The bytes put where an outage dropped bytes, given how many were
@@ -115,10 +124,20 @@ class AppendLog {
   // date as yyyy-mm-dd.
   static std::string DatedName(std::string_view name_template, const LocalTime& today);
 
+  // The name's `number`th choice: the name itself for 1, otherwise "-2",
+  // "-3"... before the last extension of the file's name ("lines.csv" gives
+  // "lines-2.csv", "data/lines" gives "data/lines-2").
+  static std::string NumberedName(std::string_view name, int number);
+  // How many numbered names a log tries before it gives up on a date.
+  static constexpr int kMaxNameNumber = 99;
+
  private:
   // Opens the file for the date of `date`, or of the present moment when
   // null (the wall clock is read only for a dated name).
   void Open(const LocalTime* date, MonoTime mono);
+  // Whether `file` may be continued: it does not begin with the other
+  // kind's first record.
+  bool IsOwnKind(const WritableFile& file) const;
   void MoveToDate(const LocalTime& now, MonoTime mono);
   // When the date of `now` ends, on the monotonic clock.
   static MonoTime DateEnd(const LocalTime& now, MonoTime mono);

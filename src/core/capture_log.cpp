@@ -31,6 +31,7 @@ CaptureLog::CaptureLog(const Settings& settings, FileSystem& fs, Clock& clock, J
       log_(settings.log_file,
            LogOptions{.what = "capture log",
                       .first_record = "",
+                      .other_first_record = "",
                       .sync_interval = settings.sync_interval,
                       .gap_marker = GapMarker(settings, clock, separators)},
            fs, clock, journal) {}

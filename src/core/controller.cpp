@@ -15,7 +15,7 @@ Controller::Controller(Settings settings, std::string app_dir, const Platform& p
       options_(options),
       status_(platform.view),
       recorder_(settings_, platform.files, platform.clock, platform.view, status_, platform.journal,
-                options_.separators),
+                options_.separators, options_.value_reader),
       connection_(settings_, platform.port, platform.clock, platform.view, status_,
                   platform.journal, recorder_, options_.unattended) {
   connection_.SetStateHandler([this](PortState state) {

@@ -20,6 +20,7 @@
 #include "core/file_system.h"
 #include "core/journal.h"
 #include "core/line_listener.h"
+#include "core/reading.h"
 #include "core/recorder.h"
 #include "core/separators.h"
 #include "core/serial_port.h"
@@ -44,6 +45,9 @@ struct ControllerOptions {
   // Nobody is there to answer a message box or to click Pause (headless, a
   // service): every failed open of the port is retried every 2 s.
   bool unattended = false;
+  // Takes each line's values; not owned, must outlive the Controller. Null:
+  // values are off (the line log has no value column).
+  const ValueReader* value_reader = nullptr;
 };
 
 class Controller : public Commands {

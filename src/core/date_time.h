@@ -36,6 +36,14 @@ inline int64_t MillisecondOfDay(const LocalTime& t) {
   return ((int64_t{t.hour} * 60 + t.minute) * 60 + t.second) * 1000 + t.millisecond;
 }
 
+// Milliseconds since 1970-01-01 00:00 UTC of a reading, from its local date
+// and time and its offset from UTC: the one scale on which times of
+// different offsets (either side of a change of daylight saving) compare.
+inline int64_t EpochMilliseconds(const LocalTime& t) {
+  const int64_t days = std::chrono::sys_days{DateOf(t)}.time_since_epoch().count();
+  return days * 86400000 + MillisecondOfDay(t) - int64_t{t.utc_offset_minutes} * 60000;
+}
+
 // Where the logic reads the time: the real clocks in the program, a fake one
 // in tests (midnight, a clock set back, a header due at 00:00:00.500).
 class Clock {

@@ -3,6 +3,7 @@
 // use an in-memory fake or the real one in a temporary folder.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,6 +39,11 @@ class WritableFile {
   // right after this call; a sync that fails is reported by the file system
   // itself, since the caller has long moved on by then.
   virtual void RequestSync() = 0;
+  // Reads up to `size` bytes from the start of the file into `*head` (fewer
+  // when the file is shorter), so that a log can tell whether a file it
+  // continues is one of its own kind. Appending is not affected. On failure
+  // `*head` is empty.
+  virtual Status ReadHead(size_t size, std::string* head) const = 0;
 };
 
 class FileSystem {

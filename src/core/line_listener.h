@@ -4,9 +4,7 @@
 // the work over and return at once: it must never wait on a network.
 #pragma once
 
-#include <string_view>
-
-#include "core/date_time.h"
+#include "core/line_splitter.h"
 
 namespace portlark {
 
@@ -15,9 +13,10 @@ enum class PortState { kConnected, kWaiting, kPaused };
 class LineListener {
  public:
   virtual ~LineListener() = default;
-  // `line` is the cleaned line (as in the last-line file); `arrived` is the
-  // local time at which its first byte was read.
-  virtual void OnLine(std::string_view line, const LocalTime& arrived) = 0;
+  // `line.bytes` is the cleaned line (as in the last-line file),
+  // `line.arrived` the local time at which its first byte was read, and
+  // `line.reading` its values (empty while values are off).
+  virtual void OnLine(const Line& line) = 0;
   virtual void OnPortState(PortState state) = 0;
   // The program is ending (after the port closed): the last chance to hand
   // on what is still queued.

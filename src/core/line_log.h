@@ -9,10 +9,23 @@
 // records stay ordered and unambiguous across daylight saving. A line holding
 // a comma, a double quote, a carriage return or a line feed is quoted, its
 // quotes doubled. Records end in CR LF.
+//
+// With values on (Values=1 or ValuePattern), a third column holds each
+// line's value (reading.h's ValueText), empty for a line without one:
+//
+//   time,line,value
+//   2026-12-12T19:38:53.232+01:00,ST GS    12.335 kg,12.335
+//
+// Without values the file is exactly as above, so that existing readers
+// are unaffected. The two kinds are never mixed in one file: a file that
+// begins with the other kind's column names is left as it is and the log
+// goes to the next free numbered name (append_log.h).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,22 +33,67 @@
 
 #include "core/append_log.h"
 #include "core/line_splitter.h"
+#include "core/reading.h"
 
 namespace portlark {
+
+inline constexpr std::string_view kLineLogColumns = "time,line\r\n";
+inline constexpr std::string_view kValueLogColumns = "time,line,value\r\n";
 
 // "2026-12-12T19:38:53.232+01:00"
 std::string IsoTime(const LocalTime& t);
 
-// One record, CR LF included.
-std::string CsvRecord(const LocalTime& arrived, std::string_view line);
+// The time IsoTime wrote, as milliseconds since the epoch; nullopt for any
+// other text.
+std::optional<int64_t> ParseIsoTime(std::string_view text);
+
+// One record, CR LF included. With `reading`, the value column too.
+std::string CsvRecord(const LocalTime& arrived, std::string_view line,
+                      const Reading* reading = nullptr);
+
+// Reads the values back from a line log with a value column, as its bytes
+// come (a file read in pieces, from its start or from any byte within it).
+// Every record with a time and a value is handed on; the column names, a
+// record without a value, and a record that is damaged or not the line
+// log's (a piece cut at the start of a read, a row a person added) are
+// passed over. A record longer than any the log writes ends at the next line
+// feed, so a stray double quote cannot swallow the rest of the file.
+class LineLogValueParser {
+ public:
+  using OnValue = std::function<void(int64_t ms, double value)>;
+
+  void Feed(std::string_view bytes, const OnValue& on_value);
+  // Records passed over because they were damaged or foreign.
+  int64_t skipped() const { return skipped_; }
+
+ private:
+  enum class State { kFieldStart, kUnquoted, kQuoted, kQuoteInQuoted, kSkipToLineEnd };
+  void StartRecord();
+  void EndField();
+  void EndRecord(const OnValue& on_value);
+
+  State state_ = State::kFieldStart;
+  int fields_ = 0;               // fields ended in this record
+  std::string time_;             // the first field
+  std::string value_;            // the third field
+  std::string* field_ = &time_;  // where the current field's bytes go; null: dropped
+  size_t record_bytes_ = 0;
+  bool damaged_ = false;
+  int64_t skipped_ = 0;
+};
 
 class LineLog {
  public:
-  LineLog(std::string name_template, std::chrono::milliseconds sync_interval, FileSystem& fs,
-          Clock& clock, Journal& journal)
-      : log_(std::move(name_template),
+  // `with_values`: the value column is written (each Line's reading).
+  LineLog(std::string name_template, bool with_values, std::chrono::milliseconds sync_interval,
+          FileSystem& fs, Clock& clock, Journal& journal)
+      : with_values_(with_values),
+        log_(std::move(name_template),
              LogOptions{.what = "line log",
-                        .first_record = "time,line\r\n",
+                        .first_record = std::string(with_values ? kValueLogColumns
+                                                                : kLineLogColumns),
+                        .other_first_record = std::string(with_values ? kLineLogColumns
+                                                                      : kValueLogColumns),
                         .sync_interval = sync_interval,
                         .gap_marker = nullptr},
              fs, clock, journal) {}
@@ -51,6 +109,7 @@ class LineLog {
   int64_t bytes_dropped() const { return log_.bytes_dropped(); }
 
  private:
+  const bool with_values_;
   AppendLog log_;
   std::string record_;  // reused
 };

@@ -35,14 +35,15 @@ void LineSplitter::Feed(std::string_view chunk, const LocalTime& now, MonoTime a
         newest_end = at;
         newest_since = buffer_since_;
       } else {
-        lines->push_back(Line{buffer_.substr(start, at - start), buffer_since_});
+        lines->push_back(Line{buffer_.substr(start, at - start), buffer_since_, {}});
       }
       start = at + delimiter_.size();
       // Every later line began in this arrival.
       buffer_since_ = now;
     }
     if (newest_end != std::string::npos) {
-      lines->push_back(Line{buffer_.substr(newest_start, newest_end - newest_start), newest_since});
+      lines->push_back(
+          Line{buffer_.substr(newest_start, newest_end - newest_start), newest_since, {}});
     }
     if (start > 0) buffer_.erase(0, start);
   }

@@ -17,12 +17,14 @@
 
 #include "core/date_time.h"
 #include "core/deadline.h"
+#include "core/reading.h"
 
 namespace portlark {
 
 struct Line {
   std::string bytes;  // without the delimiter
   LocalTime arrived;  // when its first byte was read
+  Reading reading;    // taken after cleaning, while values are on
 };
 
 class LineSplitter {

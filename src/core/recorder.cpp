@@ -6,11 +6,13 @@
 namespace portlark {
 
 Recorder::Recorder(const Settings& settings, FileSystem& fs, Clock& clock, View& view,
-                   StatusReporter& status, Journal& journal, Separators separators)
+                   StatusReporter& status, Journal& journal, Separators separators,
+                   const ValueReader* values)
     : clock_(clock),
       view_(view),
       status_(status),
       journal_(journal),
+      values_(values),
       capture_log_(settings, fs, clock, journal, separators) {
   // Present but empty means no file at all; said once, in plain words,
   // rather than as an open that fails for ever.
@@ -35,7 +37,8 @@ Recorder::Recorder(const Settings& settings, FileSystem& fs, Clock& clock, View&
       journal.Note("LineLog " + settings.line_log +
                    " is the capture log's file too: no line log is written");
     } else if (!settings.line_log.empty()) {
-      line_log_.emplace(settings.line_log, settings.sync_interval, fs, clock, journal);
+      line_log_.emplace(settings.line_log, values_ != nullptr, settings.sync_interval, fs, clock,
+                        journal);
     }
   }
 }
@@ -70,13 +73,19 @@ void Recorder::NoteCutLine() {
 }
 
 void Recorder::TakeLines(MonoTime now) {
-  for (Line& line : lines_) Clean(line.bytes);
+  // Values go where every line goes; the newest line alone (no line log, no
+  // listener) has no use for one.
+  const bool read_values = values_ != nullptr && (line_log_ || !listeners_.empty());
+  for (Line& line : lines_) {
+    Clean(line.bytes);
+    if (read_values) line.reading = values_->Read(line.bytes);
+  }
   if (line_log_) {
     line_log_->Write(lines_);
     status_.SetLogsFailing(LogsFailing());
   }
   for (LineListener* listener : listeners_) {
-    for (const Line& line : lines_) listener->OnLine(line.bytes, line.arrived);
+    for (const Line& line : lines_) listener->OnLine(line);
   }
   // Only the newest line matters to whoever polls the file; the others are
   // in the logs.

@@ -1,5 +1,6 @@
 // Everything done with received bytes: the capture log, the byte count, the
-// lines, the last-line file, the line log, and whoever listens for lines.
+// lines, their values, the last-line file, the line log, and whoever listens
+// for lines.
 //
 // All of it runs on the logic's one thread; an arrival never runs inside
 // another arrival or inside a timer, so nothing here is locked.
@@ -19,6 +20,7 @@
 #include "core/line_listener.h"
 #include "core/line_log.h"
 #include "core/line_splitter.h"
+#include "core/reading.h"
 #include "core/separators.h"
 #include "core/settings.h"
 #include "core/status_report.h"
@@ -29,9 +31,12 @@ namespace portlark {
 class Recorder {
  public:
   // Whether the logs are written goes to `status` whenever it may have
-  // changed.
+  // changed. With `values` (not owned; it must outlive the recorder) each
+  // line's reading is taken, written to the line log's value column and
+  // handed to the listeners with the line; without, values are off.
   Recorder(const Settings& settings, FileSystem& fs, Clock& clock, View& view,
-           StatusReporter& status, Journal& journal, Separators separators = {});
+           StatusReporter& status, Journal& journal, Separators separators = {},
+           const ValueReader* values = nullptr);
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
@@ -86,6 +91,7 @@ class Recorder {
   View& view_;
   StatusReporter& status_;
   Journal& journal_;
+  const ValueReader* const values_;
   CaptureLog capture_log_;
   std::optional<LastLineFile> last_line_file_;  // only while the extractor is on and OutputFile set
   std::optional<LineSplitter> splitter_;        // only while the extractor is on

@@ -241,6 +241,24 @@ constexpr SettingRow kRows[] = {
      "about this much; `0`: never (the system writes them out in its own time, within about "
      "30 s)",
      [](V v, S& s) { s.sync_interval = milliseconds(std::max(0, v.Integer())); }},
+    {"Values", "0", "1: each line's value is its first number (line log, MQTT, Readings window).",
+     "each line's value is its first number (`+0116.27`, `-12.5`, `1.2e-3`; a decimal comma "
+     "only where the line cannot be comma-separated fields): a `value` column in the line log, "
+     "`<topic>/value` at the broker, the readings window",
+     [](V v, S& s) { s.values = v.Switch(); }},
+    {"ValuePattern", "",
+     "RE2 pattern: the value is the number in its first group (or the whole match); sets "
+     "Values=1.",
+     "a regular expression (RE2 syntax, matched against the line's bytes): the value is the "
+     "first number in what its first group (or, without a group, the whole match) captured; "
+     "turns values on; a pattern RE2 refuses turns them off with a warning",
+     [](V v, S& s) {
+       s.value_pattern = v.Text();
+       if (!s.value_pattern.empty()) s.values = true;
+     }},
+    {"ValueUnit", "", "Unit shown beside the value and published with it (kg, mbar).",
+     "the values' unit, shown beside them and published in the discovery config",
+     [](V v, S& s) { s.value_unit = v.Text(); }},
     {"MqttHost", "", "MQTT broker's host name or address; empty: lines are not published.",
      "the MQTT broker (host name or address) to publish every line to; empty: nothing is "
      "published",
@@ -269,6 +287,12 @@ constexpr SettingRow kRows[] = {
      "client id at the broker; empty: `portlark-<host name>-<folder name>-<hash>`, as for "
      "`MqttTopic`",
      [](V v, S& s) { s.mqtt.client_id = v.Text(); }},
+    {"MqttDiscovery", "0",
+     "1: publish a Home Assistant discovery config for the value (removed when set back to 0).",
+     "publish a retained Home Assistant discovery config for the value "
+     "(`homeassistant/sensor/<id>/config`); setting it back to `0` removes the config at the "
+     "next start",
+     [](V v, S& s) { s.mqtt.discovery = v.Switch(); }},
 };
 
 bool IsHexDigit(char c) {

@@ -57,6 +57,12 @@ struct Settings {
   std::string output_file = "lastline.txt";   // empty: no last-line file
   std::string line_log;                       // empty: no line log; may hold "%date"
 
+  // Values from lines (reading.h). A pattern turns values on; the program
+  // turns them off again when RE2 refuses it.
+  bool values = false;
+  std::string value_pattern;  // RE2 syntax; empty: the first number
+  std::string value_unit;     // shown and published beside the value
+
   // Publishing lines to an MQTT broker; off while `host` is empty. Empty
   // texts and a port of 0 take defaults that depend on the machine (the host
   // name, the program folder), which the program works out.
@@ -69,6 +75,9 @@ struct Settings {
     bool tls = false;
     std::string ca_file;  // empty: the system's certificate store
     std::string client_id;
+    // A Home Assistant discovery config for the value; removed again when
+    // turned off.
+    bool discovery = false;
 
     friend bool operator==(const Mqtt&, const Mqtt&) = default;
   } mqtt;

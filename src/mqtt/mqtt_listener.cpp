@@ -1,14 +1,27 @@
 #include "mqtt/mqtt_listener.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 
 namespace portlark {
 
 namespace {
+
+// The folder's own name, as a person calls the instrument ("scale1").
+std::string FolderBaseName(std::string_view app_dir) {
+  while (app_dir.size() > 1 && app_dir.back() == '/') app_dir.remove_suffix(1);
+  const size_t slash = app_dir.rfind('/');
+  std::string name(slash == std::string_view::npos ? app_dir : app_dir.substr(slash + 1));
+  return name.empty() ? "portlark" : name;
+}
 
 // The last folder name of "/var/lib/portlark/scale1/", followed by a short
 // hash of the whole path: "scale1-4f0c2a". Two folders of the same name
@@ -18,9 +31,7 @@ namespace {
 // with the compiler or the library, or subscribers would lose the topic.
 std::string FolderName(std::string_view app_dir) {
   while (app_dir.size() > 1 && app_dir.back() == '/') app_dir.remove_suffix(1);
-  const size_t slash = app_dir.rfind('/');
-  std::string name(slash == std::string_view::npos ? app_dir : app_dir.substr(slash + 1));
-  if (name.empty()) name = "portlark";
+  const std::string name = FolderBaseName(app_dir);
   uint32_t hash = 2166136261u;
   for (const char c : app_dir) {
     hash ^= static_cast<unsigned char>(c);
@@ -39,7 +50,117 @@ std::string TopicLevel(std::string text) {
   return text;
 }
 
+// The length of the valid UTF-8 sequence at the start of `s`; 0 when there is
+// none (overlong forms, surrogates and values past U+10FFFF are not valid).
+size_t Utf8Length(std::string_view s) {
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  if (b0 < 0x80) return 1;
+  const size_t n = (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
+  if (n == 0 || s.size() < n) return 0;
+  uint32_t code = b0 & (0x7F >> n);
+  for (size_t i = 1; i < n; ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if ((b & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (b & 0x3F);
+  }
+  static constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < kLeast[n] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return n;
+}
+
+// A JSON string of settings text: UTF-8 as it stands; a text that is not
+// UTF-8 (a unit typed in a Latin-1 editor) is read as Latin-1, byte by byte,
+// so the JSON is always valid.
+std::string JsonString(std::string_view text) {
+  bool utf8 = true;
+  for (size_t i = 0; i < text.size() && utf8;) {
+    const size_t n = Utf8Length(text.substr(i));
+    utf8 = n > 0;
+    i += n;
+  }
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (b < 0x20 || (b >= 0x80 && !utf8)) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", b);
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+// Home Assistant's ids and discovery topic levels: letters, digits, "_"
+// and "-".
+std::string IdOf(std::string_view text) {
+  std::string id(text);
+  for (char& c : id) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '_' || c == '-';
+    if (!ok) c = '_';
+  }
+  return id;
+}
+
+// strerror's text, safe on the MQTT thread.
+std::string ErrorText(int err) {
+  char buf[256];
+  return ::strerror_r(err, buf, sizeof buf);  // the GNU one: returns the text
+}
+
+std::string ReadRemembered(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+// Replaces the file whole, so that a crash never leaves half a topic: a new
+// file, created exclusively beside it (never through a link or over a file
+// someone placed there), is renamed over it.
+bool Remember(const std::string& path, const std::string& topic, std::string* error) {
+  const size_t slash = path.rfind('/');
+  const std::string tmp = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + "." +
+                          std::to_string(::getpid());
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *error = ErrorText(errno);
+    return false;
+  }
+  const std::string text = topic + "\n";
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const int write_errno = errno;
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    *error = ErrorText(written ? errno : write_errno);
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+DiscoveryConfig ValueDiscoveryConfig(std::string_view topic, std::string_view device_name,
+                                     std::string_view unit) {
+  const std::string device_id = IdOf(topic);
+  const std::string id = device_id + "_value";
+  std::string json = "{\"name\":\"Value\"";
+  json += ",\"state_topic\":" + JsonString(std::string(topic) + "/value");
+  json += ",\"availability_topic\":" + JsonString(std::string(topic) + "/status");
+  json += ",\"payload_available\":\"online\",\"payload_not_available\":\"offline\"";
+  if (!unit.empty()) json += ",\"unit_of_measurement\":" + JsonString(unit);
+  json += ",\"unique_id\":" + JsonString(id);
+  json += ",\"device\":{\"identifiers\":[" + JsonString(device_id) +
+          "],\"name\":" + JsonString(device_name) + ",\"sw_version\":\"" PORTLARK_VERSION "\"}}";
+  return {"homeassistant/sensor/" + id + "/config", json};
+}
 
 MqttOptions MqttOptionsFrom(const Settings::Mqtt& mqtt, std::string_view host_name,
                             std::string_view app_dir) {
@@ -65,13 +186,40 @@ MqttOptions MqttOptionsFrom(const Settings::Mqtt& mqtt, std::string_view host_na
 }
 
 std::unique_ptr<MqttListener> MqttListener::Create(const Settings& settings,
-                                                   const std::string& app_dir, Journal& journal,
+                                                   const std::string& app_dir, bool values,
+                                                   Journal& journal,
                                                    std::function<void(std::string)> on_status) {
   if (settings.mqtt.host.empty()) return nullptr;
   char host[HOST_NAME_MAX + 1] = {};
   if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  MqttOptions options = MqttOptionsFrom(settings.mqtt, host, app_dir);
+
+  // What the broker should hold, against what it was last told to hold.
+  const std::string remembered_at =
+      (app_dir.empty() || app_dir.back() == '/' ? app_dir : app_dir + "/") +
+      std::string(kDiscoveryFileName);
+  const std::string remembered = ReadRemembered(remembered_at);
+  const bool discovery = settings.mqtt.discovery && values;
+  if (discovery) {
+    const DiscoveryConfig config =
+        ValueDiscoveryConfig(options.topic, "Portlark " + FolderBaseName(app_dir),
+                             settings.value_unit);
+    options.discovery_topic = config.topic;
+    options.discovery_config = config.json;
+    if (!remembered.empty() && remembered != config.topic) {
+      options.discovery_remove_topic = remembered;
+    }
+  } else if (!settings.mqtt.discovery && !remembered.empty()) {
+    options.discovery_remove_topic = remembered;
+  } else if (settings.mqtt.discovery) {
+    journal.Note("MQTT broker " + settings.mqtt.host +
+                 ": MqttDiscovery=1, but values are off: no discovery config is published");
+  }
+
+  const std::string config_topic = options.discovery_topic;
+  const bool removing = !options.discovery_remove_topic.empty();
   auto publisher = std::make_unique<MqttPublisher>(
-      MqttOptionsFrom(settings.mqtt, host, app_dir), [&journal, on_status](std::string report) {
+      std::move(options), [&journal, on_status](std::string report) {
         journal.Note(report);
         if (!on_status) return;
         constexpr std::string_view kLong = "MQTT broker ";
@@ -80,6 +228,25 @@ std::unique_ptr<MqttListener> MqttListener::Create(const Settings& settings,
         }
         on_status(std::move(report));
       });
+  if (discovery || removing) {
+    // On the MQTT thread, at each acknowledgement.
+    publisher->SetDiscoveryHandler([&journal, remembered_at, remembered = remembered, discovery,
+                                    topic = config_topic](bool stored) mutable {
+      std::string error;
+      if (stored && remembered != topic) {
+        if (!Remember(remembered_at, topic, &error)) {
+          journal.Note(remembered_at + ": " + error +
+                       "; the discovery config cannot be removed by itself later");
+        }
+        remembered = topic;
+      } else if (!stored && !discovery && !remembered.empty()) {
+        if (::unlink(remembered_at.c_str()) != 0 && errno != ENOENT) {
+          journal.Note(remembered_at + ": " + ErrorText(errno));
+        }
+        remembered.clear();
+      }
+    });
+  }
   std::string error;
   if (!publisher->Start(&error)) {
     journal.Note("MQTT broker " + settings.mqtt.host + ": " + error + "; lines are not published");
@@ -95,8 +262,12 @@ std::unique_ptr<MqttListener> MqttListener::Create(const Settings& settings,
   return std::unique_ptr<MqttListener>(new MqttListener(std::move(publisher)));
 }
 
-void MqttListener::OnLine(std::string_view line, const LocalTime&) {
-  publisher_->PublishLine(line);
+void MqttListener::OnLine(const Line& line) {
+  if (line.reading.value) {
+    publisher_->PublishLine(line.bytes, ValueText(*line.reading.value));
+  } else {
+    publisher_->PublishLine(line.bytes);
+  }
 }
 
 void MqttListener::OnPortState(PortState state) {

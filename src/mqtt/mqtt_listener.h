@@ -1,7 +1,21 @@
 // The MQTT publisher as one of the logic's line listeners: the settings turned
 // into the publisher's options (with the defaults that depend on this machine
-// and the program folder), lines and port states handed over, the publisher
-// stopped when the program ends.
+// and the program folder), lines, their values and port states handed over,
+// the publisher stopped when the program ends.
+//
+// Home Assistant discovery (MqttDiscovery=1, with values on): a retained
+// config at homeassistant/sensor/<id>/config describes <topic>/value as a
+// sensor (its unit, <topic>/status as its availability), so that the reading
+// appears by itself in Home Assistant and in whatever follows the same
+// convention. The config stays on the broker when Portlark stops: the
+// sensor is then shown unavailable through <topic>/status, not deleted. It
+// is removed (an empty retained message) when discovery is turned off, or
+// moved when the topic changes. For that Portlark must know, at a later
+// start, that it published one: the file "mqtt-discovery.txt" in the program
+// folder holds the config's topic from the broker's acknowledgement until
+// the broker has acknowledged its removal. A file rather than asking the
+// broker: the publisher subscribes to nothing (nothing from the network
+// reaches Portlark), and a broker need not let it read.
 #pragma once
 
 #include <functional>
@@ -25,6 +39,19 @@ namespace portlark {
 MqttOptions MqttOptionsFrom(const Settings::Mqtt& mqtt, std::string_view host_name,
                             std::string_view app_dir);
 
+// Where the program remembers the discovery config it published.
+inline constexpr std::string_view kDiscoveryFileName = "mqtt-discovery.txt";
+
+// The discovery config of the value published under `topic` (the options'
+// prefix): its config topic and the JSON. `device_name` names the
+// instrument ("Portlark scale1"); `unit` may be empty (no unit is sent).
+struct DiscoveryConfig {
+  std::string topic;
+  std::string json;
+};
+DiscoveryConfig ValueDiscoveryConfig(std::string_view topic, std::string_view device_name,
+                                     std::string_view unit);
+
 class MqttListener final : public LineListener {
  public:
   // Null when no broker is named. A publisher that cannot start (a CA file
@@ -34,11 +61,13 @@ class MqttListener final : public LineListener {
   // line).
   // `on_status`, when given, also gets each report, shortened for a status
   // line, on the MQTT thread: the caller hands it over to its own loop.
+  // `values`: whether lines carry values (values/pattern_reader.h's reader
+  // exists), which <topic>/value and the discovery config need.
   static std::unique_ptr<MqttListener> Create(const Settings& settings, const std::string& app_dir,
-                                              Journal& journal,
+                                              bool values, Journal& journal,
                                               std::function<void(std::string)> on_status = {});
 
-  void OnLine(std::string_view line, const LocalTime& arrived) override;
+  void OnLine(const Line& line) override;
   void OnPortState(PortState state) override;
   void OnExit() override;
 

@@ -36,9 +36,10 @@ constexpr int kVerifyPeer = 1;
 // libmosquitto's MOSQ_ERR_* values (all far smaller).
 constexpr int kAttemptTimedOut = 10000;
 // libmosquitto holds back QoS 1 messages past its in-flight limit, even ours.
-// Lines never exceed kMaxInFlight; the margin leaves room for "online", the
-// port state and "offline", so that none of them waits behind the lines.
-constexpr int kLibraryInFlightLimit = MqttPublisher::kMaxInFlight + 8;
+// Lines (each with its value) never exceed kMaxInFlight; the margin leaves
+// room for "online", the discovery config, the port state and "offline", so
+// that none of them waits behind the lines.
+constexpr int kLibraryInFlightLimit = 2 * MqttPublisher::kMaxInFlight + 8;
 
 std::string BrokerName(const std::string& host, int port) {
   if (host.find(':') != std::string::npos) return "[" + host + "]:" + std::to_string(port);
@@ -113,6 +114,7 @@ MqttPublisher::MqttPublisher(MqttOptions options, std::function<void(std::string
     : options_(std::move(options)),
       report_(std::move(report)),
       line_topic_(options_.topic + "/line"),
+      value_topic_(options_.topic + "/value"),
       status_topic_(options_.topic + "/status"),
       port_topic_(options_.topic + "/port"),
       broker_(BrokerName(options_.host, options_.port)) {}
@@ -139,9 +141,16 @@ bool MqttPublisher::Start(std::string* error) {
     return false;
   }
   if (options_.topic.empty() || !ValidTopic(*lib_, line_topic_) ||
-      !ValidTopic(*lib_, status_topic_) || !ValidTopic(*lib_, port_topic_)) {
+      !ValidTopic(*lib_, value_topic_) || !ValidTopic(*lib_, status_topic_) ||
+      !ValidTopic(*lib_, port_topic_)) {
     *error = "MQTT topic \"" + options_.topic + "\" is not usable (empty, or with + or #)";
     return false;
+  }
+  for (const std::string* topic : {&options_.discovery_topic, &options_.discovery_remove_topic}) {
+    if (!topic->empty() && !ValidTopic(*lib_, *topic)) {
+      *error = "MQTT discovery topic \"" + *topic + "\" is not usable";
+      return false;
+    }
   }
   if (options_.user.empty() && !options_.password.empty()) {
     // MQTT 3.1.1 has no password without a user name.
@@ -188,9 +197,10 @@ bool MqttPublisher::Start(std::string* error) {
   return true;
 }
 
-void MqttPublisher::PublishLine(std::string_view bytes) {
+void MqttPublisher::PublishLine(std::string_view bytes, std::string_view value) {
   if (!started_ || stopped_) return;
-  std::string copy(bytes);  // allocated before the lock, to keep it short
+  // Allocated before the lock, to keep it short.
+  QueuedLine copy{std::string(bytes), std::string(value)};
   bool wake = false;
   {
     std::lock_guard lock(mutex_);
@@ -458,7 +468,7 @@ size_t MqttPublisher::Feed() {
   // time, so that a close can be laid at one line's door (see the header).
   const size_t window = suspects_ > 0 ? 1 : kMaxInFlight;
   while (client_ != nullptr && in_flight_.size() < window) {
-    std::string line;
+    QueuedLine line;
     std::string drops;
     bool more = false;
     {
@@ -472,17 +482,30 @@ size_t MqttPublisher::Feed() {
     }
     if (more && !corked && fd >= 0) corked = SetCork(fd, true);
     if (!drops.empty()) Report(drops);
-    if (line.size() > static_cast<size_t>(INT_MAX)) {
-      Report("a line of " + std::to_string(line.size()) + " bytes is too long for MQTT");
+    if (line.bytes.size() > static_cast<size_t>(INT_MAX)) {
+      Report("a line of " + std::to_string(line.bytes.size()) + " bytes is too long for MQTT");
       continue;
     }
-    int mid = 0;
+    InFlightLine sending;
     errno = 0;
-    const int rc = lib_->mosquitto_publish(client_, &mid, line_topic_.c_str(),
-                                           static_cast<int>(line.size()), line.data(), 1, true);
-    const int err = errno;
+    int rc =
+        lib_->mosquitto_publish(client_, &sending.line_mid, line_topic_.c_str(),
+                                static_cast<int>(line.bytes.size()), line.bytes.data(), 1, true);
+    int err = errno;
+    if (rc == MOSQ_ERR_SUCCESS && !line.value.empty()) {
+      errno = 0;
+      rc = lib_->mosquitto_publish(client_, &sending.value_mid, value_topic_.c_str(),
+                                   static_cast<int>(line.value.size()), line.value.data(), 1, true);
+      err = errno;
+      if (rc != MOSQ_ERR_SUCCESS && !IsConnectionError(rc)) {
+        Report("a value was not published (" + std::string(lib_->mosquitto_strerror(rc)) + ")");
+        sending.value_mid = 0;
+        rc = MOSQ_ERR_SUCCESS;
+      }
+    }
     if (rc == MOSQ_ERR_SUCCESS) {
-      in_flight_.push_back({mid, std::move(line)});
+      sending.line = std::move(line);
+      in_flight_.push_back(std::move(sending));
       ++sent;
       std::lock_guard lock(mutex_);
       in_flight_count_ = in_flight_.size();
@@ -491,7 +514,8 @@ size_t MqttPublisher::Feed() {
     if (IsConnectionError(rc)) {
       // libmosquitto may hold a copy of it, but the client goes away with
       // EndConnection; ours goes back in front of the queue, behind the
-      // older lines in flight that EndConnection puts back.
+      // older lines in flight that EndConnection puts back, and is sent
+      // whole again (its line may arrive twice, as QoS 1 allows).
       {
         std::lock_guard lock(mutex_);
         queued_bytes_ += line.size();
@@ -555,8 +579,8 @@ void MqttPublisher::EndConnection(int rc, int err) {
   {
     std::lock_guard lock(mutex_);
     for (auto it = in_flight_.rbegin(); it != in_flight_.rend(); ++it) {
-      queued_bytes_ += it->bytes.size();
-      queue_.push_front(std::move(it->bytes));
+      queued_bytes_ += it->line.size();
+      queue_.push_front(std::move(it->line));
     }
     in_flight_.clear();
     in_flight_count_ = 0;
@@ -575,7 +599,7 @@ void MqttPublisher::EndConnection(int rc, int err) {
 bool MqttPublisher::AfterSession(bool closed_by_broker, std::string* refused) {
   // Exactly one line on its way, sent alone: the close is that line's doing.
   if (closed_by_broker && suspects_ > 0 && in_flight_.size() == 1) {
-    const std::string& line = in_flight_.front().bytes;
+    const std::string& line = in_flight_.front().line.bytes;
     if (strikes_ > 0 && line == struck_line_) {
       ++strikes_;
     } else {
@@ -706,18 +730,52 @@ void MqttPublisher::OnConnect(mosquitto* client, void* self_ptr, int code) {
   }
   // Inside a callback libmosquitto only queues; PollOnce writes it out.
   self->lib_->mosquitto_publish(client, nullptr, self->status_topic_.c_str(), 6, "online", 1, true);
+  self->PublishDiscovery(client);
   // While the broker keeps closing at once, that was said once for all.
   if (!self->quick_closes_said_) self->ReportReason("connected");
+}
+
+void MqttPublisher::PublishDiscovery(mosquitto* client) {
+  discovery_mid_ = -1;
+  removal_mid_ = -1;
+  const std::string& removal = options_.discovery_remove_topic;
+  if (!removal.empty() && !removal_stored_) {
+    const int rc =
+        lib_->mosquitto_publish(client, &removal_mid_, removal.c_str(), 0, nullptr, 1, true);
+    if (rc != MOSQ_ERR_SUCCESS) {
+      Report("the discovery config was not removed (" + std::string(lib_->mosquitto_strerror(rc)) +
+             ")");
+    }
+  }
+  const std::string& config = options_.discovery_config;
+  if (!options_.discovery_topic.empty() && !config.empty()) {
+    const int rc =
+        lib_->mosquitto_publish(client, &discovery_mid_, options_.discovery_topic.c_str(),
+                                static_cast<int>(config.size()), config.data(), 1, true);
+    if (rc != MOSQ_ERR_SUCCESS) {
+      Report("the discovery config was not published (" +
+             std::string(lib_->mosquitto_strerror(rc)) + ")");
+    }
+  }
 }
 
 void MqttPublisher::OnPublish(mosquitto*, void* self_ptr, int mid) {
   auto* self = static_cast<MqttPublisher*>(self_ptr);
   if (mid == self->offline_mid_) self->offline_acked_ = true;
+  if (mid == self->discovery_mid_ || mid == self->removal_mid_) {
+    const bool stored = mid == self->discovery_mid_;
+    if (!stored) self->removal_stored_ = true;
+    if (self->on_discovery_) self->on_discovery_(stored);
+    return;
+  }
   auto& lines = self->in_flight_;
   // The broker acknowledges in order, so this is nearly always the first.
-  const auto it = std::find_if(lines.begin(), lines.end(),
-                               [mid](const InFlightLine& l) { return l.mid == mid; });
+  const auto it = std::find_if(lines.begin(), lines.end(), [mid](const InFlightLine& l) {
+    return l.line_mid == mid || l.value_mid == mid;
+  });
   if (it == lines.end()) return;  // "online" or the port state
+  (it->line_mid == mid ? it->line_mid : it->value_mid) = 0;
+  if (it->line_mid != 0 || it->value_mid != 0) return;
   lines.erase(it);
   // Taken: whatever closed the connection before, it was not this line.
   if (self->suspects_ > 0) --self->suspects_;

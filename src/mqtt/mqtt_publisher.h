@@ -18,7 +18,8 @@
 // socket and the eventfd and drives libmosquitto with mosquitto_loop_read,
 // mosquitto_loop_write and mosquitto_loop_misc.
 //
-// Delivery. Lines go to <topic>/line with QoS 1, retained, in order. A line
+// Delivery. Lines go to <topic>/line with QoS 1, retained, in order, and a
+// line's value, when it has one, to <topic>/value right after it. A line
 // leaves our queue when it is handed to libmosquitto, but it is forgotten only
 // when the broker's PUBACK for it arrives. At most kMaxInFlight lines are with
 // libmosquitto at once. When a connection ends, the lines still waiting for
@@ -48,6 +49,12 @@
 // thread lets kGatherTime pass before it looks at the queue and the broker's
 // PUBACKs again (unless the window is full), so a steady stream leaves a few
 // lines at a time, in one TCP segment, and costs a fraction of the wake-ups.
+//
+// Discovery. With a discovery config, that config is published retained to
+// its topic after every connect (so a broker that lost its store has it
+// again at once); a config to remove gets an empty retained message until
+// the broker has acknowledged one. Each acknowledgement goes to the
+// discovery handler, which remembers what the broker holds.
 //
 // Status. <topic>/status is retained "online" after every connect. The broker
 // sets it to "offline" by itself when the connection ends without a proper
@@ -83,7 +90,8 @@ struct MqttOptions {
   std::string host;
   // The caller passes 8883 when `tls` is set and the user gave no port.
   int port = 1883;
-  // Prefix of the three topics: <topic>/line, <topic>/status, <topic>/port.
+  // Prefix of the four topics: <topic>/line, <topic>/value, <topic>/status,
+  // <topic>/port.
   std::string topic;
   // An empty user name sends no credentials at all.
   std::string user;
@@ -98,6 +106,12 @@ struct MqttOptions {
   // oldest lines are dropped. The newest line is always kept.
   size_t max_queued_lines = 10000;
   size_t max_queued_bytes = 16 * 1024 * 1024;
+  // A retained config published after every connect while both are set
+  // (a Home Assistant discovery config, mqtt_listener.h).
+  std::string discovery_topic;
+  std::string discovery_config;
+  // A retained config to remove, with an empty retained message, once.
+  std::string discovery_remove_topic;
   // The delay before a new connection attempt after a failed one doubles from
   // the first value up to the second. It starts again from the first after a
   // successful connection.
@@ -152,9 +166,16 @@ class MqttPublisher {
   // started.
   bool Start(std::string* error);
 
-  // Queues a copy of `bytes` for <topic>/line. Never blocks on the network;
-  // does nothing before Start and after Stop.
-  void PublishLine(std::string_view bytes);
+  // Queues a copy of `bytes` for <topic>/line and, when `value` is not
+  // empty, of `value` for <topic>/value. Never blocks on the network; does
+  // nothing before Start and after Stop.
+  void PublishLine(std::string_view bytes, std::string_view value = {});
+
+  // Told on the MQTT thread when the broker has acknowledged the discovery
+  // config (true) or its removal (false). Set before Start.
+  void SetDiscoveryHandler(std::function<void(bool stored)> handler) {
+    on_discovery_ = std::move(handler);
+  }
 
   // "connected", "waiting" or "paused", for <topic>/port. Only the newest
   // state is sent; it is sent again after every reconnect.
@@ -171,9 +192,17 @@ class MqttPublisher {
   MqttCounts Counts() const;
 
  private:
-  struct InFlightLine {
-    int mid = 0;
+  struct QueuedLine {
     std::string bytes;
+    std::string value;  // empty: the line has none
+    size_t size() const { return bytes.size() + value.size(); }
+  };
+  // A line with libmosquitto: forgotten once neither message awaits its
+  // PUBACK (mid 0).
+  struct InFlightLine {
+    int line_mid = 0;
+    int value_mid = 0;
+    QueuedLine line;
   };
 
   // libmosquitto's callbacks, all run on the MQTT thread.
@@ -193,6 +222,8 @@ class MqttPublisher {
   void DrainWake();
   // Hands queued lines to libmosquitto, up to kMaxInFlight; returns how many.
   size_t Feed();
+  // Publishes what the discovery options ask for; after each connect.
+  void PublishDiscovery(mosquitto* client);
   void EndConnection(int rc, int err);
   // A connection that was up has ended. Decides whether the line alone on
   // its way closed it (and drops it after kMaxClosesByOneLine, with the
@@ -214,13 +245,14 @@ class MqttPublisher {
   const MqttOptions options_;
   const std::function<void(std::string)> report_;
   const std::string line_topic_;
+  const std::string value_topic_;
   const std::string status_topic_;
   const std::string port_topic_;
   const std::string broker_;  // "host:port", as reports name it
 
   // Shared by the logic thread and the MQTT thread.
   mutable std::mutex mutex_;
-  std::deque<std::string> queue_;
+  std::deque<QueuedLine> queue_;
   size_t queued_bytes_ = 0;
   uint64_t dropped_total_ = 0;
   uint64_t dropped_in_episode_ = 0;
@@ -241,6 +273,7 @@ class MqttPublisher {
 
   // libmosquitto's functions, set by Start; the MQTT thread only reads it.
   const MosquittoLibrary* lib_ = nullptr;
+  std::function<void(bool)> on_discovery_;
 
   // MQTT thread only.
   mosquitto* client_ = nullptr;
@@ -250,6 +283,9 @@ class MqttPublisher {
   std::deque<InFlightLine> in_flight_;
   int offline_mid_ = -1;
   bool offline_acked_ = false;
+  int discovery_mid_ = -1;
+  int removal_mid_ = -1;
+  bool removal_stored_ = false;
   std::string last_reason_;
   std::chrono::milliseconds retry_delay_{0};
   std::chrono::steady_clock::time_point next_attempt_{};

@@ -147,6 +147,33 @@ class PosixLogFile final : public WritableFile {
     syncer_.Request(sync_target_);
   }
 
+  // The log's own descriptor is open for appending only; the head is read
+  // through a second one, opened by name and checked to be the same file.
+  Status ReadHead(size_t size, std::string* head) const override {
+    head->clear();
+    UniqueFd fd(OpenRetrying(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd) return Status::FromErrno("open " + path_, errno);
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return Status::FromErrno("stat " + path_, errno);
+    if (st.st_dev != dev_ || st.st_ino != ino_) {
+      return Status::Error("read " + path_ + ": another file is at its name now",
+                           "another file is at its name now", 0);
+    }
+    std::string bytes(size, '\0');
+    size_t got = 0;
+    while (got < size) {
+      const ssize_t n = RetryOnEintr([&] {
+        return ::pread(fd.get(), bytes.data() + got, size - got, static_cast<off_t>(got));
+      });
+      if (n < 0) return Status::FromErrno("read " + path_, errno);
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
+    *head = std::move(bytes);
+    return Status::Ok();
+  }
+
   Status Close() override {
     if (!fd_) return Status::Ok();
     // No longer Portlark's: another output may have the file now.

@@ -258,6 +258,8 @@ void MainWindow::BuildMenu() {
   show_hide_action_ = item("show_hide_action", tr("Show/Hide"), nullptr);
   pause_action_ = item("pause_action", tr("Pause"), "pause");
   pause_action_->setCheckable(true);
+  readings_action_ = menu_->addAction(tr("Readings..."));
+  readings_action_->setObjectName(QStringLiteral("readings_action"));
   separator2_ = separator("separator2");
   settings_action_ = item("settings_action", tr("Settings..."), "settings");
   help_action_ = item("help_action", tr("Help..."), "help");
@@ -274,6 +276,11 @@ void MainWindow::BuildMenu() {
     });
   });
   connect(pause_action_, &QAction::triggered, this, &MainWindow::PauseTriggered);
+  connect(readings_action_, &QAction::triggered, this, [this] {
+    Guarded([this] {
+      if (open_readings_) open_readings_();
+    });
+  });
   connect(settings_action_, &QAction::triggered, this,
           [this] { Guarded([this] { OpenSettings(); }); });
   connect(help_action_, &QAction::triggered, this, [this] { Guarded([this] { OpenHelp(); }); });

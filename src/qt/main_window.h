@@ -74,6 +74,10 @@ class MainWindow final : public QWidget, public View {
   // replace it so that nothing is launched. Results are not examined.
   void SetUrlOpener(std::function<void(const QUrl&)> opener) { open_url_ = std::move(opener); }
 
+  // What "Readings..." does (qt/readings_relay.h); unset, the item does
+  // nothing.
+  void SetReadingsOpener(std::function<void()> open) { open_readings_ = std::move(open); }
+
   // The display is gone (qt/abrupt_exit_guard.h): from now on the View calls
   // touch no widget, so nothing reaches the dead connection. The window
   // counts as hidden, the tray as present, the pause mark as last set.
@@ -145,6 +149,7 @@ class MainWindow final : public QWidget, public View {
   bool placement_pending_ = false;
   QSize placed_outer_size_;
   std::function<void(const QUrl&)> open_url_;
+  std::function<void()> open_readings_;
 
   // The controls, children of the window, named as in the layout.
   ElidingLabel* status_label_ = nullptr;
@@ -158,6 +163,7 @@ class MainWindow final : public QWidget, public View {
   QMenu* menu_ = nullptr;
   QAction* show_hide_action_ = nullptr;
   QAction* pause_action_ = nullptr;
+  QAction* readings_action_ = nullptr;
   QAction* separator2_ = nullptr;
   QAction* settings_action_ = nullptr;
   QAction* help_action_ = nullptr;

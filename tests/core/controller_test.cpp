@@ -435,9 +435,7 @@ TEST(ControllerUnattendedTest, EveryFailedOpenIsRetriedWithoutABox) {
 // Records what a line listener is told.
 class Listener : public LineListener {
  public:
-  void OnLine(std::string_view line, const LocalTime&) override {
-    heard.push_back("line " + std::string(line));
-  }
+  void OnLine(const Line& line) override { heard.push_back("line " + line.bytes); }
   void OnPortState(PortState state) override {
     heard.push_back(state == PortState::kConnected ? "connected"
                     : state == PortState::kWaiting ? "waiting"

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "recorder_rig.h"
@@ -181,6 +183,153 @@ TEST_F(LineLogTest, LineLogThatCannotBeOpenedIsNotedAndTheRestGoesOn) {
   Wait(2000);
   EXPECT_FALSE(recorder->LogsFailing());
   EXPECT_EQ(File("missing/lines.csv"), "time,line\r\n2021-03-01T14:05:09.042+00:00,A\r\n");
+}
+
+// With values on, every record has a third column: the line's value as a
+// plain number, empty for a line without one; the listeners get the same
+// reading with the line.
+TEST_F(LineLogTest, WithValuesEveryRecordHasItsValueAndTheListenersTheSameReading) {
+  const FirstNumberReader first_number;
+  values = &first_number;
+  Start();
+  Arrive("ST,GS,+0012.50 kg\r12,5 kg\rno number\r-3e2\r");
+  const std::string t = "2021-03-01T14:05:09.042+00:00,";
+  EXPECT_EQ(File("lines.csv"), "time,line,value\r\n" + t + "\"ST,GS,+0012.50 kg\",12.5\r\n" + t +
+                                   "\"12,5 kg\",12.5\r\n" + t + "no number,\r\n" + t +
+                                   "-3e2,-300\r\n");
+  ASSERT_EQ(listener.lines.size(), 4u);
+  EXPECT_EQ(listener.lines[0].reading, Reading{12.5});
+  EXPECT_EQ(listener.lines[2].reading, Reading{});
+  EXPECT_EQ(listener.lines[3].reading, Reading{-300.0});
+}
+
+// The two kinds of line log never share a file: a file with the other
+// kind's column names is left alone and the log takes the next numbered
+// name that is free or of its own kind. Anything else at the name (a file
+// without column names) is continued as before.
+TEST(LineLogKindsTest, AFileOfTheOtherKindGivesWayToTheNextNumberedName) {
+  const std::string plain = "time,line\r\nold,x\r\n";
+  const std::string valued = "time,line,value\r\nold,x,1\r\n";
+  const struct {
+    const char* name;
+    bool values;
+    std::map<std::string, std::string> before;
+    std::string written;  // the file the new record went to
+    bool noted;
+  } cases[] = {
+      {"values on, a file without values", true, {{"lines.csv", plain}}, "lines-2.csv", true},
+      {"values off, a file with values", false, {{"lines.csv", valued}}, "lines-2.csv", true},
+      {"values on, its own kind", true, {{"lines.csv", valued}}, "lines.csv", false},
+      {"values on, numbered one of its own",
+       true,
+       {{"lines.csv", plain}, {"lines-2.csv", valued}},
+       "lines-2.csv",
+       true},
+      {"values on, two of the other kind",
+       true,
+       {{"lines.csv", plain}, {"lines-2.csv", plain}},
+       "lines-3.csv",
+       true},
+      {"values on, an empty file", true, {{"lines.csv", ""}}, "lines.csv", false},
+      {"values off, no column names at all", false, {{"lines.csv", "x\r\n"}}, "lines.csv", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FirstNumberReader first_number;
+    RecorderRig rig;
+    rig.settings.line_extractor = true;
+    rig.settings.line_log = "lines.csv";
+    if (c.values) rig.values = &first_number;
+    for (const auto& [path, content] : c.before) rig.fs.files[path] = content;
+    rig.Start();
+    rig.Arrive("7\r");
+    for (const auto& [path, content] : rig.fs.files) {
+      if (path == c.written) {
+        EXPECT_TRUE(content.ends_with(c.values ? ",7,7\r\n" : ",7\r\n")) << path;
+        if (c.before.count(path) == 0 || c.before.at(path).empty()) {
+          EXPECT_TRUE(content.starts_with(c.values ? "time,line,value\r\n" : "time,line\r\n"));
+        }
+      } else if (c.before.count(path) != 0) {
+        EXPECT_EQ(content, c.before.at(path)) << path << " was changed";
+      }
+    }
+    EXPECT_EQ(rig.journal.lines.size(), c.noted ? 1u : 0u);
+    if (c.noted && !rig.journal.lines.empty()) {
+      EXPECT_EQ(rig.journal.lines[0], std::string("line log lines.csv has other columns than ") +
+                                          (c.values ? "time,line,value" : "time,line") +
+                                          ": written to " + c.written);
+    }
+  }
+}
+
+TEST(LineLogKindsTest, NumberedNamesGoBeforeTheLastExtension) {
+  EXPECT_EQ(AppendLog::NumberedName("lines.csv", 1), "lines.csv");
+  EXPECT_EQ(AppendLog::NumberedName("lines.csv", 2), "lines-2.csv");
+  EXPECT_EQ(AppendLog::NumberedName("lines-2026-01-01.csv", 12), "lines-2026-01-01-12.csv");
+  EXPECT_EQ(AppendLog::NumberedName("data/lines", 3), "data/lines-3");
+  EXPECT_EQ(AppendLog::NumberedName("data.d/lines", 3), "data.d/lines-3");
+  EXPECT_EQ(AppendLog::NumberedName("/x/.lines", 2), "/x/.lines-2");
+  EXPECT_EQ(AppendLog::NumberedName("a.tar.gz", 2), "a.tar-2.gz");
+}
+
+TEST(LineLogReadBackTest, TimesReadBackAsTheInstantTheyName) {
+  const LocalTime cases[] = {
+      {2026, 12, 12, 19, 38, 53, 232, 60}, {2026, 3, 29, 1, 2, 3, 4, -210},
+      {1970, 1, 1, 0, 0, 0, 0, 0},         {2024, 2, 29, 23, 59, 59, 999, 840},
+      {2026, 6, 30, 12, 0, 0, 50, -30},
+  };
+  for (const LocalTime& t : cases) {
+    EXPECT_EQ(ParseIsoTime(IsoTime(t)), EpochMilliseconds(t)) << IsoTime(t);
+  }
+  // The same instant, two offsets.
+  EXPECT_EQ(ParseIsoTime("2026-12-12T19:38:53.232+01:00"),
+            ParseIsoTime("2026-12-12T18:38:53.232+00:00"));
+  EXPECT_EQ(ParseIsoTime("1970-01-01T00:00:01.000+00:00"), 1000);
+  for (const char* bad : {"", "time", "2026-12-12T19:38:53.232", "2026-12-12 19:38:53.232+01:00",
+                          "2026-02-30T19:38:53.232+01:00", "2026-12-12T24:00:00.000+01:00",
+                          "2026-12-12T19:38:53.232+01:00 ", "2026-1x-12T19:38:53.232+01:00"}) {
+    EXPECT_EQ(ParseIsoTime(bad), std::nullopt) << bad;
+  }
+}
+
+// What the readings window reads back: every record with a value, whatever
+// the line held and however the bytes were cut into reads; the column
+// names, records without a value, and damaged or foreign rows passed over.
+TEST(LineLogReadBackTest, ValuesComeBackFromAnyCutOfTheFileAndBadRowsAreSkipped) {
+  const LocalTime t{2026, 12, 12, 19, 38, 53, 232, 60};
+  const int64_t ms = EpochMilliseconds(t);
+  std::string file = std::string(kValueLogColumns);
+  std::vector<std::pair<int64_t, double>> want;
+  const char* lines[] = {"12.5 kg", "a,\"quoted\",\r\nline 3", "", "no value", "-4e-3"};
+  for (const char* line : lines) {
+    const Reading reading{FirstNumber(line)};
+    file += CsvRecord(t, line, &reading);
+    if (reading.value) want.emplace_back(ms, *reading.value);
+  }
+  const std::string damaged[] = {
+      "2026-12-12T19:38:53.232+01:00,too,many,fields\r\n",
+      "2026-12-12T19:38:53.232+01:00,short\r\n",
+      "yesterday,x,1\r\n",
+      "2026-12-12T19:38:53.232+01:00,x,1.5 kg\r\n",
+      "2026-12-12T19:38:53.232+01:00,\"x\"y,1\r\n",
+      "2026-12-12T19:38:53.232+01:00,x," + std::string(500, '1') + "\r\n",
+      "2026-12-12T19:38:53.232+01:00,\"" + std::string(80000, 'q') + "\r\n",
+  };
+  for (const std::string& row : damaged) file += row;
+  file += CsvRecord(t, "after the damage 7", nullptr).substr(0, 31) + "after the damage,7\r\n";
+  want.emplace_back(ms, 7.0);
+
+  for (const size_t piece : {size_t{1}, size_t{7}, size_t{4096}, file.size()}) {
+    SCOPED_TRACE(piece);
+    LineLogValueParser parser;
+    std::vector<std::pair<int64_t, double>> got;
+    for (size_t at = 0; at < file.size(); at += piece) {
+      parser.Feed(std::string_view(file).substr(at, piece),
+                  [&](int64_t m, double v) { got.emplace_back(m, v); });
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(parser.skipped(), static_cast<int64_t>(std::size(damaged)));
+  }
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ TEST(LineSplitterTest, EveryCompleteLineOfAnArrivalIsTaken) {
 
 TEST(LineSplitterTest, FeedAppendsToTheCallersLines) {
   LineSplitter splitter("\r", std::chrono::milliseconds(0));
-  std::vector<Line> lines = {Line{"earlier", {}}};
+  std::vector<Line> lines = {Line{"earlier", {}, {}}};
   splitter.Feed("A\r", {}, kT0, &lines);
   EXPECT_EQ(Texts(lines), (std::vector<std::string>{"earlier", "A"}));
 }

@@ -62,6 +62,9 @@ class RecordingFileSystem : public FileSystem {
     bool IsAt(const std::string& path) const override { return inner_->IsAt(path); }
     bool WasEmptyAtOpen() const override { return inner_->WasEmptyAtOpen(); }
     void RequestSync() override { inner_->RequestSync(); }
+    Status ReadHead(size_t size, std::string* head) const override {
+      return inner_->ReadHead(size, head);
+    }
 
    private:
     std::unique_ptr<WritableFile> inner_;
@@ -75,9 +78,7 @@ class RecordingFileSystem : public FileSystem {
 // Keeps every line it is told of, with its time.
 class RecordingListener : public LineListener {
  public:
-  void OnLine(std::string_view line, const LocalTime& arrived) override {
-    lines.push_back(Line{std::string(line), arrived});
-  }
+  void OnLine(const Line& line) override { lines.push_back(line); }
   void OnPortState(PortState state) override { states.push_back(state); }
 
   std::vector<std::string> Texts() const {
@@ -102,7 +103,7 @@ struct RecorderRig {
   }
 
   Recorder& Start() {
-    recorder.emplace(settings, recording, clock, view, status, journal, separators);
+    recorder.emplace(settings, recording, clock, view, status, journal, separators, values);
     recorder->AddLineListener(&listener);
     recorder->StartRecording();
     return *recorder;
@@ -123,6 +124,7 @@ struct RecorderRig {
 
   Settings settings;
   Separators separators;
+  const ValueReader* values = nullptr;  // values on when set
   FakeFileSystem fs;
   RecordingFileSystem recording{fs};
   FakeClock clock;

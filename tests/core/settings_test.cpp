@@ -41,6 +41,9 @@ void ExpectDefaults(const Settings& s) {
   EXPECT_EQ(s.line_timeout, milliseconds(0));
   EXPECT_EQ(s.output_file, "lastline.txt");
   EXPECT_EQ(s.line_log, "");
+  EXPECT_FALSE(s.values);
+  EXPECT_EQ(s.value_pattern, "");
+  EXPECT_EQ(s.value_unit, "");
   EXPECT_EQ(s.mqtt, Settings::Mqtt{});
 }
 
@@ -71,7 +74,9 @@ TEST(SettingsTest, EveryKeyIsReadIntoItsTypedField) {
       "[General]\nvisible=7\nCOMPORT=4\nDevice=/dev/ttyUSB0\nCOMSpeed=9600\nDatabits=7\n"
       "Stopbits=2\nParity=Even\nXonXoff=1\nLogData=0\nLogHexFormat=1\nLogFile=log_%Date%.txt\n"
       "LogTimeStamps=1000\nLineExtractor=1\nLineDelimiter=0D0A\nLineTimeout=500\n"
-      "OutputFile=/var/tmp/last.txt\nLineLog=lines_%date.csv\n",
+      "OutputFile=/var/tmp/last.txt\nLineLog=lines_%date.csv\nValues=1\nValueUnit=\xC2\xB0"
+      "C\n"
+      "MqttDiscovery=1\n",
       &warnings);
   EXPECT_EQ(warnings, std::vector<std::string>{});
   EXPECT_EQ(s.window_shown_for, milliseconds(7000));
@@ -91,6 +96,19 @@ TEST(SettingsTest, EveryKeyIsReadIntoItsTypedField) {
   EXPECT_EQ(s.line_timeout, milliseconds(500));
   EXPECT_EQ(s.output_file, "/var/tmp/last.txt");
   EXPECT_EQ(s.line_log, "lines_%date.csv");
+  EXPECT_TRUE(s.values);
+  EXPECT_EQ(s.value_unit,
+            "\xC2\xB0"
+            "C");
+  EXPECT_TRUE(s.mqtt.discovery);
+}
+
+TEST(SettingsTest, APatternTurnsValuesOnAsItStands) {
+  const Settings s = Read("[General]\nValues=0\nValuePattern=W:\\s*(\\S+) ; kg\n");
+  EXPECT_TRUE(s.values);
+  // Read as text: a ";" inside is the pattern's, not a comment.
+  EXPECT_EQ(s.value_pattern, "W:\\s*(\\S+) ; kg");
+  EXPECT_FALSE(Read("[General]\nValues=0\nValuePattern=\n").values);
 }
 
 // One key line, and the number it must give.
@@ -495,7 +513,7 @@ TEST(SettingsTemplateTest, UncommentedKeysAreTheDefaultsToo) {
   for (const SettingRow& row : SettingRows()) expected.emplace_back(row.key);
   EXPECT_EQ(keys, expected);
   EXPECT_EQ(keys.front(), "Visible");
-  EXPECT_EQ(keys.back(), "MqttClientId");
+  EXPECT_EQ(keys.back(), "MqttDiscovery");
   const IniFile ini = IniFile::Parse(uncommented, SettingsScope());
   EXPECT_EQ(ini.size(), expected.size());
   std::vector<std::string> warnings;

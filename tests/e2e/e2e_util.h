@@ -218,7 +218,7 @@ inline void PointLink(const fs::path& link, const std::string& target) {
 }
 
 // Copies `portlark` and the tray program it starts, portlark-gui, into
-// `dir`: the pair a portable folder holds.
+// `dir`, with the readings window's plugin: what a portable folder holds.
 inline void CopyPrograms(const fs::path& dir) {
   const auto mode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                     fs::perms::others_read | fs::perms::others_exec;
@@ -226,6 +226,8 @@ inline void CopyPrograms(const fs::path& dir) {
   fs::permissions(dir / "portlark", mode);
   fs::copy_file(PORTLARK_GUI_EXE, dir / "portlark-gui");
   fs::permissions(dir / "portlark-gui", mode);
+  const fs::path plugin = fs::path(PORTLARK_GUI_EXE).parent_path() / "portlark-readings.so";
+  if (fs::exists(plugin)) fs::copy_file(plugin, dir / "portlark-readings.so");
 }
 
 // A copy of the program in a folder of its own with a portlark.ini beside

@@ -113,6 +113,85 @@ TEST_F(LineLogE2E, ASpreadsheetReadsBackEveryLineInOrderWithIncreasingTimes) {
   }
 }
 
+std::string Unhex(const std::string& hex) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  }
+  return bytes;
+}
+
+// With values on, a third column that Python's csv reads and float() takes
+// as the number; a file of the old kind at the name is left as it was.
+TEST_F(LineLogE2E, WithValuesTheCsvHasAValueColumnAndAFileOfTheOldKindIsLeftAlone) {
+  TempDir outputs;
+  const std::string old_log = "time,line\r\n2026-01-01T00:00:00.000+00:00,before values\r\n";
+  dir = std::make_unique<ProgramDir>(InstrumentIni(link, {{"LineExtractor", "1"},
+                                                          {"LineDelimiter", "0D0A"},
+                                                          {"LineLog", "lines.csv"},
+                                                          {"Values", "1"}}));
+  WriteFile(*dir / "lines.csv", old_log);
+  program = std::make_unique<Process>(
+      dir->exe(), Process::Options{.args = {"--headless"}, .stderr_to = outputs / "stderr"});
+  ASSERT_TRUE(pty.WaitRaw());
+  const std::vector<std::pair<std::string, std::string>> sent = {
+      {"ST,GS,+0012.34 kg", "12.34"},
+      {"12,5 kg", "12.5"},
+      {"no number", ""},
+      {"T=1.5e3", "1500"},
+      {"a,b,7", "7"},
+      {"-0,001", "-0.001"},
+  };
+  std::string burst;
+  for (const auto& [line, value] : sent) burst += line + "\r\n";
+  pty.Write(burst);
+  const fs::path csv = *dir / "lines-2.csv";
+  ASSERT_TRUE(WaitFor([&] { return ReadAll(csv).find("-0,001") != std::string::npos; }))
+      << ReadAll(outputs / "stderr");
+  Stop();
+
+  EXPECT_EQ(ReadAll(*dir / "lines.csv"), old_log);
+  EXPECT_NE(ReadAll(outputs / "stderr")
+                .find("line log lines.csv has other columns than time,line,value: written to "
+                      "lines-2.csv"),
+            std::string::npos)
+      << ReadAll(outputs / "stderr");
+  const std::vector<std::string> rows = PythonRows(csv);
+  ASSERT_EQ(rows.size(), sent.size() + 1);
+  EXPECT_EQ(rows[0], Hex("time") + "," + Hex("line") + "," + Hex("value"));
+  for (size_t i = 0; i < sent.size(); ++i) {
+    const std::string& row = rows[i + 1];
+    const size_t second = row.find(',', row.find(',') + 1);
+    ASSERT_NE(second, std::string::npos) << row;
+    EXPECT_EQ(Unhex(row.substr(row.find(',') + 1, second - row.find(',') - 1)), sent[i].first);
+    const std::string value = Unhex(row.substr(second + 1));
+    EXPECT_EQ(value, sent[i].second) << sent[i].first;
+    if (!value.empty()) {
+      EXPECT_DOUBLE_EQ(std::stod(value), std::stod(sent[i].second));
+    }
+  }
+}
+
+// The tray program from a portable folder opens the readings window (its
+// plugin beside it) when asked at start, and draws it.
+TEST_F(LineLogE2E, TheTrayProgramOpensTheReadingsWindowFromItsPlugin) {
+  TempDir outputs;
+  dir = std::make_unique<ProgramDir>(
+      InstrumentIni(link, {{"LineExtractor", "1"}, {"LineLog", "lines.csv"}, {"Values", "1"}}));
+  program = std::make_unique<Process>(
+      dir->exe(),
+      Process::Options{.env = {{"PORTLARK_OPEN_READINGS", "1"}}, .stderr_to = outputs / "stderr"});
+  ASSERT_TRUE(pty.WaitRaw());
+  for (int i = 0; i < 20; ++i) pty.Write(std::to_string(i) + " kg\r");
+  ASSERT_TRUE(
+      WaitFor([&] { return ReadAll(*dir / "lines.csv").find(",19\r\n") != std::string::npos; }));
+  Stop();
+  const std::string said = ReadAll(outputs / "stderr");
+  EXPECT_NE(said.find("readings window: "), std::string::npos) << said;
+  EXPECT_EQ(said.find("cannot be opened"), std::string::npos) << said;
+  EXPECT_EQ(said.find(" 0 redraws"), std::string::npos) << said;
+}
+
 // A time zone whose local time is a few seconds before midnight: the line
 // log moves to the next date's file while lines keep coming.
 TEST_F(LineLogE2E, MidnightMovesTheLineLogToTheNextDatesFile) {

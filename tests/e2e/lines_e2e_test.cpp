@@ -116,11 +116,15 @@ TEST_F(LinesE2E, APollingReaderNeverSeesAPartialLine) {
   EXPECT_EQ(bad, 0) << "e.g. \"" << bad_example << "\" in " << reads << " reads";
   EXPECT_GT(reads, kLines);
   // No temporary file is left beside it.
-  int files = 0;
-  for (const auto& e : fs::directory_iterator(dir->path()))
-    files += e.path().filename() != "portlark" && e.path().filename() != "portlark-gui" &&
-             e.path().filename() != "portlark.ini" && e.path().filename() != "portlark.log";
-  EXPECT_EQ(files, 1);
+  std::vector<std::string> files;
+  for (const auto& e : fs::directory_iterator(dir->path())) {
+    const std::string name = e.path().filename();
+    if (name != "portlark" && name != "portlark-gui" && name != "portlark-readings.so" &&
+        name != "portlark.ini" && name != "portlark.log") {
+      files.push_back(name);
+    }
+  }
+  EXPECT_EQ(files.size(), 1u) << ::testing::PrintToString(files);
   Stop();
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <sstream>
 
 #include "e2e_util.h"
 #include "mqtt/mqtt_listener.h"
@@ -58,6 +59,21 @@ class MqttE2E : public ::testing::Test {
     Process::Options o{.in_child = in_child, .stderr_to = outputs / "stderr"};
     if (!tray) o.args = {"--headless"};
     program = std::make_unique<Process>(dir->exe(), o);
+    ASSERT_TRUE(pty->WaitRaw()) << Errors();
+  }
+  // The same program folder again (what the last run left there stays),
+  // with new settings.
+  void Restart(int port, const Keys& keys) {
+    Keys all = keys;
+    all.insert(all.end(), {{"LogFile", "capture.log"},
+                           {"LineExtractor", "1"},
+                           {"LineDelimiter", "0A"},
+                           {"OutputFile", "last.txt"},
+                           {"MqttHost", "127.0.0.1"},
+                           {"MqttPort", std::to_string(port)}});
+    WriteFile(*dir / "portlark.ini", InstrumentIni(link, all));
+    program = std::make_unique<Process>(
+        dir->exe(), Process::Options{.args = {"--headless"}, .stderr_to = outputs / "stderr"});
     ASSERT_TRUE(pty->WaitRaw()) << Errors();
   }
   std::string Errors() { return ReadAll(outputs / "stderr"); }
@@ -381,6 +397,102 @@ TEST_F(MqttE2E, WithoutLibmosquittoItSaysWhatToInstallAndRecordsAnyway) {
   EXPECT_TRUE(Said("): install the libmosquitto1 package; lines are not published")) << Errors();
   Send({"logged anyway 1", "logged anyway 2"});
   Stop();
+}
+
+// The keys of a JSON object as Python's json module reads it: one
+// "key=value" line each, nested objects' keys with their object's name in
+// front ("device.name=..."), lists as JSON.
+std::vector<std::string> JsonFields(const std::string& json) {
+  const std::string script =
+      "import json,sys\n"
+      "def walk(prefix, d):\n"
+      "  for k, v in sorted(d.items()):\n"
+      "    if isinstance(v, dict): walk(prefix + k + '.', v)\n"
+      "    elif isinstance(v, str): print(prefix + k + '=' + v)\n"
+      "    else: print(prefix + k + '=' + json.dumps(v))\n"
+      "walk('', json.loads(sys.argv[1]))\n";
+  TempDir temp;
+  Process python("python3", Process::Options{.args = {"-c", script, json},
+                                             .stdout_to = temp / "out",
+                                             .stderr_to = temp / "err"});
+  EXPECT_TRUE(ExitedCleanly(python.Wait())) << ReadAll(temp / "err");
+  std::vector<std::string> fields;
+  std::istringstream in(ReadAll(temp / "out"));
+  for (std::string line; std::getline(in, line);) fields.push_back(line);
+  return fields;
+}
+
+// Values reach <topic>/value, and Home Assistant's discovery config its
+// topic, both as mosquitto_sub shows them; the config stays when Portlark
+// stops and goes when discovery is turned off.
+TEST_F(MqttE2E, ValuesAndTheDiscoveryConfigReachTheBrokerAndTheConfigGoesWhenTurnedOff) {
+  mt::Broker broker;
+  ASSERT_TRUE(broker.Start());
+  const std::string port = std::to_string(broker.port());
+  const std::string config_topic = "homeassistant/sensor/lab_scale_value/config";
+  Process sub("mosquitto_sub",
+              Process::Options{.args = {"-h", "127.0.0.1", "-p", port, "-t", "lab/scale/value",
+                                        "-t", "homeassistant/#", "-v"},
+                               .stdout_to = outputs / "sub"});
+  const auto heard = [&](const std::string& text) {
+    return WaitFor([&] { return ReadAll(outputs / "sub").find(text) != std::string::npos; });
+  };
+  // mosquitto_sub has subscribed once a retained message reaches it (and
+  // the marker shows later subscribers that the retained ones have come).
+  ASSERT_TRUE(
+      mt::Shell("mosquitto_pub -h 127.0.0.1 -p " + port + " -t homeassistant/marker -m ready -r"));
+  ASSERT_TRUE(heard("homeassistant/marker ready"));
+
+  Start(broker.port(), {{"MqttTopic", "lab/scale"},
+                        {"Values", "1"},
+                        {"ValueUnit",
+                         "\xC2\xB0"
+                         "C"},
+                        {"MqttDiscovery", "1"}});
+  Send({"T 21,5 C", "no value", "T 22.25 C"});
+  ASSERT_TRUE(heard("lab/scale/value 22.25\n")) << ReadAll(outputs / "sub") << Errors();
+  ASSERT_TRUE(heard(config_topic + " {")) << ReadAll(outputs / "sub") << Errors();
+  const std::string output = ReadAll(outputs / "sub");
+  EXPECT_NE(output.find("lab/scale/value 21.5\nlab/scale/value 22.25\n"), std::string::npos)
+      << output;
+  const size_t at = output.find(config_topic + " ");
+  const std::string json = output.substr(at + config_topic.size() + 1,
+                                         output.find('\n', at) - at - config_topic.size() - 1);
+  const std::vector<std::string> fields = JsonFields(json);
+  const std::vector<std::string> want = {
+      "availability_topic=lab/scale/status",
+      "device.identifiers=[\"lab_scale\"]",
+      "device.name=Portlark " + dir->path().filename().string(),
+      "device.sw_version=" PORTLARK_VERSION,
+      "name=Value",
+      "payload_available=online",
+      "payload_not_available=offline",
+      "state_topic=lab/scale/value",
+      "unique_id=lab_scale_value",
+      "unit_of_measurement=\xC2\xB0"
+      "C",
+  };
+  EXPECT_EQ(fields, want) << json;
+  ASSERT_TRUE(WaitFor([&] { return ReadAll(*dir / "mqtt-discovery.txt") == config_topic + "\n"; }));
+  Stop();
+
+  // Stopped: the sensor is offline, its config still there.
+  mt::Subscriber late(broker.port(), "homeassistant/#");
+  ASSERT_TRUE(late.WaitForCount(config_topic, 1));
+  EXPECT_TRUE(late.Last(config_topic)->retained);
+
+  // Turned off: removed at the next start, and forgotten.
+  Restart(broker.port(), {{"MqttTopic", "lab/scale"}, {"Values", "1"}, {"MqttDiscovery", "0"}});
+  ASSERT_TRUE(heard(config_topic + " (null)")) << ReadAll(outputs / "sub") << Errors();
+  ASSERT_TRUE(WaitFor([&] { return !fs::exists(*dir / "mqtt-discovery.txt"); }));
+  Send({"T 23 C"});
+  ASSERT_TRUE(heard("lab/scale/value 23\n"));
+  Stop();
+  mt::Subscriber later(broker.port(), "homeassistant/#");
+  ASSERT_TRUE(later.WaitForPayload("homeassistant/marker", "ready"));
+  EXPECT_FALSE(later.Last(config_topic).has_value());
+  sub.Signal(SIGTERM);
+  sub.Wait();
 }
 
 // The tray program takes the same path to the broker as the headless one.

@@ -512,9 +512,7 @@ class Log {
 // Everything the listener is told.
 class Listener : public LineListener {
  public:
-  void OnLine(std::string_view line, const LocalTime& arrived) override {
-    lines.push_back(Line{std::string(line), arrived});
-  }
+  void OnLine(const Line& line) override { lines.push_back(line); }
   void OnPortState(PortState s) override { state = s; }
   std::deque<Line> lines;
   std::optional<PortState> state;
@@ -884,7 +882,7 @@ class ArrivalRig {
     for (size_t at;
          !delimiter.empty() && (at = partial_.find(delimiter, start)) != std::string::npos;
          start = at + delimiter.size()) {
-      lines_.push_back(Line{partial_.substr(start, at - start), partial_since_});
+      lines_.push_back(Line{partial_.substr(start, at - start), partial_since_, {}});
       partial_since_ = now;  // whatever follows came in this chunk
     }
     partial_.erase(0, start);
@@ -968,7 +966,7 @@ class ArrivalRig {
     if (settings_.line_extractor && settings_.line_timeout > 0 && !partial_.empty() &&
         now >= last_arrival_ + settings_.line_timeout) {
       lines_.clear();
-      lines_.push_back(Line{std::move(partial_), partial_since_});
+      lines_.push_back(Line{std::move(partial_), partial_since_, {}});
       partial_.clear();
       TakeLines();
     }
@@ -1074,9 +1072,12 @@ class ArrivalRig {
     stats.logged += static_cast<int64_t>(want.due.size());
     want.checked += want.due.size();
     want.due.clear();
-    if (want.checked > 1) {
-      f->second.erase(0, want.checked - 1);
-      want.checked = 1;
+    // What matched is forgotten but for the file's head, which a log reads
+    // to know a file of its own kind, and the last byte.
+    constexpr size_t kHead = 32;
+    if (want.checked > kHead + 1) {
+      f->second.erase(kHead, want.checked - 1 - kHead);
+      want.checked = kHead + 1;
     }
     if (rotated_.count(path) != 0) {
       bool written = false;

@@ -98,6 +98,13 @@ class FakeFile : public WritableFile {
       if (id == id_) fs_.synced_size[id_] = fs_.files[path].size();
     }
   }
+  Status ReadHead(size_t size, std::string* head) const override {
+    head->clear();
+    for (const auto& [path, id] : fs_.ids) {
+      if (id == id_) *head = fs_.files[path].substr(0, size);
+    }
+    return Status::Ok();
+  }
   Status Close() override {
     if (!closed_) {
       closed_ = true;

@@ -61,9 +61,7 @@ class WatchedFileSystem : public FakeFileSystem {
 
 class Listener : public portlark::LineListener {
  public:
-  void OnLine(std::string_view line, const LocalTime& arrived) override {
-    lines.push_back(portlark::Line{std::string(line), arrived});
-  }
+  void OnLine(const portlark::Line& line) override { lines.push_back(line); }
   void OnPortState(portlark::PortState) override {}
   std::deque<portlark::Line> lines;
 };
@@ -105,7 +103,7 @@ class ReferenceSplitter {
       if (!delimiter_.empty() && line_.size() >= delimiter_.size() &&
           line_.compare(line_.size() - delimiter_.size(), delimiter_.size(), delimiter_) == 0) {
         line_.resize(line_.size() - delimiter_.size());
-        lines->push_back(portlark::Line{Cleaned(line_), since_});
+        lines->push_back(portlark::Line{Cleaned(line_), since_, {}});
         line_.clear();
       }
     }
@@ -114,7 +112,7 @@ class ReferenceSplitter {
   // The partial line, once `timeout` has passed since the last arrival.
   void OnTimer(int64_t now, std::vector<portlark::Line>* lines) {
     if (timeout_ms_ <= 0 || line_.empty() || now < last_arrival_ + timeout_ms_) return;
-    lines->push_back(portlark::Line{Cleaned(line_), since_});
+    lines->push_back(portlark::Line{Cleaned(line_), since_, {}});
     line_.clear();
   }
   void Drop() { line_.clear(); }

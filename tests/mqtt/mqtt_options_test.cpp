@@ -113,12 +113,12 @@ TEST(MqttOptionsTest, SettingsWithoutABrokerMakeNoListener) {
     void Note(const std::string& line) override { lines.push_back(line); }
     std::vector<std::string> lines;
   } journal;
-  EXPECT_EQ(MqttListener::Create(Settings{}, "/tmp/", journal), nullptr);
+  EXPECT_EQ(MqttListener::Create(Settings{}, "/tmp/", false, journal), nullptr);
   Settings bad;
   bad.mqtt.host = "127.0.0.1";
   bad.mqtt.tls = true;
   bad.mqtt.ca_file = "/nonexistent/ca.pem";
-  EXPECT_EQ(MqttListener::Create(bad, "/tmp/", journal), nullptr);
+  EXPECT_EQ(MqttListener::Create(bad, "/tmp/", false, journal), nullptr);
   ASSERT_EQ(journal.lines.size(), 1u);
   EXPECT_NE(journal.lines[0].find("lines are not published"), std::string::npos);
 }

@@ -227,6 +227,110 @@ TEST(MqttPublisher, ABrokerThatClosesRightAfterAcceptingIsSaidOnceNotPerRound) {
   EXPECT_TRUE(first_reports.WaitFor(": connected", connected + 1)) << first_reports.Joined();
 }
 
+// A line's value goes to <topic>/value right after the line, and a value is
+// as safe as its line when the broker crashes with both in flight.
+TEST(MqttPublisher, ValuesFollowTheirLinesAndNoneIsLostWhenTheBrokerCrashes) {
+  Broker broker("", /*persistence=*/true);
+  ASSERT_TRUE(broker.Start());
+  Subscriber sub(broker.port(), "plk/+", {.client_id = "value-sub", .clean_session = false});
+  ASSERT_TRUE(sub.WaitSubscribed());
+  ASSERT_TRUE(broker.SaveDatabase());
+  Reports reports;
+  MqttPublisher pub(TestOptions(broker.port()), reports.Sink());
+  ASSERT_TRUE(pub.Start(nullptr));
+
+  // Every third line has no value.
+  const auto lines = Lines("w ", 0, 300);
+  std::vector<std::string> values;
+  auto send = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      const std::string value = i % 3 == 2 ? "" : std::to_string(i) + ".5";
+      pub.PublishLine(lines[i], value);
+      if (!value.empty()) values.push_back(value);
+    }
+  };
+  send(0, 100);
+  ASSERT_TRUE(sub.WaitForPayload("plk/value", "99.5"));
+  broker.Signal(SIGSTOP);
+  send(100, 200);
+  ASSERT_TRUE(WaitUntil([&] { return pub.Counts().in_flight == MqttPublisher::kMaxInFlight; }));
+  broker.Kill();
+  ASSERT_TRUE(reports.WaitFor("connection lost")) << reports.Joined();
+  ASSERT_TRUE(broker.Start());
+  send(200, 300);
+
+  ASSERT_TRUE(sub.WaitForPayload("plk/value", values.back())) << reports.Joined();
+  ASSERT_TRUE(sub.WaitForPayload("plk/line", lines.back())) << reports.Joined();
+  EXPECT_EQ(CheckDelivery(sub.Payloads("plk/line"), lines), "");
+  EXPECT_EQ(CheckDelivery(sub.Payloads("plk/value"), values), "");
+  Subscriber late(broker.port(), "plk/value");
+  ASSERT_TRUE(late.WaitForCount("plk/value", 1));
+  EXPECT_EQ(late.Last("plk/value")->payload, values.back());
+  EXPECT_TRUE(late.Last("plk/value")->retained);
+}
+
+// The discovery config is kept by the broker after every connect; a config
+// to remove is removed; the handler hears of each acknowledgement.
+TEST(MqttPublisher, DiscoveryConfigIsRetainedAndRemovedWhenAsked) {
+  Broker broker;
+  ASSERT_TRUE(broker.Start());
+  Subscriber sub(broker.port(), "homeassistant/#");
+  ASSERT_TRUE(sub.WaitSubscribed());
+  Reports reports;
+  std::mutex mutex;
+  std::vector<bool> heard;
+  const auto handler = [&](bool stored) {
+    std::lock_guard lock(mutex);
+    heard.push_back(stored);
+  };
+  const std::string old_topic = "homeassistant/sensor/old_value/config";
+  const std::string new_topic = "homeassistant/sensor/plk_value/config";
+  {
+    MqttOptions o = TestOptions(broker.port());
+    o.discovery_topic = old_topic;
+    o.discovery_config = "{\"old\":1}";
+    MqttPublisher pub(o, reports.Sink());
+    pub.SetDiscoveryHandler(handler);
+    ASSERT_TRUE(pub.Start(nullptr));
+    ASSERT_TRUE(sub.WaitForPayload(old_topic, "{\"old\":1}"));
+    ASSERT_TRUE(WaitUntil([&] {
+      std::lock_guard lock(mutex);
+      return heard == std::vector<bool>{true};
+    }));
+  }
+  // Stopping removed nothing; the next one moves the config to a new topic.
+  MqttOptions o = TestOptions(broker.port());
+  o.discovery_topic = new_topic;
+  o.discovery_config = "{\"new\":2}";
+  o.discovery_remove_topic = old_topic;
+  MqttPublisher pub(o, reports.Sink());
+  pub.SetDiscoveryHandler(handler);
+  ASSERT_TRUE(pub.Start(nullptr));
+  ASSERT_TRUE(sub.WaitForPayload(new_topic, "{\"new\":2}"));
+  ASSERT_TRUE(sub.WaitForPayload(old_topic, ""));
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard lock(mutex);
+    return heard == std::vector<bool>{true, false, true};
+  }));
+  EXPECT_EQ(sub.Payloads(old_topic), (std::vector<std::string>{"{\"old\":1}", ""}));
+
+  // What a newcomer finds: the new config, retained, and no old one. The
+  // marker is retained too and comes with the rest.
+  {
+    MqttOptions m = TestOptions(broker.port(), "marker");
+    m.discovery_topic = "homeassistant/sensor/zz_marker/config";
+    m.discovery_config = "{}";
+    MqttPublisher marker(m, reports.Sink());
+    ASSERT_TRUE(marker.Start(nullptr));
+    ASSERT_TRUE(sub.WaitForPayload(m.discovery_topic, "{}"));
+  }
+  Subscriber late(broker.port(), "homeassistant/#");
+  ASSERT_TRUE(late.WaitForPayload("homeassistant/sensor/zz_marker/config", "{}"));
+  ASSERT_TRUE(late.WaitForPayload(new_topic, "{\"new\":2}"));
+  EXPECT_TRUE(late.Last(new_topic)->retained);
+  EXPECT_FALSE(late.Last(old_topic).has_value());
+}
+
 // While the broker does not answer, lines wait in a bounded queue: the
 // newest are kept, and the loss is reported once, with its size.
 TEST(MqttPublisher, AFullQueueDropsTheOldestLinesAndSaysHowMany) {

@@ -113,6 +113,7 @@ TEST_F(FormTest, MenuItemsInOrder) {
   const std::vector<Item> expected = {
       {"show_hide_action", "Show/Hide", false},
       {"pause_action", "Pause", true},
+      {"readings_action", "Readings...", false},  // the window of its own
       {"separator2", nullptr, false},
       {"settings_action", "Settings...", true},
       {"help_action", "Help...", true},

@@ -16,8 +16,12 @@
 #include <QPageSize>
 #include <QPdfWriter>
 #include <QTextDocument>
+#include <QImage>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextFrame>
 #include <QTextTable>
+#include <QUrl>
 #include <cstdio>
 
 namespace {
@@ -46,6 +50,27 @@ void StyleTables(QTextFrame* frame) {
   }
 }
 
+// Screenshots (relative to the guide, as on the project's web page) keep
+// their size up to the width of the text, and are scaled down to it beyond.
+void FitImages(QTextDocument& doc, qreal width) {
+  for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextFragment fragment = it.fragment();
+      QTextImageFormat image = fragment.charFormat().toImageFormat();
+      if (!image.isValid()) continue;
+      const QVariant loaded = doc.resource(QTextDocument::ImageResource, QUrl(image.name()));
+      const QImage picture = loaded.value<QImage>();
+      if (picture.isNull() || picture.width() <= width) continue;
+      image.setWidth(width);
+      image.setHeight(picture.height() * width / picture.width());
+      QTextCursor cursor(&doc);
+      cursor.setPosition(fragment.position());
+      cursor.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
+      cursor.setCharFormat(image);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,8 +90,12 @@ int main(int argc, char** argv) {
   font.setStyleHint(QFont::SansSerif);
   font.setPointSizeF(10);
   doc.setDefaultFont(font);
+  doc.setBaseUrl(QUrl::fromLocalFile(QFileInfo(input).absolutePath() + QLatin1Char('/')));
   doc.setMarkdown(markdown, QTextDocument::MarkdownDialectGitHub);
   StyleTables(doc.rootFrame());
+  // The page's text is 170 mm wide; the document is laid out at 96 dots an
+  // inch.
+  FitImages(doc, 170 / 25.4 * 96 * 0.9);
 
   QFile::remove(output);
   {

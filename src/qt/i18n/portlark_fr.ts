@@ -2,6 +2,17 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="fr" sourcelanguage="en">
 <context>
+    <name>ReadingsRelay</name>
+    <message>
+        <source>The readings window cannot be opened: %1</source>
+        <translation>La fenêtre des mesures ne peut pas être ouverte : %1</translation>
+    </message>
+    <message>
+        <source>%1 is not installed</source>
+        <translation>%1 n’est pas installé</translation>
+    </message>
+</context>
+<context>
     <name>StatusTexts</name>
     <message>
         <source>Not connected</source>
@@ -109,6 +120,97 @@
     <message>
         <source>Records a serial port to files.</source>
         <translation>Enregistre un port série dans des fichiers.</translation>
+    </message>
+    <message>
+        <source>Readings...</source>
+        <translation>Mesures...</translation>
+    </message>
+</context>
+<context>
+    <name>portlark::ReadingsWindow</name>
+    <message>
+        <source>Readings (%1)</source>
+        <translation>Mesures (%1)</translation>
+    </message>
+    <message>
+        <source>Values are off: set Values=1 or ValuePattern in the settings, then start Portlark again.</source>
+        <translation>Les valeurs sont désactivées : définissez Values=1 ou ValuePattern dans les paramètres, puis redémarrez Portlark.</translation>
+    </message>
+    <message>
+        <source>Without a line log the chart begins when the window opens.</source>
+        <translation>Sans journal des lignes, le graphique commence à l’ouverture de la fenêtre.</translation>
+    </message>
+    <message>
+        <source>1 minute</source>
+        <translation>1 minute</translation>
+    </message>
+    <message>
+        <source>10 minutes</source>
+        <translation>10 minutes</translation>
+    </message>
+    <message>
+        <source>1 hour</source>
+        <translation>1 heure</translation>
+    </message>
+    <message>
+        <source>24 hours</source>
+        <translation>24 heures</translation>
+    </message>
+    <message>
+        <source>Pause</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>Save picture...</source>
+        <translation>Enregistrer l’image...</translation>
+    </message>
+    <message>
+        <source>Save values...</source>
+        <translation>Enregistrer les valeurs...</translation>
+    </message>
+    <message>
+        <source>The line log holds no values yet.</source>
+        <translation>Le journal des lignes ne contient encore aucune valeur.</translation>
+    </message>
+    <message>
+        <source>Reading the line log...</source>
+        <translation>Lecture du journal des lignes...</translation>
+    </message>
+    <message>
+        <source>Values read from the line log: %1</source>
+        <translation>Valeurs lues dans le journal des lignes : %1</translation>
+    </message>
+    <message>
+        <source>rows skipped as damaged or foreign: %1</source>
+        <translation>lignes ignorées car endommagées ou étrangères : %1</translation>
+    </message>
+    <message>
+        <source>No values in this span</source>
+        <translation>Aucune valeur sur cette période</translation>
+    </message>
+    <message>
+        <source>Min %1   Max %2   Mean %3   Std. dev. %4   Count %5</source>
+        <translation>Min %1   Max %2   Moyenne %3   Écart-type %4   Nombre %5</translation>
+    </message>
+    <message>
+        <source>Save picture</source>
+        <translation>Enregistrer l’image</translation>
+    </message>
+    <message>
+        <source>PNG pictures (*.png)</source>
+        <translation>Images PNG (*.png)</translation>
+    </message>
+    <message>
+        <source>%1 could not be written.</source>
+        <translation>%1 n’a pas pu être écrit.</translation>
+    </message>
+    <message>
+        <source>Save values</source>
+        <translation>Enregistrer les valeurs</translation>
+    </message>
+    <message>
+        <source>CSV files (*.csv)</source>
+        <translation>Fichiers CSV (*.csv)</translation>
     </message>
 </context>
 </TS>

@@ -1,0 +1,58 @@
+// The readings window's link to the logic: a line listener, added before the
+// logic starts, that hands each line's reading to the window while one is
+// open and does nothing otherwise; and the "Readings..." command, which loads
+// the window's plugin on first use (qt/readings_plugin.h says why) and opens
+// the window, or raises the one that is open.
+//
+// Everything runs on the Qt main thread, which is the logic's.
+#pragma once
+
+#include <QLibrary>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include "core/line_listener.h"
+#include "qt/readings_plugin.h"
+
+namespace portlark {
+
+class ReadingsRelay final : public LineListener {
+ public:
+  // `plugin_paths`: where the plugin is looked for, in order.
+  ReadingsRelay(ReadingsSetup setup, QStringList plugin_paths);
+  ~ReadingsRelay() override;  // closes the window
+  ReadingsRelay(const ReadingsRelay&) = delete;
+  ReadingsRelay& operator=(const ReadingsRelay&) = delete;
+
+  // Opens the window, or brings the open one to the front. A plugin that
+  // cannot be loaded is said in a message box, and the program runs on.
+  void Open();
+  // Opens the window like Open, but says a failure in `*error` instead of a
+  // box (for the start-up option); false then.
+  bool Open(QString* error);
+
+  // The open window, null while none is.
+  QWidget* window() const { return window_; }
+  int64_t redraws() const { return sink_ != nullptr ? sink_->redraws() : 0; }
+
+  // The plugin's file beside the running program, then in `installed_dir`.
+  static QStringList PluginPaths(const QString& installed_dir);
+
+  // LineListener
+  void OnLine(const Line& line) override;
+  void OnPortState(PortState) override {}
+
+ private:
+  bool Load(QString* error);
+
+  const ReadingsSetup setup_;
+  const QStringList plugin_paths_;
+  QLibrary library_;
+  MakeReadingsWindowFunction make_window_ = nullptr;
+  QPointer<QWidget> window_;
+  ReadingSink* sink_ = nullptr;  // the open window's; null while none is
+};
+
+}  // namespace portlark

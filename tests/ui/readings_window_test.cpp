@@ -1,0 +1,279 @@
+// The readings window as the program has it: opened from the menu (its
+// plugin loaded then), filled from a line log written before the start,
+// growing with every line the logic takes, drawn at most ten times a
+// second, in memory that does not grow with the values, and saving what it
+// shows.
+#include <gtest/gtest.h>
+
+#include <QAbstractScrollArea>
+#include <QAction>
+#include <QApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QTemporaryDir>
+#include <QToolTip>
+#include <QVariantMap>
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/line_log.h"
+#include "qt/readings_relay.h"
+#include "ui_support.h"
+
+namespace portlark {
+namespace {
+
+using testing::App;
+using testing::FakeClock;
+using testing::FakeFileSystem;
+using testing::FakeJournal;
+using testing::FakePort;
+using testing::WaitFor;
+
+LocalTime LocalTimeOf(const QDateTime& t) {
+  return {t.date().year(),   t.date().month(),  t.date().day(),  t.time().hour(),
+          t.time().minute(), t.time().second(), t.time().msec(), t.offsetFromUtc() / 60};
+}
+
+// The instant `ms` as a reading in UTC, without a time zone's help.
+LocalTime UtcTime(int64_t ms) {
+  using namespace std::chrono;
+  const sys_days day = floor<days>(sys_time<milliseconds>(milliseconds(ms)));
+  const year_month_day date(day);
+  const int64_t of_day = ms - day.time_since_epoch().count() * 86'400'000;
+  return {static_cast<int>(date.year()),
+          static_cast<int>(static_cast<unsigned>(date.month())),
+          static_cast<int>(static_cast<unsigned>(date.day())),
+          static_cast<int>(of_day / 3'600'000),
+          static_cast<int>(of_day / 60'000 % 60),
+          static_cast<int>(of_day / 1000 % 60),
+          static_cast<int>(of_day % 1000),
+          0};
+}
+
+QVariantMap Shown(QWidget* window) {
+  QVariantMap shown;
+  EXPECT_TRUE(QMetaObject::invokeMethod(window, "Shown", Qt::DirectConnection,
+                                        Q_RETURN_ARG(QVariantMap, shown)));
+  return shown;
+}
+
+// The window, the real logic over fakes with values on, and the relay as the
+// tray program wires them. The line log named in the settings is a real file
+// in a temporary folder, written by the test before the start: the logic's
+// own writes go to the fake file system.
+class ReadingsWindowTest : public ::testing::Test {
+ protected:
+  ReadingsWindowTest() {
+    line_log = QFile::encodeName(dir.filePath(QStringLiteral("lines.csv"))).toStdString();
+    settings = ReadSettings(IniFile::Parse(
+        "[General]\nVisible=0\nDevice=/dev/pts/fake\nLineExtractor=1\nValues=1\nValueUnit=kg\n"
+        "LineLog=" +
+            line_log + "\n",
+        SettingsScope()));
+  }
+  ~ReadingsWindowTest() override {
+    relay.reset();  // the window first
+  }
+
+  void Start() {
+    logic = std::make_unique<Controller>(
+        settings, "/nonexistent/",
+        Platform{.files = fs, .clock = clock, .view = form, .port = port, .journal = journal},
+        ControllerOptions{.separators = {}, .unattended = false, .value_reader = &first_number});
+    relay = std::make_unique<ReadingsRelay>(
+        ReadingsSetup{.values = true, .line_log = line_log, .unit = "kg", .port_name = "fake"},
+        QStringList{QStringLiteral(PORTLARK_BINARY_DIR "/portlark-readings.so")});
+    logic->AddLineListener(relay.get());
+    form.SetReadingsOpener([this] { relay->Open(); });
+    form.SetCommands(logic.get());
+    logic->Start();
+    ASSERT_TRUE(port.IsOpen());
+  }
+  // Lines as the instrument sends them, taken by the logic at the fake
+  // clock's time: set to now, so that they fall into the spans shown.
+  void Send(const std::string& lines) {
+    clock.Set(LocalTimeOf(QDateTime::currentDateTime()));
+    port.Arrive(lines);
+  }
+  QWidget* Window() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->objectName() == QLatin1String("readings_window") && w->isVisible()) return w;
+    }
+    return nullptr;
+  }
+
+  QApplication& app = App();  // before any widget
+  QTemporaryDir dir;
+  std::string line_log;
+  Settings settings;
+  FakeFileSystem fs;
+  FakeClock clock;
+  FakePort port;
+  FakeJournal journal;
+  MainWindow form{true};
+  FirstNumberReader first_number;
+  std::unique_ptr<Controller> logic;
+  std::unique_ptr<ReadingsRelay> relay;
+};
+
+TEST_F(ReadingsWindowTest, OpensFromTheMenuFilledFromTheLineLogThenGrowsWithNewLines) {
+  // Five minutes of one value a second, written before the start, with a
+  // damaged row, a row without a value and a day-old row among them.
+  const QDateTime now = QDateTime::currentDateTime();
+  std::string csv(kValueLogColumns);
+  const Reading none;
+  const Reading old{1000.0};
+  csv += CsvRecord(LocalTimeOf(now.addDays(-1).addSecs(-1)), "old", &old);
+  double sum = 0;
+  for (int i = 300; i >= 1; --i) {
+    const double v = 10 + (i % 10) * 0.5;
+    const Reading r{v};
+    csv += CsvRecord(LocalTimeOf(now.addSecs(-i)), "W " + ValueText(v) + " kg", &r);
+    sum += v;
+    if (i == 150) {
+      csv += "damaged,row\r\n";
+      csv += CsvRecord(LocalTimeOf(now.addSecs(-i)), "no value", &none);
+    }
+  }
+  QFile file(QString::fromStdString(line_log));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(csv.data(), static_cast<qint64>(csv.size()));
+  file.close();
+  Start();
+
+  ASSERT_EQ(Window(), nullptr);
+  form.findChild<QAction*>(QStringLiteral("readings_action"))->trigger();
+  QWidget* window = Window();
+  ASSERT_NE(window, nullptr) << "no window opened";
+  EXPECT_TRUE(window->windowTitle().contains(QLatin1String("fake")));
+  ASSERT_TRUE(WaitFor([&] { return Shown(window)[QStringLiteral("count")].toLongLong() > 0; }));
+  QVariantMap shown = Shown(window);
+  EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("note_label"))->text().toStdString(),
+            "Values read from the line log: 300; rows skipped as damaged or foreign: 1");
+  // The default span is ten minutes: every record of the file but the old one.
+  EXPECT_EQ(shown[QStringLiteral("count")].toLongLong(), 300);
+  EXPECT_DOUBLE_EQ(shown[QStringLiteral("mean")].toDouble(), sum / 300);
+  EXPECT_EQ(shown[QStringLiteral("min")].toDouble(), 10);
+  EXPECT_EQ(shown[QStringLiteral("max")].toDouble(), 14.5);
+  EXPECT_EQ(shown[QStringLiteral("points")].toLongLong(), 300);  // few a column: all of them
+
+  // New lines: the chart grows, and the newest value is shown large.
+  Send("W 100.5 kg\r\nno value\r\nW 99,5 kg\r\n");
+  ASSERT_TRUE(WaitFor([&] { return Shown(window)[QStringLiteral("count")].toLongLong() == 302; }));
+  EXPECT_EQ(Shown(window)[QStringLiteral("max")].toDouble(), 100.5);
+  auto* newest = window->findChild<QLabel*>(QStringLiteral("newest_label"));
+  ASSERT_NE(newest, nullptr);
+  EXPECT_EQ(newest->text(), QStringLiteral("99.5 kg"));
+
+  // Pointing at the chart names the nearest point's time and value.
+  auto* plot = window->findChild<QAbstractScrollArea*>(QStringLiteral("chart_view"));
+  ASSERT_NE(plot, nullptr);
+  QWidget* viewport = plot->viewport();
+  const QPointF middle(viewport->width() / 2.0, viewport->height() / 2.0);
+  QMouseEvent move(QEvent::MouseMove, middle, viewport->mapToGlobal(middle), Qt::NoButton,
+                   Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(viewport, &move);
+  EXPECT_TRUE(QToolTip::isVisible());
+  EXPECT_TRUE(QToolTip::text().endsWith(QLatin1String(" kg"))) << QToolTip::text().toStdString();
+
+  // The one-minute span: only the last minute's values.
+  QMetaObject::invokeMethod(window, "SetSpan", Q_ARG(int, 0));
+  shown = Shown(window);
+  EXPECT_GE(shown[QStringLiteral("count")].toLongLong(), 2 + 55);
+  EXPECT_LE(shown[QStringLiteral("count")].toLongLong(), 2 + 61);
+
+  // Paused, the chart stands still while values go on coming.
+  QMetaObject::invokeMethod(window, "SetPaused", Q_ARG(bool, true));
+  const qlonglong before = Shown(window)[QStringLiteral("count")].toLongLong();
+  Send("W 7 kg\r\n");
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 300);
+  EXPECT_EQ(Shown(window)[QStringLiteral("count")].toLongLong(), before);
+  QMetaObject::invokeMethod(window, "SetPaused", Q_ARG(bool, false));
+  EXPECT_EQ(Shown(window)[QStringLiteral("count")].toLongLong(), before + 1);
+
+  // What is shown, saved: the points as CSV, the chart as PNG.
+  const QString csv_out = dir.filePath(QStringLiteral("saved.csv"));
+  const QString png_out = dir.filePath(QStringLiteral("saved.png"));
+  bool saved = false;
+  QMetaObject::invokeMethod(window, "SaveValues", Qt::DirectConnection, Q_RETURN_ARG(bool, saved),
+                            Q_ARG(QString, csv_out));
+  EXPECT_TRUE(saved);
+  QFile saved_csv(csv_out);
+  ASSERT_TRUE(saved_csv.open(QIODevice::ReadOnly));
+  const QList<QByteArray> rows = saved_csv.readAll().split('\n');
+  EXPECT_EQ(rows.front(), "time,value\r");
+  EXPECT_EQ(rows.size(), before + 1 + 2);  // the column names, the points, an empty tail
+  EXPECT_TRUE(rows[rows.size() - 2].endsWith(",7\r"));
+  QMetaObject::invokeMethod(window, "SavePicture", Qt::DirectConnection, Q_RETURN_ARG(bool, saved),
+                            Q_ARG(QString, png_out));
+  EXPECT_TRUE(saved);
+  EXPECT_FALSE(QImage(png_out).isNull());
+
+  // Closing frees it; the relay feeds nothing meanwhile, and opens it anew.
+  window->close();
+  ASSERT_TRUE(WaitFor([&] { return relay->window() == nullptr; }));
+  Send("W 1 kg\r\n");
+  form.findChild<QAction*>(QStringLiteral("readings_action"))->trigger();
+  ASSERT_NE(Window(), nullptr);
+}
+
+// A million values with the window open: what it holds stays what it held
+// after the first thousand, and it draws at most ten times a second however
+// fast they come.
+TEST_F(ReadingsWindowTest, MemoryStaysFlatAndRedrawsStayBelowTenASecond) {
+  settings.line_log.clear();
+  Start();
+  QString error;
+  ASSERT_TRUE(relay->Open(&error)) << error.toStdString();
+  QWidget* window = relay->window();
+  const qlonglong held_at_start = Shown(window)[QStringLiteral("held")].toLongLong();
+  const int64_t redraws_at_start = relay->redraws();
+  QElapsedTimer elapsed;
+  elapsed.start();
+  // Spread over the ten minutes shown (but the last step of the time axis,
+  // 10 s, which may lie ahead), so that every column of the chart fills up.
+  const int64_t first_ms = QDateTime::currentMSecsSinceEpoch() - 590'000;
+  Line line{"W", {}, {}};
+  for (int i = 0; i < 1'000'000; ++i) {
+    line.arrived = UtcTime(first_ms + i * 59 / 100);
+    line.reading.value = std::sin(i * 0.01) * 50;
+    relay->OnLine(line);
+    if (i % 1000 == 0) QCoreApplication::processEvents();
+  }
+  // Drawn again after the last value: nearly all are in the span still.
+  ASSERT_TRUE(
+      WaitFor([&] { return Shown(window)[QStringLiteral("count")].toLongLong() >= 990'000; }));
+  const QVariantMap shown = Shown(window);
+  const qlonglong held = shown[QStringLiteral("held")].toLongLong();
+  std::printf(
+      "1,000,000 values in %.1f s: %lld bytes held (%lld at the start), %lld points, "
+      "%lld redraws\n",
+      elapsed.elapsed() / 1000.0, held, held_at_start, shown[QStringLiteral("points")].toLongLong(),
+      static_cast<long long>(relay->redraws() - redraws_at_start));
+  // Held: the spans, fixed from the start, and at most four points a column.
+  EXPECT_LE(held_at_start, 512 * 1024);
+  EXPECT_LE(held, held_at_start + 4 * 600 * 16);
+  EXPECT_LE(shown[QStringLiteral("points")].toLongLong(), 4 * 600);
+  EXPECT_LE(relay->redraws() - redraws_at_start, elapsed.elapsed() / 100 + 2);
+}
+
+TEST_F(ReadingsWindowTest, AMissingPluginIsSaidAndNothingElseChanges) {
+  Start();
+  ReadingsRelay missing(ReadingsSetup{.values = true, .line_log = {}, .unit = {}, .port_name = {}},
+                        {dir.filePath(QStringLiteral("nowhere/portlark-readings.so"))});
+  QString error;
+  EXPECT_FALSE(missing.Open(&error));
+  EXPECT_EQ(error, QStringLiteral("portlark-readings.so is not installed"));
+  EXPECT_EQ(missing.window(), nullptr);
+  missing.OnLine(Line{"1", {}, Reading{1.0}});  // no window: nothing to feed
+}
+
+}  // namespace
+}  // namespace portlark
