@@ -139,8 +139,8 @@ void AppendLog::Open(const LocalTime* date, MonoTime mono) {
     while (!columns.empty() && (columns.back() == '\n' || columns.back() == '\r')) {
       columns.pop_back();
     }
-    journal_.Note(options_.what + " " + base + " has other columns than " + columns + ": written to " +
-                  name_);
+    journal_.Note(options_.what + " " + base + " has other columns than " + columns +
+                  ": written to " + name_);
   }
   file_ = std::move(file);
   check_at_ = NextWholeSecond(mono);
@@ -159,8 +159,8 @@ bool AppendLog::IsOwnKind(const WritableFile& file) const {
   // A head that cannot be read is taken for our own: the file is continued,
   // as it always was.
   const std::string& other = options_.other_first_record;
-  return other.empty() || file.WasEmptyAtOpen() ||
-         !file.ReadHead(other.size(), &head).ok() || head != other;
+  return other.empty() || file.WasEmptyAtOpen() || !file.ReadHead(other.size(), &head).ok() ||
+         head != other;
 }
 
 std::string AppendLog::NumberedName(std::string_view name, int number) {

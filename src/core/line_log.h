@@ -88,15 +88,15 @@ class LineLog {
   LineLog(std::string name_template, bool with_values, std::chrono::milliseconds sync_interval,
           FileSystem& fs, Clock& clock, Journal& journal)
       : with_values_(with_values),
-        log_(std::move(name_template),
-             LogOptions{.what = "line log",
-                        .first_record = std::string(with_values ? kValueLogColumns
-                                                                : kLineLogColumns),
-                        .other_first_record = std::string(with_values ? kLineLogColumns
-                                                                      : kValueLogColumns),
-                        .sync_interval = sync_interval,
-                        .gap_marker = nullptr},
-             fs, clock, journal) {}
+        log_(
+            std::move(name_template),
+            LogOptions{
+                .what = "line log",
+                .first_record = std::string(with_values ? kValueLogColumns : kLineLogColumns),
+                .other_first_record = std::string(with_values ? kLineLogColumns : kValueLogColumns),
+                .sync_interval = sync_interval,
+                .gap_marker = nullptr},
+            fs, clock, journal) {}
 
   void Start() { log_.Start(); }
   void Stop() { log_.Stop(); }

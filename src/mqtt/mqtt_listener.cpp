@@ -126,8 +126,8 @@ std::string ReadRemembered(const std::string& path) {
 // someone placed there), is renamed over it.
 bool Remember(const std::string& path, const std::string& topic, std::string* error) {
   const size_t slash = path.rfind('/');
-  const std::string tmp = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + "." +
-                          std::to_string(::getpid());
+  const std::string tmp =
+      path.substr(0, slash + 1) + "." + path.substr(slash + 1) + "." + std::to_string(::getpid());
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {
     *error = ErrorText(errno);
@@ -201,9 +201,8 @@ std::unique_ptr<MqttListener> MqttListener::Create(const Settings& settings,
   const std::string remembered = ReadRemembered(remembered_at);
   const bool discovery = settings.mqtt.discovery && values;
   if (discovery) {
-    const DiscoveryConfig config =
-        ValueDiscoveryConfig(options.topic, "Portlark " + FolderBaseName(app_dir),
-                             settings.value_unit);
+    const DiscoveryConfig config = ValueDiscoveryConfig(
+        options.topic, "Portlark " + FolderBaseName(app_dir), settings.value_unit);
     options.discovery_topic = config.topic;
     options.discovery_config = config.json;
     if (!remembered.empty() && remembered != config.topic) {

@@ -46,15 +46,7 @@ class MqttE2E : public ::testing::Test {
   // `portlark --headless` from a portable folder, recording the instrument,
   // lines ending in LF, publishing to `port` on 127.0.0.1.
   void Start(int port, const Keys& keys, bool tray = false) {
-    // The first of two equal keys counts: the test's own keys go first.
-    Keys all = keys;
-    all.insert(all.end(), {{"LogFile", "capture.log"},
-                           {"LineExtractor", "1"},
-                           {"LineDelimiter", "0A"},
-                           {"OutputFile", "last.txt"},
-                           {"MqttHost", "127.0.0.1"},
-                           {"MqttPort", std::to_string(port)}});
-    dir = std::make_unique<ProgramDir>(InstrumentIni(link, all));
+    dir = std::make_unique<ProgramDir>(InstrumentIni(link, WithDefaults(port, keys)));
     if (before_start) before_start(dir->path());
     Process::Options o{.in_child = in_child, .stderr_to = outputs / "stderr"};
     if (!tray) o.args = {"--headless"};
@@ -64,17 +56,20 @@ class MqttE2E : public ::testing::Test {
   // The same program folder again (what the last run left there stays),
   // with new settings.
   void Restart(int port, const Keys& keys) {
-    Keys all = keys;
-    all.insert(all.end(), {{"LogFile", "capture.log"},
-                           {"LineExtractor", "1"},
-                           {"LineDelimiter", "0A"},
-                           {"OutputFile", "last.txt"},
-                           {"MqttHost", "127.0.0.1"},
-                           {"MqttPort", std::to_string(port)}});
-    WriteFile(*dir / "portlark.ini", InstrumentIni(link, all));
+    WriteFile(*dir / "portlark.ini", InstrumentIni(link, WithDefaults(port, keys)));
     program = std::make_unique<Process>(
         dir->exe(), Process::Options{.args = {"--headless"}, .stderr_to = outputs / "stderr"});
     ASSERT_TRUE(pty->WaitRaw()) << Errors();
+  }
+  // The first of two equal keys counts: the test's own keys go first.
+  static Keys WithDefaults(int port, Keys keys) {
+    keys.insert(keys.end(), {{"LogFile", "capture.log"},
+                             {"LineExtractor", "1"},
+                             {"LineDelimiter", "0A"},
+                             {"OutputFile", "last.txt"},
+                             {"MqttHost", "127.0.0.1"},
+                             {"MqttPort", std::to_string(port)}});
+    return keys;
   }
   std::string Errors() { return ReadAll(outputs / "stderr"); }
   bool Said(const std::string& text) {
