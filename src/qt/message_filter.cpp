@@ -22,8 +22,9 @@ bool IsKnownHarmless(QtMsgType type, const QString& message) {
                         "QObject::connect: No such signal "
                         "QPlatformNativeInterface::systemTrayWindowChanged(QScreen*)") ||
          // The offscreen platform (tests, the benchmark) keeps no window
-         // manager to tell of a window's size limits.
-         message == QLatin1String("This plugin does not support propagateSizeHints()");
+         // manager to tell of a window's size limits or to raise a window.
+         message == QLatin1String("This plugin does not support propagateSizeHints()") ||
+         message == QLatin1String("This plugin does not support raise()");
 }
 
 void InstallMessageFilter() {

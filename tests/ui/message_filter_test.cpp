@@ -28,6 +28,7 @@ TEST(MessageFilterTest, DropsTheKnownHarmlessAndPassesEverythingElseOn) {
       "QObject::connect: No such signal "
       "QPlatformNativeInterface::systemTrayWindowChanged(QScreen*)");
   qWarning("This plugin does not support propagateSizeHints()");
+  qWarning("This plugin does not support raise()");
   qWarning(
       "QStandardPaths: wrong permissions on runtime directory /run/user/0, 0755 instead of 0700");
   qWarning("QObject::connect: No such signal QObject::somethingElse()");
