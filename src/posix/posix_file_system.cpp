@@ -118,6 +118,8 @@ class PosixLogFile final : public WritableFile {
         release_(std::move(release)) {}
   PosixLogFile(const PosixLogFile&) = delete;
   PosixLogFile& operator=(const PosixLogFile&) = delete;
+  // The logs close their files themselves and report what that says; this
+  // is only for a file dropped on a path that already failed.
   ~PosixLogFile() override { (void)Close(); }
 
   Status Append(std::string_view data) override {

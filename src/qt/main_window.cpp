@@ -131,7 +131,7 @@ MainWindow::MainWindow(std::optional<bool> tray_available, QWidget* parent)
       tray_available_(tray_available),
       open_url_([](const QUrl& url) { QDesktopServices::openUrl(url); }) {
   InitPortlarkResources();
-  setObjectName(QStringLiteral("Form1"));
+  setObjectName(QStringLiteral("main_window"));
   // A tool window has no task-bar entry; the tray icon brings it back. With
   // no tray, an ordinary window keeps a task-bar entry, so that the window
   // the logic minimises instead of hiding stays within reach.
