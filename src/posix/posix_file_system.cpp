@@ -335,14 +335,14 @@ Status PosixFileSystem::ReplaceFile(const std::string& path, std::string_view co
   const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.empty()) return Status::FromErrno("replace " + path, EISDIR);
-  uint64_t& key = last_line_keys_[path];
-  if (key == 0) key = outputs_->Add(Identity{}, path, "the last-line file " + path);
+  LastLineFile& last = last_line_files_[path];
+  if (last.key == 0) last.key = outputs_->Add(Identity{}, path, "the last-line file " + path);
 
   // Looked at before anything is written: what must not be replaced costs
   // no temporary file.
   struct stat target;
   bool there = false;
-  if (Status s = LookAtTarget(path, key, &target, &there); !s.ok()) return s;
+  if (Status s = LookAtTarget(path, last, &target, &there); !s.ok()) return s;
 
   // In the target's own folder, so the rename never crosses file systems. The
   // name is shortened so that a long target name still leaves room for the
@@ -370,18 +370,19 @@ Status PosixFileSystem::ReplaceFile(const std::string& path, std::string_view co
     bool changed = false;
     s = SwapIn(tmp, path, there ? &target : nullptr, &changed);
     if (!changed || attempt == 2) break;
-    s = LookAtTarget(path, key, &target, &there);
+    s = LookAtTarget(path, last, &target, &there);
   }
   if (!s.ok()) {
     ::unlink(tmp.c_str());
     return s;
   }
-  outputs_->Set(key, IdentityOf(written));
+  outputs_->Set(last.key, IdentityOf(written));
+  last.written = IdentityOf(written);
   return Status::Ok();
 }
 
-Status PosixFileSystem::LookAtTarget(const std::string& path, uint64_t key, struct stat* target,
-                                     bool* there) {
+Status PosixFileSystem::LookAtTarget(const std::string& path, const LastLineFile& file,
+                                     struct stat* target, bool* there) {
   *there = false;
   if (::lstat(path.c_str(), target) != 0) {
     // Nothing there is fine; a missing folder fails the temporary file.
@@ -389,6 +390,10 @@ Status PosixFileSystem::LookAtTarget(const std::string& path, uint64_t key, stru
     return Status::FromErrno("replace " + path, errno);
   }
   *there = true;
+  // The very file this put there (created exclusively, so nobody else's):
+  // the rules below held for it then and hold now. Skipping them saves four
+  // system calls of a dozen on every replacement of a fast instrument.
+  if (S_ISREG(target->st_mode) && file.written == IdentityOf(*target)) return Status::Ok();
   if (!S_ISREG(target->st_mode) && !S_ISLNK(target->st_mode)) {
     return Refused("replace " + path,
                    "is not a regular file (" + KindOfFile(target->st_mode) + "): left alone");
@@ -400,7 +405,7 @@ Status PosixFileSystem::LookAtTarget(const std::string& path, uint64_t key, stru
     }
   }
   if (S_ISREG(target->st_mode)) {
-    if (const std::string why = Conflict(IdentityOf(*target), key, ""); !why.empty()) {
+    if (const std::string why = Conflict(IdentityOf(*target), file.key, ""); !why.empty()) {
       return Refused("replace " + path, why);
     }
   }

@@ -140,9 +140,16 @@ class PosixFileSystem final : public FileSystem {
   // `key`; 0 for one not listed yet; `reopening`: the name of a log being
   // opened): a protected file, or another output's. Empty when it may.
   std::string Conflict(const Identity& id, uint64_t key, const std::string& reopening);
+  // A last-line file: its key in outputs_, and the file it last put at its
+  // name.
+  struct LastLineFile {
+    uint64_t key = 0;
+    std::optional<Identity> written;
+  };
   // What is at the last-line file's name `path`: *there false when nothing
   // is, else *target holds its lstat. Fails when it must not be replaced.
-  Status LookAtTarget(const std::string& path, uint64_t key, struct stat* target, bool* there);
+  Status LookAtTarget(const std::string& path, const LastLineFile& file, struct stat* target,
+                      bool* there);
   // Moves the written temporary file `tmp` to `path`, where `expected` (null:
   // nothing) was looked at. Failure: `path` as it was; `tmp` left for the
   // caller to remove; *changed set when something else was found at `path`
@@ -156,7 +163,7 @@ class PosixFileSystem final : public FileSystem {
   bool noreplace_works_ = true;  // cleared once it refuses RENAME_NOREPLACE
   std::vector<Protected> protected_;
   std::shared_ptr<Outputs> outputs_;
-  std::map<std::string, uint64_t> last_line_keys_;  // last-line file's name -> its key in outputs_
+  std::map<std::string, LastLineFile> last_line_files_;  // by name
   FileSyncer syncer_;
 };
 
