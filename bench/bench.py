@@ -13,7 +13,9 @@ Scenarios:
   c     64 MiB of 28-byte scale lines, line extractor on
   d     1000 lines of 28 bytes a second for 30 s, extractor on, a timestamp
         header every second: CPU share, and the latency from the write of a
-        line until the last-line file holds it or a later line (inotify)
+        line until the last-line file holds it or a later line (inotify);
+        the file is replaced at most once per 5 ms, so most lines are
+        skipped, but it must end with the newest line
   e     idle: port open, nothing arriving for 30 s: CPU share and the number
         of writes to the log (inotify IN_MODIFY)
   f     memory: peak RSS (VmHWM) of every run against a minimal Qt Widgets
@@ -30,6 +32,9 @@ Scenarios:
         lines lost across a restart of the broker half way
   j     d with LineLog=lines.csv: CPU added over d; the CSV checked line by
         line
+  k     100 lines of 28 bytes a second (10 ms apart) for d's length, tray
+        program and headless: every line must reach the last-line file
+        itself (replacements counted through inotify), and its latency
   m     d with Values=1: CPU added over d; and d with Values=1 and the
         readings window open on its busiest span, the last minute
         (PORTLARK_OPEN_READINGS=1, offscreen) for --m-seconds: CPU added over
@@ -104,17 +109,18 @@ def main():
     ap.add_argument("--slow-rounds", type=int,
                     help="rounds of d, e and the minimal Qt program (default 3; quick 1)")
     ap.add_argument("--new-rounds", type=int,
-                    help="rounds of g, h's d, i and j (default 2; quick 1)")
+                    help="rounds of g, h's d, i, j, k and m (default 2; quick 1)")
     ap.add_argument("--mib", type=float, help="size of a, b, c in MiB (default 64; quick 16)")
-    ap.add_argument("--seconds", type=float, help="length of d and e (default 30; quick 5)")
+    ap.add_argument("--seconds", type=float,
+                    help="length of d, e and k (default 30; quick 5)")
     ap.add_argument("--new-seconds", type=float,
                     help="length of g's 10 ms bursts, h's d, i and j (default 20; quick 5); "
                     "g's GPS bursts run 30 s (quick 5)")
     ap.add_argument("--long-mib", type=int, help="size of the long run (default 1024; quick 256)")
     ap.add_argument("--m-seconds", type=float,
                     help="length of m's run with the readings window open (default 600; quick 10)")
-    ap.add_argument("--scenarios", default="abcdefghijm",
-                    help="which of a b c d e f g h i j m to run (default all)")
+    ap.add_argument("--scenarios", default="abcdefghijkm",
+                    help="which of a b c d e f g h i j k m to run (default all)")
     ap.add_argument("--programs", default="cat,socat,portlark",
                     help="comma-separated subset of cat,socat,portlark (h adds headless)")
     ap.add_argument("--profile", choices=("strace", "perf"),
@@ -169,10 +175,12 @@ def main():
 
     programs = build(args)
     portlark = "portlark" in args.programs
-    headless = "h" in sc and portlark
-    if headless and not programs.headless_available():
+    # k has a headless row beside the tray program's.
+    has_headless = portlark and any(s in sc for s in "hk")
+    if has_headless and not programs.headless_available():
         log("this build of portlark has no --headless: (h) is left out")
-        headless = False
+        has_headless = False
+    headless = "h" in sc and has_headless
     bench = runner.Bench(args, programs, env, settings)
     started = time.monotonic()
     try:
@@ -209,6 +217,10 @@ def main():
                 log(f"round {rnd}: (j) line log, {new_seconds:g} s")
                 bench.paced(rnd, "portlark", new_seconds, 1000, scenario="j",
                             settings_extra={"LineLog": "lines.csv"})
+            if "k" in sc and portlark and new:
+                for prog in ["portlark"] + (["headless"] if has_headless else []):
+                    log(f"round {rnd}: (k) {prog}, 100 lines/s, {seconds:g} s")
+                    bench.paced(rnd, prog, seconds, 100, scenario="k")
             if "m" in sc and portlark and new:
                 log(f"round {rnd}: (m) values, {new_seconds:g} s")
                 bench.paced(rnd, "portlark", new_seconds, 1000, scenario="m-values",

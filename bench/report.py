@@ -16,19 +16,20 @@ T_A_TPUT = 0.95  # (a) MiB/s, x cat
 T_A_CPU = 1.0  # (a) CPU s/MiB, x cat
 T_B_CPU = 1.5  # (b) CPU s per input MiB, x cat's (a)
 T_C_TPUT = 0.9  # (c) MiB/s, x cat
-T_D_CPU = 1.0  # (d) CPU, x socat
-T_D_MED_MS = 1.0
+T_D_CPU = 0.8  # (d) CPU, x socat
+T_D_MED_MS = 3.0  # the file is replaced at most once per 5 ms
 T_D_P99_MS = 10.0
 T_E_SHARE = 0.1  # (e) % of a core
 T_F_RSS = 1.15  # (f) x the minimal Qt program
 T_F_FLAT_KIB = 1024  # (f) RSS after the long run within this of RSS after 64 MiB
 T_G_P99_MS = 10.0
 T_H_RSS_KIB = 10 * 1024
-T_H_CPU = 0.8  # (h) headless (d) CPU, x socat
+T_H_CPU = 0.6  # (h) headless (d) CPU, x socat
 T_I_ADDED = 1.0  # (i) % of a core over (d)
 T_I_MED_MS = 2.0
 T_I_P99_MS = 20.0
 T_J_ADDED = 0.5  # (j) % of a core over (d)
+T_K_P99_MS = 5.0  # (k) 100 lines/s, every line in the file
 T_M_ADDED = 3.0  # (m) values and the open readings window, % of a core over (d)
 T_M_REDRAWS = 10.0  # (m) the window's redraws a second
 T_M_RSS_GROWTH_KIB = 1024  # (m) RSS at the end within this of the first sample
@@ -153,49 +154,60 @@ class Table:
         add = self.add
         add("")
         add("Instrument-like stream and idle (latency: from the write of a line until "
-            "lastline.txt holds it or a later one)")
+            "lastline.txt holds it or a later one; unseen: lines it never reached, not even "
+            "with a later one; skipped: lines it never held; files/s: its replacements)")
         add(f"{'scenario':<22}{'program':<10}{'CPU % core':>11}{'x socat':>8}"
             f"{'latency ms med':>15}{'p99':>8}{'max':>7}{'unseen':>7}{'skipped':>8}"
-            f"{'wake/line':>10}{'log writes':>11}{'peak RSS MiB':>13}{'lost/extra/chg':>16}  target")
-        for sc in ("d", "e"):
-            label = {"d": "(d) 1000 lines/s", "e": "(e) idle"}[sc]
+            f"{'files/s':>8}{'wake/line':>10}{'log writes':>11}{'peak RSS MiB':>13}"
+            f"{'lost/extra/chg':>16}  target")
+        for sc in ("d", "k", "e"):
+            label = {"d": "(d) 1000 lines/s", "k": "(k) 100 lines/s", "e": "(e) idle"}[sc]
             for prog in PROGRAMS:
                 rs = self.runs(sc, prog)
                 if not rs:
                     continue
                 share = median(r["cpu_share"] for r in rs) * 100
                 x_socat = self.ratio(sc, prog, sc, "socat", "cpu_share") if sc == "d" else None
-                lat = prog in ("portlark", "headless") and sc == "d"
+                lat = prog in ("portlark", "headless") and sc in ("d", "k")
                 med = median(r.get("latency_ms_median") for r in rs) if lat else None
                 p99 = median(r.get("latency_ms_p99") for r in rs) if lat else None
                 mx = max((r.get("latency_ms_max") or 0) for r in rs) if lat else None
                 unseen = max(r.get("lines_unseen", 0) for r in rs) if lat else None
-                skipped = median(r.get("lines_skipped") for r in rs) if lat else None
-                wake = (median(r.get("wakeups_per_line") for r in rs) if sc == "d" else
+                skipped = max(r.get("lines_skipped") or 0 for r in rs) if lat else None
+                files = median(r.get("replacements_per_s") for r in rs) if lat else None
+                # The file ends with the newest line (rows of older runs
+                # have only "nothing unseen", which says the same).
+                newest = lat and all(r.get("newest_held", r.get("lines_unseen") == 0)
+                                     for r in rs)
+                wake = (median(r.get("wakeups_per_line") for r in rs) if sc != "e" else
                         None)
                 writes = max(r.get("log_writes", 0) for r in rs) if sc == "e" else None
                 hwm = max(r["peak_rss_kib"] for r in rs)
                 target = ""
-                if prog == "portlark" and sc == "d":
+                if sc == "d" and prog in ("portlark", "headless"):
+                    limit = T_D_CPU if prog == "portlark" else T_H_CPU
+                    name = "(d)" if prog == "portlark" else "(h) headless (d)"
                     target = self.parts(
-                        f"(d) <= {T_D_CPU} x socat CPU, latency median <= {T_D_MED_MS} ms, "
-                        f"p99 <= {T_D_P99_MS} ms, 0 unseen, no loss",
-                        [(x_socat is not None and x_socat <= T_D_CPU, "CPU"),
+                        f"{name} <= {limit} x socat CPU, latency median <= {T_D_MED_MS} ms, "
+                        f"p99 <= {T_D_P99_MS} ms, the file ends with the newest line, no loss",
+                        [(x_socat is not None and x_socat <= limit, "CPU"),
                          (med is not None and med <= T_D_MED_MS, "median"),
                          (p99 is not None and p99 <= T_D_P99_MS, "p99"),
-                         (unseen == 0, "unseen"), (clean(rs), "loss")])
-                elif prog == "headless" and sc == "d":
+                         (newest, "newest"), (clean(rs), "loss")])
+                elif sc == "k" and prog in ("portlark", "headless"):
+                    name = "(k)" if prog == "portlark" else "(k) headless"
                     target = self.parts(
-                        f"(h) headless (d) <= {T_H_CPU} x socat CPU, no loss",
-                        [(x_socat is not None and x_socat <= T_H_CPU, "CPU"),
-                         (clean(rs), "loss")])
-                elif prog == "portlark":
+                        f"{name} 100 lines/s: every line in the file, p99 <= {T_K_P99_MS} ms, "
+                        "no loss",
+                        [(skipped == 0 and newest, "skipped"),
+                         (p99 is not None and p99 <= T_K_P99_MS, "p99"), (clean(rs), "loss")])
+                elif sc == "e" and prog == "portlark":
                     target = self.parts(f"(e) <= {T_E_SHARE} % core, no log write",
                                         [(share <= T_E_SHARE, "CPU"), (writes == 0, "writes")])
                 add(f"{label:<22}{prog:<10}{share:11.3f}{fmt(x_socat, '8.2f')}"
                     f"{fmt(med, '15.3f')}{fmt(p99, '8.3f')}{fmt(mx, '7.1f')}"
-                    f"{fmt(unseen, '7.0f')}{fmt(skipped, '8.0f')}{fmt(wake, '10.2f')}"
-                    f"{fmt(writes, '11.0f')}{hwm / 1024:13.1f}"
+                    f"{fmt(unseen, '7.0f')}{fmt(skipped, '8.0f')}{fmt(files, '8.0f')}"
+                    f"{fmt(wake, '10.2f')}{fmt(writes, '11.0f')}{hwm / 1024:13.1f}"
                     f"{'/'.join(map(str, damage_of(rs))):>16}  {target}")
                 label = ""
 

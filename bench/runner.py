@@ -551,8 +551,13 @@ class LastLineWatch:
     """Follows the last-line file through inotify: every replacement (the
     new file moved in under the name), and which line it then holds. A line
     counts as reached when the file holds it or a later one: the file only
-    ever holds the newest line of an arrival, so lines that came in one read
-    with a later one are reached with it."""
+    ever holds the newest line of an arrival, and at most one line per 5 ms,
+    so lines that came in one read or within those 5 ms are reached with a
+    later one.
+
+    Each replacement holds a newer line than the one before, so the lines
+    the file never held are the lines less the replacements, however late
+    the benchmark looked at each one."""
 
     def __init__(self, inotify, folder, path, count):
         self.ino = inotify
@@ -560,7 +565,7 @@ class LastLineWatch:
         self.name = os.path.basename(path)
         self.wd = inotify.watch(folder, IN_MOVED_TO)
         self.reached_until = -1  # every line up to this one is reached
-        self.held = [False] * count  # lines the file was seen holding
+        self.count = count
         self.replacements = 0
         self.on_reach = None  # called (first, last, now) for newly reached lines
 
@@ -583,13 +588,18 @@ class LastLineWatch:
         if not m:
             return
         n = int(m.group(1))
-        if n >= len(self.held):
+        if n >= self.count:
             return
-        self.held[n] = True
         if n > self.reached_until:
             if self.on_reach:
                 self.on_reach(self.reached_until + 1, n, now)
             self.reached_until = n
+
+    def holds_last(self):
+        """Whether the file now holds the last line sent: it must end with
+        the newest line, however few of the lines it held on the way."""
+        m = SERIAL.search(read_file(self.path))
+        return bool(m) and int(m.group(1)) == self.count - 1
 
     def close(self):
         self.ino.unwatch(self.wd)
@@ -831,6 +841,9 @@ class Bench:
             others1 = cpu_seconds(reader.pid, main_thread=False)
             csw1 = context_switches(reader.pid)
             self._settle(watchers, 0.5)
+            # Before the reader stops: at exit it writes a pending line
+            # anyway, while running the newest line is due within 5 ms.
+            newest = watch.holds_last() if watch else None
             if sub:
                 # The queue Portlark kept while the broker was away drains
                 # at the broker's pace: wait until every line came, or until
@@ -872,9 +885,11 @@ class Bench:
         if watch:
             row.update(latency_summary(latency))
             row["lines_unseen"] = count - (watch.reached_until + 1)
-            # Lines the file never held because a later line came in the same
-            # read (or replaced it before the benchmark looked).
-            row["lines_skipped"] = count - sum(watch.held)
+            # Lines the file never held: a later line came in the same read
+            # or within the same 5 ms.
+            row["lines_skipped"] = max(0, count - watch.replacements)
+            row["replacements_per_s"] = round(watch.replacements / (end - start), 1)
+            row["newest_held"] = newest
             row["replacements"] = watch.replacements
         if rss:
             row.update(rss_kib_samples=rss, rss_first_kib=rss[0], rss_last_kib=rss[-1])
