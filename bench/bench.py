@@ -29,9 +29,11 @@ Scenarios:
         and no display in the environment; peak RSS
   i     d with lines published to a mosquitto the benchmark starts on
         127.0.0.1: CPU added over d, latency until a subscriber has a line,
-        lines lost across a restart of the broker half way
-  j     d with LineLog=lines.csv: CPU added over d; the CSV checked line by
-        line
+        lines lost across a restart of the broker half way; and a peer: the
+        same paced lines piped into `mosquitto_pub -l -q 1` publishing to a
+        broker started the same way, its CPU share the yardstick
+  j     d with LineLog=lines.csv and SyncInterval=1000: CPU added over d;
+        the CSV checked line by line
   k     100 lines of 28 bytes a second (10 ms apart) for d's length, tray
         program and headless: every line must reach the last-line file
         itself (replacements counted through inotify), and its latency
@@ -168,7 +170,7 @@ def main():
                 ap.error(f"{option} {item}: NAME=VALUE expected")
             into[name] = value
     sc = args.scenarios
-    for tool in ("socat", "stty", "cat") + (("mosquitto",) if "i" in sc else ()) + \
+    for tool in ("socat", "stty", "cat") + (("mosquitto", "mosquitto_pub") if "i" in sc else ()) + \
             ((args.profile,) if args.profile else ()):
         if shutil.which(tool) is None:
             raise BenchError(f"{tool} is not installed (apt-get install {tool})")
@@ -213,10 +215,13 @@ def main():
             if "i" in sc and portlark and new:
                 log(f"round {rnd}: (i) MQTT, {new_seconds:g} s, the broker restarted half way")
                 bench.paced(rnd, "portlark", new_seconds, 1000, scenario="i", mqtt=True)
+                log(f"round {rnd}: (i) peer: mosquitto_pub -l -q 1, {new_seconds:g} s")
+                bench.mqtt_peer(rnd, new_seconds, 1000)
             if "j" in sc and portlark and new:
                 log(f"round {rnd}: (j) line log, {new_seconds:g} s")
+                # The default, stated: the run says what it measured.
                 bench.paced(rnd, "portlark", new_seconds, 1000, scenario="j",
-                            settings_extra={"LineLog": "lines.csv"})
+                            settings_extra={"LineLog": "lines.csv", "SyncInterval": 1000})
             if "k" in sc and portlark and new:
                 for prog in ["portlark"] + (["headless"] if has_headless else []):
                     log(f"round {rnd}: (k) {prog}, 100 lines/s, {seconds:g} s")

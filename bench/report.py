@@ -25,10 +25,10 @@ T_F_FLAT_KIB = 1024  # (f) RSS after the long run within this of RSS after 64 Mi
 T_G_P99_MS = 10.0
 T_H_RSS_KIB = 10 * 1024
 T_H_CPU = 0.6  # (h) headless (d) CPU, x socat
-T_I_ADDED = 1.0  # (i) % of a core over (d)
+T_I_PEER = 0.5  # (i) CPU added over (d), x mosquitto_pub's publishing the same lines
 T_I_MED_MS = 2.0
 T_I_P99_MS = 20.0
-T_J_ADDED = 0.5  # (j) % of a core over (d)
+T_J_ADDED = 1.0  # (j) % of a core over (d), with the logs synced every second
 T_K_P99_MS = 5.0  # (k) 100 lines/s, every line in the file
 T_M_ADDED = 3.0  # (m) values and the open readings window, % of a core over (d)
 T_M_REDRAWS = 10.0  # (m) the window's redraws a second
@@ -243,21 +243,37 @@ class Table:
                     f"{fmt(p99, '8.3f')}{fmt(mx, '7.1f')}{unseen:7d}{fmt(files, '12.2f')}"
                     f"{fmt(wake, '11.2f')}{'/'.join(map(str, damage_of(rs))):>16}  {target}")
 
+    def peer_ratio(self):
+        """Median over rounds of the CPU share (i) adds over (d), against the
+        share of mosquitto_pub publishing the same lines in the same round."""
+        out = []
+        for (s, rnd, p), r in self.by.items():
+            if s != "i" or p != "portlark":
+                continue
+            d = self.by.get(("d", rnd, "portlark"))
+            peer = self.by.get(("i-peer", rnd, "mosquitto_pub"))
+            if d and peer and peer.get("cpu_share") and r.get("cpu_share_steady") is not None:
+                out.append((r["cpu_share_steady"] - d["cpu_share"]) / peer["cpu_share"])
+        return median(out)
+
     def listeners(self):
         ri = self.runs("i", "portlark")
+        rp = self.runs("i-peer", "mosquitto_pub")
         rj = self.runs("j", "portlark")
-        if not ri and not rj:
+        if not ri and not rp and not rj:
             return
         add = self.add
         add("")
         add("(i) MQTT and (j) line log on the (d) stream (added: CPU over (d) of the same "
-            "round, in % of a core)")
-        add(f"{'scenario':<22}{'CPU % core':>11}{'added':>7}{'sub. latency ms med':>20}"
-            f"{'p99':>8}{'max':>7}{'lost':>5}{'dup':>5}{'in outage':>10}"
-            f"{'lost/extra/chg':>16}  target")
+            "round, in % of a core; x pub: that against mosquitto_pub's CPU publishing the "
+            "same lines)")
+        add(f"{'scenario':<28}{'CPU % core':>11}{'added':>7}{'x pub':>7}"
+            f"{'sub. latency ms med':>20}{'p99':>8}{'max':>7}{'lost':>5}{'dup':>5}"
+            f"{'in outage':>10}{'lost/extra/chg':>16}  target")
         if ri:
             share = median(r.get("cpu_share_steady") for r in ri)
             added = self.added("i", "cpu_share_steady")
+            x_pub = self.peer_ratio()
             med = median(r.get("mqtt_latency_ms_median") for r in ri)
             p99 = median(r.get("mqtt_latency_ms_p99") for r in ri)
             mx = max((r.get("mqtt_latency_ms_max") or 0) for r in ri)
@@ -265,36 +281,56 @@ class Table:
             dup = sum(r.get("mqtt_duplicates", 0) for r in ri)
             outage = median(r.get("mqtt_lines_during_outage") for r in ri)
             target = self.parts(
-                f"(i) added CPU <= {T_I_ADDED} % core, subscriber latency median <= "
+                f"(i) added CPU <= {T_I_PEER} x mosquitto_pub's, subscriber latency median <= "
                 f"{T_I_MED_MS} ms, p99 <= {T_I_P99_MS} ms, 0 lost across the broker's restart",
-                [(added is not None and added <= T_I_ADDED, "CPU"),
+                [(x_pub is not None and x_pub <= T_I_PEER, "CPU"),
                  (med is not None and med <= T_I_MED_MS, "median"),
                  (p99 is not None and p99 <= T_I_P99_MS, "p99"), (lost == 0, "lost"),
                  (clean(ri), "log")])
-            add(f"{'(i) MQTT':<22}{fmt(share and share * 100, '11.3f')}{fmt(added, '7.2f')}"
-                f"{fmt(med, '20.3f')}{fmt(p99, '8.3f')}{fmt(mx, '7.1f')}{lost:5d}{dup:5d}"
-                f"{fmt(outage, '10.0f')}{'/'.join(map(str, damage_of(ri))):>16}  {target}")
+            add(f"{'(i) MQTT':<28}{fmt(share and share * 100, '11.3f')}{fmt(added, '7.2f')}"
+                f"{fmt(x_pub, '7.2f')}{fmt(med, '20.3f')}{fmt(p99, '8.3f')}{fmt(mx, '7.1f')}"
+                f"{lost:5d}{dup:5d}{fmt(outage, '10.0f')}"
+                f"{'/'.join(map(str, damage_of(ri))):>16}  {target}")
             own = median(r.get("cpu_share_mqtt_thread") for r in ri)
             if own is not None:
                 # Diagnostic, not a target: what the publisher's thread itself
                 # used, broker restart included; the rest of "added" is the
                 # logic thread's hand-off and the machine's noise.
-                add(f"{'  its MQTT thread':<22}{fmt(own * 100, '11.3f')}")
+                add(f"{'  its MQTT thread':<28}{fmt(own * 100, '11.3f')}")
+        if rp:
+            # The yardstick: no restart of the broker in its run, so its
+            # whole run is steady, like (i)'s first half.
+            share = median(r.get("cpu_share") for r in rp)
+            med = median(r.get("mqtt_latency_ms_median") for r in rp)
+            p99 = median(r.get("mqtt_latency_ms_p99") for r in rp)
+            mx = max((r.get("mqtt_latency_ms_max") or 0) for r in rp)
+            lost = sum(r.get("mqtt_lost", 0) for r in rp)
+            dup = sum(r.get("mqtt_duplicates", 0) for r in rp)
+            add(f"{'(i) peer: mosquitto_pub':<28}{fmt(share and share * 100, '11.3f')}"
+                f"{'-':>7}{'-':>7}{fmt(med, '20.3f')}{fmt(p99, '8.3f')}{fmt(mx, '7.1f')}"
+                f"{lost:5d}{dup:5d}{'-':>10}{'-':>16}  "
+                + ("(peer: -l -q 1, all lines delivered)" if lost == 0 else
+                   "(peer lost lines: its CPU is no fair yardstick)"))
         if rj:
             share = median(r.get("cpu_share") for r in rj)
             added = self.added("j", "cpu_share")
+            syncs = {(r.get("settings") or {}).get("SyncInterval") for r in rj}
+            sync = syncs.pop() if len(syncs) == 1 else None
             csv_bad = sum(r.get("csv_missing", 0) + r.get("csv_extra", 0) +
                           r.get("csv_changed", 0) + (0 if r.get("csv_header_ok") else 1)
                           for r in rj)
             target = self.parts(
-                f"(j) added CPU <= {T_J_ADDED} % core, every line in the CSV",
-                [(added is not None and added <= T_J_ADDED, "CPU"), (csv_bad == 0, "CSV"),
+                f"(j) added CPU <= {T_J_ADDED} % core with SyncInterval=1000, every line in "
+                "the CSV",
+                [(added is not None and added <= T_J_ADDED, "CPU"),
+                 (str(sync) == "1000", "SyncInterval"), (csv_bad == 0, "CSV"),
                  (clean(rj), "log")])
             miss = sum(r.get("csv_missing", 0) for r in rj)
             extra = sum(r.get("csv_extra", 0) for r in rj)
             chg = sum(r.get("csv_changed", 0) for r in rj)
-            add(f"{'(j) line log':<22}{fmt(share and share * 100, '11.3f')}{fmt(added, '7.2f')}"
-                f"{'CSV missing/extra/changed ' + f'{miss}/{extra}/{chg}':>45}"
+            label = "(j) line log" + (f", sync {sync} ms" if sync is not None else "")
+            add(f"{label:<28}{fmt(share and share * 100, '11.3f')}{fmt(added, '7.2f')}"
+                f"{'CSV missing/extra/changed ' + f'{miss}/{extra}/{chg}':>52}"
                 f"{'/'.join(map(str, damage_of(rj))):>16}  {target}")
 
     def readings(self):

@@ -36,6 +36,8 @@ WRITE_BLOCK = 64 * 1024
 # <prefix>/line.
 MQTT_TOPIC = "bench"
 MQTT_CLIENT = "portlark-bench"
+# The peer that publishes the same lines with the broker's own client.
+MQTT_PEER = "portlark-bench-peer"
 
 
 class BenchError(Exception):
@@ -337,6 +339,18 @@ class Pty:
 
     def close(self):
         os.close(self.master)
+
+
+class PipeFeed:
+    """A program's standard input, written like a pseudo-terminal."""
+
+    def __init__(self, fd):
+        self.fd = fd
+
+    def write_all(self, data):
+        view = memoryview(data)
+        while view:
+            view = view[os.write(self.fd, view) :]
 
 
 class Programs:
@@ -882,6 +896,9 @@ class Bench:
             "lost": lost, "extra": extra, "changed": changed, "bad_headers": bad_headers,
             "echoed": echo,
         }
+        if settings_extra:
+            # What the scenario set beyond d's settings (the table states it).
+            row["settings"] = dict(settings_extra)
         if watch:
             row.update(latency_summary(latency))
             row["lines_unseen"] = count - (watch.reached_until + 1)
@@ -933,6 +950,60 @@ class Bench:
             row["profile"] = prof.out
         self.finish(reader, folder)
         pty.close()
+        self.record(row)
+        return row
+
+    def mqtt_peer(self, rnd, seconds, rate):
+        """i's peer: the lines of d, paced the same, piped into
+        `mosquitto_pub -l -q 1`, which publishes each to a broker started as
+        for i. Its CPU share is the yardstick for what publishing adds to
+        Portlark; the subscriber shows that it delivered every line."""
+        folder = self.folder("i-peer-mosquitto_pub")
+        count = int(seconds * rate)
+        # mosquitto_pub cuts its input at LF; the payload is then the line
+        # without its end, as Portlark publishes it.
+        lines = [line[:-2] + b"\n" for line in scale_lines(count)]
+        written = [0.0] * count
+        mq = broker.Broker(folder)
+        mq.start()
+        sub = None
+        pub = None
+        try:
+            sub = broker.Subscriber(mq.port, f"{MQTT_TOPIC}/line", count)
+            sub.connect(timeout=10)
+            with open(os.path.join(folder, "stderr.txt"), "wb") as errors:
+                pub = subprocess.Popen(
+                    ["mosquitto_pub", "-h", "127.0.0.1", "-p", str(mq.port), "-i", MQTT_PEER,
+                     "-q", "1", "-t", f"{MQTT_TOPIC}/line", "-l"],
+                    stdin=subprocess.PIPE, stdout=errors, stderr=errors)
+            if not mq.wait_connected(MQTT_PEER, 10):
+                raise BenchError(f"mosquitto_pub did not connect to the broker (see {folder})")
+            watchers = {sub: sub.take}
+            cpu0 = cpu_seconds(pub.pid)
+            start, end = self._paced_loop(PipeFeed(pub.stdin.fileno()), lines, 1.0 / rate,
+                                          watchers, written, (), (sub.poll,))
+            cpu1 = cpu_seconds(pub.pid)
+            sub.wait_all(watchers, quiet_s=5.0, limit_s=60.0)
+            hwm = status_kib(pub.pid, "VmHWM")
+        finally:
+            if pub:
+                pub.stdin.close()
+                try:
+                    pub.wait(15)
+                except subprocess.TimeoutExpired:
+                    pub.kill()
+                    pub.wait()
+            if sub:
+                sub.close()
+            mq.stop()
+        row = {
+            "scenario": "i-peer", "round": rnd, "program": "mosquitto_pub", "lines": count,
+            "seconds": round(end - start, 3), "cpu_s": round(cpu1 - cpu0, 3),
+            "cpu_share": round((cpu1 - cpu0) / (end - start), 5), "peak_rss_kib": hwm,
+            "mqtt_lost": sub.missing(), "mqtt_duplicates": sub.duplicates,
+            "mqtt_out_of_order": sub.out_of_order,
+        }
+        row.update(latency_summary(sub.arrived_after(written), "mqtt_latency"))
         self.record(row)
         return row
 
