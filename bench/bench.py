@@ -37,6 +37,11 @@ Scenarios:
   k     100 lines of 28 bytes a second (10 ms apart) for d's length, tray
         program and headless: every line must reach the last-line file
         itself (replacements counted through inotify), and its latency
+  l     sixteen instruments: 16 headless Portlarks, each in its own folder
+        on its own pseudo-terminal with LineLog=lines.csv, each sent 100
+        lines a second of its own for d's length by one writer that serves
+        them in turn; and 16 `socat -u` fed the same. Total CPU share and
+        total peak RSS of the 16; every capture log and CSV checked
   m     d with Values=1: CPU added over d; and d with Values=1 and the
         readings window open on its busiest span, the last minute
         (PORTLARK_OPEN_READINGS=1, offscreen) for --m-seconds: CPU added over
@@ -111,18 +116,18 @@ def main():
     ap.add_argument("--slow-rounds", type=int,
                     help="rounds of d, e and the minimal Qt program (default 3; quick 1)")
     ap.add_argument("--new-rounds", type=int,
-                    help="rounds of g, h's d, i, j, k and m (default 2; quick 1)")
+                    help="rounds of g, h's d, i, j, k, l and m (default 2; quick 1)")
     ap.add_argument("--mib", type=float, help="size of a, b, c in MiB (default 64; quick 16)")
     ap.add_argument("--seconds", type=float,
-                    help="length of d, e and k (default 30; quick 5)")
+                    help="length of d, e, k and l (default 30; quick 5)")
     ap.add_argument("--new-seconds", type=float,
                     help="length of g's 10 ms bursts, h's d, i and j (default 20; quick 5); "
                     "g's GPS bursts run 30 s (quick 5)")
     ap.add_argument("--long-mib", type=int, help="size of the long run (default 1024; quick 256)")
     ap.add_argument("--m-seconds", type=float,
                     help="length of m's run with the readings window open (default 600; quick 10)")
-    ap.add_argument("--scenarios", default="abcdefghijkm",
-                    help="which of a b c d e f g h i j k m to run (default all)")
+    ap.add_argument("--scenarios", default="abcdefghijklm",
+                    help="which of a b c d e f g h i j k l m to run (default all)")
     ap.add_argument("--programs", default="cat,socat,portlark",
                     help="comma-separated subset of cat,socat,portlark (h adds headless)")
     ap.add_argument("--profile", choices=("strace", "perf"),
@@ -177,10 +182,10 @@ def main():
 
     programs = build(args)
     portlark = "portlark" in args.programs
-    # k has a headless row beside the tray program's.
-    has_headless = portlark and any(s in sc for s in "hk")
+    # k has a headless row beside the tray program's; l runs headless Portlarks.
+    has_headless = portlark and any(s in sc for s in "hkl")
     if has_headless and not programs.headless_available():
-        log("this build of portlark has no --headless: (h) is left out")
+        log("this build of portlark has no --headless: (h) and (l) are left out")
         has_headless = False
     headless = "h" in sc and has_headless
     bench = runner.Bench(args, programs, env, settings)
@@ -226,6 +231,12 @@ def main():
                 for prog in ["portlark"] + (["headless"] if has_headless else []):
                     log(f"round {rnd}: (k) {prog}, 100 lines/s, {seconds:g} s")
                     bench.paced(rnd, prog, seconds, 100, scenario="k")
+            if "l" in sc and has_headless and new:
+                progs = (["socat"] if "socat" in args.programs else []) + ["headless"]
+                for prog in rotated(progs, rnd):
+                    log(f"round {rnd}: (l) 16 x {prog}, 100 lines/s each, {seconds:g} s")
+                    bench.instruments(rnd, prog, 16, seconds, 100,
+                                      settings_extra={"LineLog": "lines.csv"})
             if "m" in sc and portlark and new:
                 log(f"round {rnd}: (m) values, {new_seconds:g} s")
                 bench.paced(rnd, "portlark", new_seconds, 1000, scenario="m-values",

@@ -30,6 +30,8 @@ T_I_MED_MS = 2.0
 T_I_P99_MS = 20.0
 T_J_ADDED = 1.0  # (j) % of a core over (d), with the logs synced every second
 T_K_P99_MS = 5.0  # (k) 100 lines/s, every line in the file
+T_L_CPU = 1.0  # (l) 16 headless Portlarks' total CPU, x 16 socats'
+T_L_RSS_KIB = 80 * 1024  # (l) the 16 peaks added up
 T_M_ADDED = 3.0  # (m) values and the open readings window, % of a core over (d)
 T_M_REDRAWS = 10.0  # (m) the window's redraws a second
 T_M_RSS_GROWTH_KIB = 1024  # (m) RSS at the end within this of the first sample
@@ -333,6 +335,42 @@ class Table:
                 f"{'CSV missing/extra/changed ' + f'{miss}/{extra}/{chg}':>52}"
                 f"{'/'.join(map(str, damage_of(rj))):>16}  {target}")
 
+    def instruments(self):
+        rows = self.runs("l", "headless") + self.runs("l", "socat")
+        if not rows:
+            return
+        add = self.add
+        add("")
+        add("(l) sixteen instruments, 100 lines/s each (CPU: the readers' shares added up; "
+            "RSS: their peaks added up)")
+        add(f"{'program':<12}{'readers':>8}{'CPU % core':>11}{'x socat':>8}{'RSS MiB total':>14}"
+            f"{'largest':>8}{'CSV miss/extra/chg':>19}{'lost/extra/chg':>16}  target")
+        for prog in ("socat", "headless"):
+            rs = self.runs("l", prog)
+            if not rs:
+                continue
+            share = median(r["cpu_share"] for r in rs) * 100
+            x_socat = self.ratio("l", prog, "l", "socat", "cpu_share") if prog != "socat" else None
+            total = max(r["rss_total_kib"] for r in rs)
+            largest = max(r["peak_rss_kib"] for r in rs)
+            csv = "-"
+            target = ""
+            if prog == "headless":
+                miss = sum(r.get("csv_missing", 0) for r in rs)
+                extra = sum(r.get("csv_extra", 0) for r in rs)
+                chg = sum(r.get("csv_changed", 0) for r in rs)
+                header = all(r.get("csv_header_ok") for r in rs)
+                csv = f"{miss}/{extra}/{chg}"
+                target = self.parts(
+                    f"(l) 16 headless: total CPU <= {T_L_CPU} x 16 socats', total RSS <= "
+                    f"{T_L_RSS_KIB // 1024} MiB, every line in every CSV, no loss",
+                    [(x_socat is not None and x_socat <= T_L_CPU, "CPU"),
+                     (total <= T_L_RSS_KIB, "RSS"),
+                     ((miss, extra, chg) == (0, 0, 0) and header, "CSV"), (clean(rs), "loss")])
+            add(f"{prog:<12}{median(r['instruments'] for r in rs):8.0f}{share:11.3f}"
+                f"{fmt(x_socat, '8.2f')}{total / 1024:14.1f}{largest / 1024:8.1f}{csv:>19}"
+                f"{'/'.join(map(str, damage_of(rs))):>16}  {target}")
+
     def readings(self):
         rv = self.runs("m-values", "portlark")
         rm = self.runs("m", "portlark")
@@ -446,6 +484,7 @@ class Table:
         self.stream()
         self.bursts()
         self.listeners()
+        self.instruments()
         self.readings()
         self.memory()
         self.profile()

@@ -341,6 +341,18 @@ class Pty:
         os.close(self.master)
 
 
+class Fanout:
+    """Several pseudo-terminals fed as one: each write is one piece per
+    pseudo-terminal, in turn, so one writer paces them all."""
+
+    def __init__(self, ptys):
+        self.ptys = ptys
+
+    def write_all(self, pieces):
+        for pty, data in zip(self.ptys, pieces):
+            pty.write_all(data)
+
+
 class PipeFeed:
     """A program's standard input, written like a pseudo-terminal."""
 
@@ -1004,6 +1016,71 @@ class Bench:
             "mqtt_out_of_order": sub.out_of_order,
         }
         row.update(latency_summary(sub.arrived_after(written), "mqtt_latency"))
+        self.record(row)
+        return row
+
+    def instruments(self, rnd, program, n, seconds, rate, settings_extra=None):
+        """l: `n` readers at once, each in its own folder on its own
+        pseudo-terminal, each fed `rate` lines a second of its own numbers
+        for `seconds`. One writer serves the pseudo-terminals in turn; only
+        the readers' CPU is counted. Totals of CPU share and of peak RSS
+        over the readers; every capture log (and line log) checked against
+        what its reader was sent."""
+        settings = {"LineExtractor": 1, "LineDelimiter": "0D0A", "LogTimeStamps": 1000}
+        settings.update(settings_extra or {})
+        count = int(seconds * rate)
+        runs = []
+        try:
+            for k in range(n):
+                folder = self.folder(f"l-{program}-{k + 1:02d}")
+                pty = Pty(folder)
+                reader = Reader(program, folder, pty, {**settings, **self.settings},
+                                self.programs, self.env)
+                runs.append((folder, pty, scale_lines(count, k * count), reader))
+            for _, _, _, reader in runs:
+                reader.wait_ready()
+            schedule = [tuple(lines[i] for _, _, lines, _ in runs) for i in range(count)]
+            pids = [reader.pid for _, _, _, reader in runs]
+            cpu0 = sum(cpu_seconds(pid) for pid in pids)
+            start, end = self._paced_loop(Fanout([pty for _, pty, _, _ in runs]), schedule,
+                                          1.0 / rate, {}, [0.0] * count)
+            cpu1 = sum(cpu_seconds(pid) for pid in pids)
+            for _, _, _, reader in runs:
+                wait_quiet(reader.out)
+            hwm = [status_kib(pid, "VmHWM") for pid in pids]
+            echo = sum(pty.drain_echo() for _, pty, _, _ in runs)
+        finally:
+            for _, _, _, reader in runs:
+                reader.stop()
+        row = {
+            "scenario": "l", "round": rnd, "program": program, "instruments": n,
+            "lines": count * n, "seconds": round(end - start, 3), "cpu_s": round(cpu1 - cpu0, 3),
+            # In cores: the readers' shares added up.
+            "cpu_share": round((cpu1 - cpu0) / (end - start), 5),
+            # The largest reader's peak (what the memory targets of one
+            # process look at), and the peaks added up.
+            "peak_rss_kib": max(hwm), "rss_total_kib": sum(hwm),
+            "lost": 0, "extra": 0, "changed": 0, "bad_headers": 0, "echoed": echo,
+        }
+        log_path = settings.get("LineLog") if program in PORTLARK else None
+        if log_path:
+            row.update(csv_missing=0, csv_extra=0, csv_changed=0, csv_header_ok=True)
+        for folder, pty, lines, reader in runs:
+            got = read_file(reader.out)
+            if program in PORTLARK:
+                got, bad = strip_headers(got)
+                row["bad_headers"] += bad
+            for key, v in zip(("lost", "extra", "changed"), compare_bytes(got, b"".join(lines))):
+                row[key] += v
+            if log_path:
+                missing, more, differ, header_ok = check_line_log(
+                    os.path.join(folder, log_path), lines)
+                row["csv_missing"] += missing
+                row["csv_extra"] += more
+                row["csv_changed"] += differ
+                row["csv_header_ok"] = row["csv_header_ok"] and header_ok
+            self.finish(reader, folder)
+            pty.close()
         self.record(row)
         return row
 
