@@ -13,7 +13,9 @@ Scenarios:
   c     64 MiB of 28-byte scale lines, line extractor on
   d     1000 lines of 28 bytes a second for 30 s, extractor on, a timestamp
         header every second: CPU share, and the latency from the write of a
-        line until the last-line file holds it or a later line (inotify)
+        line until the last-line file holds it or a later line (inotify);
+        the file is replaced at most once per 5 ms, so most lines are
+        skipped, but it must end with the newest line
   e     idle: port open, nothing arriving for 30 s: CPU share and the number
         of writes to the log (inotify IN_MODIFY)
   f     memory: peak RSS (VmHWM) of every run against a minimal Qt Widgets
@@ -27,9 +29,19 @@ Scenarios:
         and no display in the environment; peak RSS
   i     d with lines published to a mosquitto the benchmark starts on
         127.0.0.1: CPU added over d, latency until a subscriber has a line,
-        lines lost across a restart of the broker half way
-  j     d with LineLog=lines.csv: CPU added over d; the CSV checked line by
-        line
+        lines lost across a restart of the broker half way; and a peer: the
+        same paced lines piped into `mosquitto_pub -l -q 1` publishing to a
+        broker started the same way, its CPU share the yardstick
+  j     d with LineLog=lines.csv and SyncInterval=1000: CPU added over d;
+        the CSV checked line by line
+  k     100 lines of 28 bytes a second (10 ms apart) for d's length, tray
+        program and headless: every line must reach the last-line file
+        itself (replacements counted through inotify), and its latency
+  l     sixteen instruments: 16 headless Portlarks, each in its own folder
+        on its own pseudo-terminal with LineLog=lines.csv, each sent 100
+        lines a second of its own for d's length by one writer that serves
+        them in turn; and 16 `socat -u` fed the same. Total CPU share and
+        total peak RSS of the 16; every capture log and CSV checked
   m     d with Values=1: CPU added over d; and d with Values=1 and the
         readings window open on its busiest span, the last minute
         (PORTLARK_OPEN_READINGS=1, offscreen) for --m-seconds: CPU added over
@@ -104,17 +116,18 @@ def main():
     ap.add_argument("--slow-rounds", type=int,
                     help="rounds of d, e and the minimal Qt program (default 3; quick 1)")
     ap.add_argument("--new-rounds", type=int,
-                    help="rounds of g, h's d, i and j (default 2; quick 1)")
+                    help="rounds of g, h's d, i, j, k, l and m (default 2; quick 1)")
     ap.add_argument("--mib", type=float, help="size of a, b, c in MiB (default 64; quick 16)")
-    ap.add_argument("--seconds", type=float, help="length of d and e (default 30; quick 5)")
+    ap.add_argument("--seconds", type=float,
+                    help="length of d, e, k and l (default 30; quick 5)")
     ap.add_argument("--new-seconds", type=float,
                     help="length of g's 10 ms bursts, h's d, i and j (default 20; quick 5); "
                     "g's GPS bursts run 30 s (quick 5)")
     ap.add_argument("--long-mib", type=int, help="size of the long run (default 1024; quick 256)")
     ap.add_argument("--m-seconds", type=float,
                     help="length of m's run with the readings window open (default 600; quick 10)")
-    ap.add_argument("--scenarios", default="abcdefghijm",
-                    help="which of a b c d e f g h i j m to run (default all)")
+    ap.add_argument("--scenarios", default="abcdefghijklm",
+                    help="which of a b c d e f g h i j k l m to run (default all)")
     ap.add_argument("--programs", default="cat,socat,portlark",
                     help="comma-separated subset of cat,socat,portlark (h adds headless)")
     ap.add_argument("--profile", choices=("strace", "perf"),
@@ -162,17 +175,19 @@ def main():
                 ap.error(f"{option} {item}: NAME=VALUE expected")
             into[name] = value
     sc = args.scenarios
-    for tool in ("socat", "stty", "cat") + (("mosquitto",) if "i" in sc else ()) + \
+    for tool in ("socat", "stty", "cat") + (("mosquitto", "mosquitto_pub") if "i" in sc else ()) + \
             ((args.profile,) if args.profile else ()):
         if shutil.which(tool) is None:
             raise BenchError(f"{tool} is not installed (apt-get install {tool})")
 
     programs = build(args)
     portlark = "portlark" in args.programs
-    headless = "h" in sc and portlark
-    if headless and not programs.headless_available():
-        log("this build of portlark has no --headless: (h) is left out")
-        headless = False
+    # k has a headless row beside the tray program's; l runs headless Portlarks.
+    has_headless = portlark and any(s in sc for s in "hkl")
+    if has_headless and not programs.headless_available():
+        log("this build of portlark has no --headless: (h) and (l) are left out")
+        has_headless = False
+    headless = "h" in sc and has_headless
     bench = runner.Bench(args, programs, env, settings)
     started = time.monotonic()
     try:
@@ -205,10 +220,23 @@ def main():
             if "i" in sc and portlark and new:
                 log(f"round {rnd}: (i) MQTT, {new_seconds:g} s, the broker restarted half way")
                 bench.paced(rnd, "portlark", new_seconds, 1000, scenario="i", mqtt=True)
+                log(f"round {rnd}: (i) peer: mosquitto_pub -l -q 1, {new_seconds:g} s")
+                bench.mqtt_peer(rnd, new_seconds, 1000)
             if "j" in sc and portlark and new:
                 log(f"round {rnd}: (j) line log, {new_seconds:g} s")
+                # The default, stated: the run says what it measured.
                 bench.paced(rnd, "portlark", new_seconds, 1000, scenario="j",
-                            settings_extra={"LineLog": "lines.csv"})
+                            settings_extra={"LineLog": "lines.csv", "SyncInterval": 1000})
+            if "k" in sc and portlark and new:
+                for prog in ["portlark"] + (["headless"] if has_headless else []):
+                    log(f"round {rnd}: (k) {prog}, 100 lines/s, {seconds:g} s")
+                    bench.paced(rnd, prog, seconds, 100, scenario="k")
+            if "l" in sc and has_headless and new:
+                progs = (["socat"] if "socat" in args.programs else []) + ["headless"]
+                for prog in rotated(progs, rnd):
+                    log(f"round {rnd}: (l) 16 x {prog}, 100 lines/s each, {seconds:g} s")
+                    bench.instruments(rnd, prog, 16, seconds, 100,
+                                      settings_extra={"LineLog": "lines.csv"})
             if "m" in sc and portlark and new:
                 log(f"round {rnd}: (m) values, {new_seconds:g} s")
                 bench.paced(rnd, "portlark", new_seconds, 1000, scenario="m-values",

@@ -16,19 +16,22 @@ T_A_TPUT = 0.95  # (a) MiB/s, x cat
 T_A_CPU = 1.0  # (a) CPU s/MiB, x cat
 T_B_CPU = 1.5  # (b) CPU s per input MiB, x cat's (a)
 T_C_TPUT = 0.9  # (c) MiB/s, x cat
-T_D_CPU = 1.0  # (d) CPU, x socat
-T_D_MED_MS = 1.0
+T_D_CPU = 0.8  # (d) CPU, x socat
+T_D_MED_MS = 3.0  # the file is replaced at most once per 5 ms
 T_D_P99_MS = 10.0
 T_E_SHARE = 0.1  # (e) % of a core
 T_F_RSS = 1.15  # (f) x the minimal Qt program
 T_F_FLAT_KIB = 1024  # (f) RSS after the long run within this of RSS after 64 MiB
 T_G_P99_MS = 10.0
 T_H_RSS_KIB = 10 * 1024
-T_H_CPU = 0.8  # (h) headless (d) CPU, x socat
-T_I_ADDED = 1.0  # (i) % of a core over (d)
+T_H_CPU = 0.6  # (h) headless (d) CPU, x socat
+T_I_PEER = 0.5  # (i) CPU added over (d), x mosquitto_pub's publishing the same lines
 T_I_MED_MS = 2.0
 T_I_P99_MS = 20.0
-T_J_ADDED = 0.5  # (j) % of a core over (d)
+T_J_ADDED = 1.0  # (j) % of a core over (d), with the logs synced every second
+T_K_P99_MS = 5.0  # (k) 100 lines/s, every line in the file
+T_L_CPU = 1.0  # (l) 16 headless Portlarks' total CPU, x 16 socats'
+T_L_RSS_KIB = 80 * 1024  # (l) the 16 peaks added up
 T_M_ADDED = 3.0  # (m) values and the open readings window, % of a core over (d)
 T_M_REDRAWS = 10.0  # (m) the window's redraws a second
 T_M_RSS_GROWTH_KIB = 1024  # (m) RSS at the end within this of the first sample
@@ -153,49 +156,60 @@ class Table:
         add = self.add
         add("")
         add("Instrument-like stream and idle (latency: from the write of a line until "
-            "lastline.txt holds it or a later one)")
+            "lastline.txt holds it or a later one; unseen: lines it never reached, not even "
+            "with a later one; skipped: lines it never held; files/s: its replacements)")
         add(f"{'scenario':<22}{'program':<10}{'CPU % core':>11}{'x socat':>8}"
             f"{'latency ms med':>15}{'p99':>8}{'max':>7}{'unseen':>7}{'skipped':>8}"
-            f"{'wake/line':>10}{'log writes':>11}{'peak RSS MiB':>13}{'lost/extra/chg':>16}  target")
-        for sc in ("d", "e"):
-            label = {"d": "(d) 1000 lines/s", "e": "(e) idle"}[sc]
+            f"{'files/s':>8}{'wake/line':>10}{'log writes':>11}{'peak RSS MiB':>13}"
+            f"{'lost/extra/chg':>16}  target")
+        for sc in ("d", "k", "e"):
+            label = {"d": "(d) 1000 lines/s", "k": "(k) 100 lines/s", "e": "(e) idle"}[sc]
             for prog in PROGRAMS:
                 rs = self.runs(sc, prog)
                 if not rs:
                     continue
                 share = median(r["cpu_share"] for r in rs) * 100
                 x_socat = self.ratio(sc, prog, sc, "socat", "cpu_share") if sc == "d" else None
-                lat = prog in ("portlark", "headless") and sc == "d"
+                lat = prog in ("portlark", "headless") and sc in ("d", "k")
                 med = median(r.get("latency_ms_median") for r in rs) if lat else None
                 p99 = median(r.get("latency_ms_p99") for r in rs) if lat else None
                 mx = max((r.get("latency_ms_max") or 0) for r in rs) if lat else None
                 unseen = max(r.get("lines_unseen", 0) for r in rs) if lat else None
-                skipped = median(r.get("lines_skipped") for r in rs) if lat else None
-                wake = (median(r.get("wakeups_per_line") for r in rs) if sc == "d" else
+                skipped = max(r.get("lines_skipped") or 0 for r in rs) if lat else None
+                files = median(r.get("replacements_per_s") for r in rs) if lat else None
+                # The file ends with the newest line (rows of older runs
+                # have only "nothing unseen", which says the same).
+                newest = lat and all(r.get("newest_held", r.get("lines_unseen") == 0)
+                                     for r in rs)
+                wake = (median(r.get("wakeups_per_line") for r in rs) if sc != "e" else
                         None)
                 writes = max(r.get("log_writes", 0) for r in rs) if sc == "e" else None
                 hwm = max(r["peak_rss_kib"] for r in rs)
                 target = ""
-                if prog == "portlark" and sc == "d":
+                if sc == "d" and prog in ("portlark", "headless"):
+                    limit = T_D_CPU if prog == "portlark" else T_H_CPU
+                    name = "(d)" if prog == "portlark" else "(h) headless (d)"
                     target = self.parts(
-                        f"(d) <= {T_D_CPU} x socat CPU, latency median <= {T_D_MED_MS} ms, "
-                        f"p99 <= {T_D_P99_MS} ms, 0 unseen, no loss",
-                        [(x_socat is not None and x_socat <= T_D_CPU, "CPU"),
+                        f"{name} <= {limit} x socat CPU, latency median <= {T_D_MED_MS} ms, "
+                        f"p99 <= {T_D_P99_MS} ms, the file ends with the newest line, no loss",
+                        [(x_socat is not None and x_socat <= limit, "CPU"),
                          (med is not None and med <= T_D_MED_MS, "median"),
                          (p99 is not None and p99 <= T_D_P99_MS, "p99"),
-                         (unseen == 0, "unseen"), (clean(rs), "loss")])
-                elif prog == "headless" and sc == "d":
+                         (newest, "newest"), (clean(rs), "loss")])
+                elif sc == "k" and prog in ("portlark", "headless"):
+                    name = "(k)" if prog == "portlark" else "(k) headless"
                     target = self.parts(
-                        f"(h) headless (d) <= {T_H_CPU} x socat CPU, no loss",
-                        [(x_socat is not None and x_socat <= T_H_CPU, "CPU"),
-                         (clean(rs), "loss")])
-                elif prog == "portlark":
+                        f"{name} 100 lines/s: every line in the file, p99 <= {T_K_P99_MS} ms, "
+                        "no loss",
+                        [(skipped == 0 and newest, "skipped"),
+                         (p99 is not None and p99 <= T_K_P99_MS, "p99"), (clean(rs), "loss")])
+                elif sc == "e" and prog == "portlark":
                     target = self.parts(f"(e) <= {T_E_SHARE} % core, no log write",
                                         [(share <= T_E_SHARE, "CPU"), (writes == 0, "writes")])
                 add(f"{label:<22}{prog:<10}{share:11.3f}{fmt(x_socat, '8.2f')}"
                     f"{fmt(med, '15.3f')}{fmt(p99, '8.3f')}{fmt(mx, '7.1f')}"
-                    f"{fmt(unseen, '7.0f')}{fmt(skipped, '8.0f')}{fmt(wake, '10.2f')}"
-                    f"{fmt(writes, '11.0f')}{hwm / 1024:13.1f}"
+                    f"{fmt(unseen, '7.0f')}{fmt(skipped, '8.0f')}{fmt(files, '8.0f')}"
+                    f"{fmt(wake, '10.2f')}{fmt(writes, '11.0f')}{hwm / 1024:13.1f}"
                     f"{'/'.join(map(str, damage_of(rs))):>16}  {target}")
                 label = ""
 
@@ -231,21 +245,37 @@ class Table:
                     f"{fmt(p99, '8.3f')}{fmt(mx, '7.1f')}{unseen:7d}{fmt(files, '12.2f')}"
                     f"{fmt(wake, '11.2f')}{'/'.join(map(str, damage_of(rs))):>16}  {target}")
 
+    def peer_ratio(self):
+        """Median over rounds of the CPU share (i) adds over (d), against the
+        share of mosquitto_pub publishing the same lines in the same round."""
+        out = []
+        for (s, rnd, p), r in self.by.items():
+            if s != "i" or p != "portlark":
+                continue
+            d = self.by.get(("d", rnd, "portlark"))
+            peer = self.by.get(("i-peer", rnd, "mosquitto_pub"))
+            if d and peer and peer.get("cpu_share") and r.get("cpu_share_steady") is not None:
+                out.append((r["cpu_share_steady"] - d["cpu_share"]) / peer["cpu_share"])
+        return median(out)
+
     def listeners(self):
         ri = self.runs("i", "portlark")
+        rp = self.runs("i-peer", "mosquitto_pub")
         rj = self.runs("j", "portlark")
-        if not ri and not rj:
+        if not ri and not rp and not rj:
             return
         add = self.add
         add("")
         add("(i) MQTT and (j) line log on the (d) stream (added: CPU over (d) of the same "
-            "round, in % of a core)")
-        add(f"{'scenario':<22}{'CPU % core':>11}{'added':>7}{'sub. latency ms med':>20}"
-            f"{'p99':>8}{'max':>7}{'lost':>5}{'dup':>5}{'in outage':>10}"
-            f"{'lost/extra/chg':>16}  target")
+            "round, in % of a core; x pub: that against mosquitto_pub's CPU publishing the "
+            "same lines)")
+        add(f"{'scenario':<28}{'CPU % core':>11}{'added':>7}{'x pub':>7}"
+            f"{'sub. latency ms med':>20}{'p99':>8}{'max':>7}{'lost':>5}{'dup':>5}"
+            f"{'in outage':>10}{'lost/extra/chg':>16}  target")
         if ri:
             share = median(r.get("cpu_share_steady") for r in ri)
             added = self.added("i", "cpu_share_steady")
+            x_pub = self.peer_ratio()
             med = median(r.get("mqtt_latency_ms_median") for r in ri)
             p99 = median(r.get("mqtt_latency_ms_p99") for r in ri)
             mx = max((r.get("mqtt_latency_ms_max") or 0) for r in ri)
@@ -253,37 +283,93 @@ class Table:
             dup = sum(r.get("mqtt_duplicates", 0) for r in ri)
             outage = median(r.get("mqtt_lines_during_outage") for r in ri)
             target = self.parts(
-                f"(i) added CPU <= {T_I_ADDED} % core, subscriber latency median <= "
+                f"(i) added CPU <= {T_I_PEER} x mosquitto_pub's, subscriber latency median <= "
                 f"{T_I_MED_MS} ms, p99 <= {T_I_P99_MS} ms, 0 lost across the broker's restart",
-                [(added is not None and added <= T_I_ADDED, "CPU"),
+                [(x_pub is not None and x_pub <= T_I_PEER, "CPU"),
                  (med is not None and med <= T_I_MED_MS, "median"),
                  (p99 is not None and p99 <= T_I_P99_MS, "p99"), (lost == 0, "lost"),
                  (clean(ri), "log")])
-            add(f"{'(i) MQTT':<22}{fmt(share and share * 100, '11.3f')}{fmt(added, '7.2f')}"
-                f"{fmt(med, '20.3f')}{fmt(p99, '8.3f')}{fmt(mx, '7.1f')}{lost:5d}{dup:5d}"
-                f"{fmt(outage, '10.0f')}{'/'.join(map(str, damage_of(ri))):>16}  {target}")
+            add(f"{'(i) MQTT':<28}{fmt(share and share * 100, '11.3f')}{fmt(added, '7.2f')}"
+                f"{fmt(x_pub, '7.2f')}{fmt(med, '20.3f')}{fmt(p99, '8.3f')}{fmt(mx, '7.1f')}"
+                f"{lost:5d}{dup:5d}{fmt(outage, '10.0f')}"
+                f"{'/'.join(map(str, damage_of(ri))):>16}  {target}")
             own = median(r.get("cpu_share_mqtt_thread") for r in ri)
             if own is not None:
                 # Diagnostic, not a target: what the publisher's thread itself
                 # used, broker restart included; the rest of "added" is the
                 # logic thread's hand-off and the machine's noise.
-                add(f"{'  its MQTT thread':<22}{fmt(own * 100, '11.3f')}")
+                add(f"{'  its MQTT thread':<28}{fmt(own * 100, '11.3f')}")
+        if rp:
+            # The yardstick: no restart of the broker in its run, so its
+            # whole run is steady, like (i)'s first half.
+            share = median(r.get("cpu_share") for r in rp)
+            med = median(r.get("mqtt_latency_ms_median") for r in rp)
+            p99 = median(r.get("mqtt_latency_ms_p99") for r in rp)
+            mx = max((r.get("mqtt_latency_ms_max") or 0) for r in rp)
+            lost = sum(r.get("mqtt_lost", 0) for r in rp)
+            dup = sum(r.get("mqtt_duplicates", 0) for r in rp)
+            add(f"{'(i) peer: mosquitto_pub':<28}{fmt(share and share * 100, '11.3f')}"
+                f"{'-':>7}{'-':>7}{fmt(med, '20.3f')}{fmt(p99, '8.3f')}{fmt(mx, '7.1f')}"
+                f"{lost:5d}{dup:5d}{'-':>10}{'-':>16}  "
+                + ("(peer: -l -q 1, all lines delivered)" if lost == 0 else
+                   "(peer lost lines: its CPU is no fair yardstick)"))
         if rj:
             share = median(r.get("cpu_share") for r in rj)
             added = self.added("j", "cpu_share")
+            syncs = {(r.get("settings") or {}).get("SyncInterval") for r in rj}
+            sync = syncs.pop() if len(syncs) == 1 else None
             csv_bad = sum(r.get("csv_missing", 0) + r.get("csv_extra", 0) +
                           r.get("csv_changed", 0) + (0 if r.get("csv_header_ok") else 1)
                           for r in rj)
             target = self.parts(
-                f"(j) added CPU <= {T_J_ADDED} % core, every line in the CSV",
-                [(added is not None and added <= T_J_ADDED, "CPU"), (csv_bad == 0, "CSV"),
+                f"(j) added CPU <= {T_J_ADDED} % core with SyncInterval=1000, every line in "
+                "the CSV",
+                [(added is not None and added <= T_J_ADDED, "CPU"),
+                 (str(sync) == "1000", "SyncInterval"), (csv_bad == 0, "CSV"),
                  (clean(rj), "log")])
             miss = sum(r.get("csv_missing", 0) for r in rj)
             extra = sum(r.get("csv_extra", 0) for r in rj)
             chg = sum(r.get("csv_changed", 0) for r in rj)
-            add(f"{'(j) line log':<22}{fmt(share and share * 100, '11.3f')}{fmt(added, '7.2f')}"
-                f"{'CSV missing/extra/changed ' + f'{miss}/{extra}/{chg}':>45}"
+            label = "(j) line log" + (f", sync {sync} ms" if sync is not None else "")
+            add(f"{label:<28}{fmt(share and share * 100, '11.3f')}{fmt(added, '7.2f')}"
+                f"{'CSV missing/extra/changed ' + f'{miss}/{extra}/{chg}':>52}"
                 f"{'/'.join(map(str, damage_of(rj))):>16}  {target}")
+
+    def instruments(self):
+        rows = self.runs("l", "headless") + self.runs("l", "socat")
+        if not rows:
+            return
+        add = self.add
+        add("")
+        add("(l) sixteen instruments, 100 lines/s each (CPU: the readers' shares added up; "
+            "RSS: their peaks added up)")
+        add(f"{'program':<12}{'readers':>8}{'CPU % core':>11}{'x socat':>8}{'RSS MiB total':>14}"
+            f"{'largest':>8}{'CSV miss/extra/chg':>19}{'lost/extra/chg':>16}  target")
+        for prog in ("socat", "headless"):
+            rs = self.runs("l", prog)
+            if not rs:
+                continue
+            share = median(r["cpu_share"] for r in rs) * 100
+            x_socat = self.ratio("l", prog, "l", "socat", "cpu_share") if prog != "socat" else None
+            total = max(r["rss_total_kib"] for r in rs)
+            largest = max(r["peak_rss_kib"] for r in rs)
+            csv = "-"
+            target = ""
+            if prog == "headless":
+                miss = sum(r.get("csv_missing", 0) for r in rs)
+                extra = sum(r.get("csv_extra", 0) for r in rs)
+                chg = sum(r.get("csv_changed", 0) for r in rs)
+                header = all(r.get("csv_header_ok") for r in rs)
+                csv = f"{miss}/{extra}/{chg}"
+                target = self.parts(
+                    f"(l) 16 headless: total CPU <= {T_L_CPU} x 16 socats', total RSS <= "
+                    f"{T_L_RSS_KIB // 1024} MiB, every line in every CSV, no loss",
+                    [(x_socat is not None and x_socat <= T_L_CPU, "CPU"),
+                     (total <= T_L_RSS_KIB, "RSS"),
+                     ((miss, extra, chg) == (0, 0, 0) and header, "CSV"), (clean(rs), "loss")])
+            add(f"{prog:<12}{median(r['instruments'] for r in rs):8.0f}{share:11.3f}"
+                f"{fmt(x_socat, '8.2f')}{total / 1024:14.1f}{largest / 1024:8.1f}{csv:>19}"
+                f"{'/'.join(map(str, damage_of(rs))):>16}  {target}")
 
     def readings(self):
         rv = self.runs("m-values", "portlark")
@@ -398,6 +484,7 @@ class Table:
         self.stream()
         self.bursts()
         self.listeners()
+        self.instruments()
         self.readings()
         self.memory()
         self.profile()

@@ -36,6 +36,8 @@ WRITE_BLOCK = 64 * 1024
 # <prefix>/line.
 MQTT_TOPIC = "bench"
 MQTT_CLIENT = "portlark-bench"
+# The peer that publishes the same lines with the broker's own client.
+MQTT_PEER = "portlark-bench-peer"
 
 
 class BenchError(Exception):
@@ -339,6 +341,30 @@ class Pty:
         os.close(self.master)
 
 
+class Fanout:
+    """Several pseudo-terminals fed as one: each write is one piece per
+    pseudo-terminal, in turn, so one writer paces them all."""
+
+    def __init__(self, ptys):
+        self.ptys = ptys
+
+    def write_all(self, pieces):
+        for pty, data in zip(self.ptys, pieces):
+            pty.write_all(data)
+
+
+class PipeFeed:
+    """A program's standard input, written like a pseudo-terminal."""
+
+    def __init__(self, fd):
+        self.fd = fd
+
+    def write_all(self, data):
+        view = memoryview(data)
+        while view:
+            view = view[os.write(self.fd, view) :]
+
+
 class Programs:
     """Where Portlark's programs are: `portlark`, and from the release that
     split them the tray program `portlark-gui` beside it."""
@@ -551,8 +577,13 @@ class LastLineWatch:
     """Follows the last-line file through inotify: every replacement (the
     new file moved in under the name), and which line it then holds. A line
     counts as reached when the file holds it or a later one: the file only
-    ever holds the newest line of an arrival, so lines that came in one read
-    with a later one are reached with it."""
+    ever holds the newest line of an arrival, and at most one line per 5 ms,
+    so lines that came in one read or within those 5 ms are reached with a
+    later one.
+
+    Each replacement holds a newer line than the one before, so the lines
+    the file never held are the lines less the replacements, however late
+    the benchmark looked at each one."""
 
     def __init__(self, inotify, folder, path, count):
         self.ino = inotify
@@ -560,7 +591,7 @@ class LastLineWatch:
         self.name = os.path.basename(path)
         self.wd = inotify.watch(folder, IN_MOVED_TO)
         self.reached_until = -1  # every line up to this one is reached
-        self.held = [False] * count  # lines the file was seen holding
+        self.count = count
         self.replacements = 0
         self.on_reach = None  # called (first, last, now) for newly reached lines
 
@@ -583,13 +614,18 @@ class LastLineWatch:
         if not m:
             return
         n = int(m.group(1))
-        if n >= len(self.held):
+        if n >= self.count:
             return
-        self.held[n] = True
         if n > self.reached_until:
             if self.on_reach:
                 self.on_reach(self.reached_until + 1, n, now)
             self.reached_until = n
+
+    def holds_last(self):
+        """Whether the file now holds the last line sent: it must end with
+        the newest line, however few of the lines it held on the way."""
+        m = SERIAL.search(read_file(self.path))
+        return bool(m) and int(m.group(1)) == self.count - 1
 
     def close(self):
         self.ino.unwatch(self.wd)
@@ -831,6 +867,9 @@ class Bench:
             others1 = cpu_seconds(reader.pid, main_thread=False)
             csw1 = context_switches(reader.pid)
             self._settle(watchers, 0.5)
+            # Before the reader stops: at exit it writes a pending line
+            # anyway, while running the newest line is due within 5 ms.
+            newest = watch.holds_last() if watch else None
             if sub:
                 # The queue Portlark kept while the broker was away drains
                 # at the broker's pace: wait until every line came, or until
@@ -869,12 +908,17 @@ class Bench:
             "lost": lost, "extra": extra, "changed": changed, "bad_headers": bad_headers,
             "echoed": echo,
         }
+        if settings_extra:
+            # What the scenario set beyond d's settings (the table states it).
+            row["settings"] = dict(settings_extra)
         if watch:
             row.update(latency_summary(latency))
             row["lines_unseen"] = count - (watch.reached_until + 1)
-            # Lines the file never held because a later line came in the same
-            # read (or replaced it before the benchmark looked).
-            row["lines_skipped"] = count - sum(watch.held)
+            # Lines the file never held: a later line came in the same read
+            # or within the same 5 ms.
+            row["lines_skipped"] = max(0, count - watch.replacements)
+            row["replacements_per_s"] = round(watch.replacements / (end - start), 1)
+            row["newest_held"] = newest
             row["replacements"] = watch.replacements
         if rss:
             row.update(rss_kib_samples=rss, rss_first_kib=rss[0], rss_last_kib=rss[-1])
@@ -918,6 +962,125 @@ class Bench:
             row["profile"] = prof.out
         self.finish(reader, folder)
         pty.close()
+        self.record(row)
+        return row
+
+    def mqtt_peer(self, rnd, seconds, rate):
+        """i's peer: the lines of d, paced the same, piped into
+        `mosquitto_pub -l -q 1`, which publishes each to a broker started as
+        for i. Its CPU share is the yardstick for what publishing adds to
+        Portlark; the subscriber shows that it delivered every line."""
+        folder = self.folder("i-peer-mosquitto_pub")
+        count = int(seconds * rate)
+        # mosquitto_pub cuts its input at LF; the payload is then the line
+        # without its end, as Portlark publishes it.
+        lines = [line[:-2] + b"\n" for line in scale_lines(count)]
+        written = [0.0] * count
+        mq = broker.Broker(folder)
+        mq.start()
+        sub = None
+        pub = None
+        try:
+            sub = broker.Subscriber(mq.port, f"{MQTT_TOPIC}/line", count)
+            sub.connect(timeout=10)
+            with open(os.path.join(folder, "stderr.txt"), "wb") as errors:
+                pub = subprocess.Popen(
+                    ["mosquitto_pub", "-h", "127.0.0.1", "-p", str(mq.port), "-i", MQTT_PEER,
+                     "-q", "1", "-t", f"{MQTT_TOPIC}/line", "-l"],
+                    stdin=subprocess.PIPE, stdout=errors, stderr=errors)
+            if not mq.wait_connected(MQTT_PEER, 10):
+                raise BenchError(f"mosquitto_pub did not connect to the broker (see {folder})")
+            watchers = {sub: sub.take}
+            cpu0 = cpu_seconds(pub.pid)
+            start, end = self._paced_loop(PipeFeed(pub.stdin.fileno()), lines, 1.0 / rate,
+                                          watchers, written, (), (sub.poll,))
+            cpu1 = cpu_seconds(pub.pid)
+            sub.wait_all(watchers, quiet_s=5.0, limit_s=60.0)
+            hwm = status_kib(pub.pid, "VmHWM")
+        finally:
+            if pub:
+                pub.stdin.close()
+                try:
+                    pub.wait(15)
+                except subprocess.TimeoutExpired:
+                    pub.kill()
+                    pub.wait()
+            if sub:
+                sub.close()
+            mq.stop()
+        row = {
+            "scenario": "i-peer", "round": rnd, "program": "mosquitto_pub", "lines": count,
+            "seconds": round(end - start, 3), "cpu_s": round(cpu1 - cpu0, 3),
+            "cpu_share": round((cpu1 - cpu0) / (end - start), 5), "peak_rss_kib": hwm,
+            "mqtt_lost": sub.missing(), "mqtt_duplicates": sub.duplicates,
+            "mqtt_out_of_order": sub.out_of_order,
+        }
+        row.update(latency_summary(sub.arrived_after(written), "mqtt_latency"))
+        self.record(row)
+        return row
+
+    def instruments(self, rnd, program, n, seconds, rate, settings_extra=None):
+        """l: `n` readers at once, each in its own folder on its own
+        pseudo-terminal, each fed `rate` lines a second of its own numbers
+        for `seconds`. One writer serves the pseudo-terminals in turn; only
+        the readers' CPU is counted. Totals of CPU share and of peak RSS
+        over the readers; every capture log (and line log) checked against
+        what its reader was sent."""
+        settings = {"LineExtractor": 1, "LineDelimiter": "0D0A", "LogTimeStamps": 1000}
+        settings.update(settings_extra or {})
+        count = int(seconds * rate)
+        runs = []
+        try:
+            for k in range(n):
+                folder = self.folder(f"l-{program}-{k + 1:02d}")
+                pty = Pty(folder)
+                reader = Reader(program, folder, pty, {**settings, **self.settings},
+                                self.programs, self.env)
+                runs.append((folder, pty, scale_lines(count, k * count), reader))
+            for _, _, _, reader in runs:
+                reader.wait_ready()
+            schedule = [tuple(lines[i] for _, _, lines, _ in runs) for i in range(count)]
+            pids = [reader.pid for _, _, _, reader in runs]
+            cpu0 = sum(cpu_seconds(pid) for pid in pids)
+            start, end = self._paced_loop(Fanout([pty for _, pty, _, _ in runs]), schedule,
+                                          1.0 / rate, {}, [0.0] * count)
+            cpu1 = sum(cpu_seconds(pid) for pid in pids)
+            for _, _, _, reader in runs:
+                wait_quiet(reader.out)
+            hwm = [status_kib(pid, "VmHWM") for pid in pids]
+            echo = sum(pty.drain_echo() for _, pty, _, _ in runs)
+        finally:
+            for _, _, _, reader in runs:
+                reader.stop()
+        row = {
+            "scenario": "l", "round": rnd, "program": program, "instruments": n,
+            "lines": count * n, "seconds": round(end - start, 3), "cpu_s": round(cpu1 - cpu0, 3),
+            # In cores: the readers' shares added up.
+            "cpu_share": round((cpu1 - cpu0) / (end - start), 5),
+            # The largest reader's peak (what the memory targets of one
+            # process look at), and the peaks added up.
+            "peak_rss_kib": max(hwm), "rss_total_kib": sum(hwm),
+            "lost": 0, "extra": 0, "changed": 0, "bad_headers": 0, "echoed": echo,
+        }
+        log_path = settings.get("LineLog") if program in PORTLARK else None
+        if log_path:
+            row.update(csv_missing=0, csv_extra=0, csv_changed=0, csv_header_ok=True)
+        for folder, pty, lines, reader in runs:
+            got = read_file(reader.out)
+            if program in PORTLARK:
+                got, bad = strip_headers(got)
+                row["bad_headers"] += bad
+            for key, v in zip(("lost", "extra", "changed"), compare_bytes(got, b"".join(lines))):
+                row[key] += v
+            if log_path:
+                missing, more, differ, header_ok = check_line_log(
+                    os.path.join(folder, log_path), lines)
+                row["csv_missing"] += missing
+                row["csv_extra"] += more
+                row["csv_changed"] += differ
+                row["csv_header_ok"] = row["csv_header_ok"] and header_ok
+            self.finish(reader, folder)
+            pty.close()
         self.record(row)
         return row
 
