@@ -7,7 +7,9 @@
 //   - a new value costs four constant-time updates of the spans it feeds
 //     (core/reading_span.h: memory fixed however fast values come) and, at
 //     most, the start of a timer; nothing is drawn per value;
-//   - the chart is drawn at most ten times a second, when something changed,
+//   - the chart is drawn at most five times a second, when something changed
+//     (a drawing is most of what the open window costs, and a reading a
+//     fifth of a second old is still the newest a person takes in),
 //     and otherwise when the time axis moves on (in steps of a sixtieth of
 //     the span, so at most once a second); the axes change only when they
 //     must, since each change lays the chart out anew;
@@ -61,7 +63,7 @@ class ReadingsWindow final : public QWidget, public ReadingSink {
  public:
   // Columns of every span: about one per pixel column of the chart.
   static constexpr int kColumns = 600;
-  static constexpr std::chrono::milliseconds kRedrawInterval{100};
+  static constexpr std::chrono::milliseconds kRedrawInterval{200};
   // The time axis moves on in steps of a sixtieth of the span (1 s for the
   // minute, 24 min for the day).
   static constexpr int kAxisSteps = 60;

@@ -1,6 +1,6 @@
 // The readings window as the program has it: opened from the menu (its
 // plugin loaded then), filled from a line log written before the start,
-// growing with every line the logic takes, drawn at most ten times a
+// growing with every line the logic takes, drawn at most five times a
 // second, in memory that does not grow with the values, and saving what it
 // shows.
 #include <gtest/gtest.h>
@@ -225,9 +225,9 @@ TEST_F(ReadingsWindowTest, OpensFromTheMenuFilledFromTheLineLogThenGrowsWithNewL
 }
 
 // A million values with the window open: what it holds stays what it held
-// after the first thousand, and it draws at most ten times a second however
+// after the first thousand, and it draws at most five times a second however
 // fast they come.
-TEST_F(ReadingsWindowTest, MemoryStaysFlatAndRedrawsStayBelowTenASecond) {
+TEST_F(ReadingsWindowTest, MemoryStaysFlatAndRedrawsStayBelowFiveASecond) {
   settings.line_log.clear();
   Start();
   QString error;
@@ -261,7 +261,7 @@ TEST_F(ReadingsWindowTest, MemoryStaysFlatAndRedrawsStayBelowTenASecond) {
   EXPECT_LE(held_at_start, 512 * 1024);
   EXPECT_LE(held, held_at_start + 4 * 600 * 16);
   EXPECT_LE(shown[QStringLiteral("points")].toLongLong(), 4 * 600);
-  EXPECT_LE(relay->redraws() - redraws_at_start, elapsed.elapsed() / 100 + 2);
+  EXPECT_LE(relay->redraws() - redraws_at_start, elapsed.elapsed() / 200 + 2);
 }
 
 TEST_F(ReadingsWindowTest, AMissingPluginIsSaidAndNothingElseChanges) {
