@@ -120,8 +120,11 @@ void AppendLog::Open(const LocalTime* date, MonoTime mono) {
     name_ = NumberedName(base, number);
     st = fs_.OpenLog(name_, &file);
     if (!st.ok() || !file || IsOwnKind(*file)) break;
-    // Only read, never written: nothing of ours is lost if closing fails.
-    (void)file->Close();
+    // Only read, never written: nothing of ours is lost if closing fails,
+    // but a file system that fails a close is worth a word.
+    if (const Status closed = file->Close(); !closed.ok()) {
+      journal_.Note(options_.what + " " + name_ + " (left alone): " + closed.reason());
+    }
     file.reset();
     if (number == kMaxNameNumber) {
       st = Status::Error("every name from " + base + " to " + name_ + " holds other columns");

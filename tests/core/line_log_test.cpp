@@ -262,6 +262,26 @@ TEST(LineLogKindsTest, AFileOfTheOtherKindGivesWayToTheNextNumberedName) {
   }
 }
 
+// The file of the other kind was only looked at; a close that fails there
+// loses nothing of ours, but is said, and the log goes on at the next name.
+TEST(LineLogKindsTest, AFailedCloseOfTheFileLeftAloneIsSaid) {
+  const FirstNumberReader first_number;
+  RecorderRig rig;
+  rig.settings.line_extractor = true;
+  rig.settings.line_log = "lines.csv";
+  rig.values = &first_number;
+  rig.fs.files["lines.csv"] = "time,line\r\nold,x\r\n";
+  rig.fs.fail_close.insert("lines.csv");
+  rig.Start();
+  rig.Arrive("7\r");
+  EXPECT_TRUE(rig.fs.files["lines-2.csv"].ends_with(",7,7\r\n"));
+  EXPECT_EQ(
+      rig.journal.lines,
+      (std::vector<std::string>{
+          "line log lines.csv (left alone): Input/output error",
+          "line log lines.csv has other columns than time,line,value: written to lines-2.csv"}));
+}
+
 TEST(LineLogKindsTest, NumberedNamesGoBeforeTheLastExtension) {
   EXPECT_EQ(AppendLog::NumberedName("lines.csv", 1), "lines.csv");
   EXPECT_EQ(AppendLog::NumberedName("lines.csv", 2), "lines-2.csv");

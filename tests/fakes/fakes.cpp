@@ -110,6 +110,8 @@ class FakeFile : public WritableFile {
       closed_ = true;
       --fs_.open_files;
       fs_.locked.erase(path_);
+      // Released all the same, as a real close releases the descriptor.
+      if (fs_.fail_close.count(path_) != 0) return Status::FromErrno("close " + path_, EIO);
     }
     return Status::Ok();
   }

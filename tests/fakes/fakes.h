@@ -69,12 +69,13 @@ class FakeFileSystem : public FileSystem {
   void PowerCut();
 
   std::map<std::string, std::string> files;
-  std::set<std::string> fail_open;  // exact paths whose open fails
-  std::set<std::string> locked;     // held by someone else
-  bool disk_full = false;           // every Append fails
-  bool fail_replace = false;        // every ReplaceFile fails
-  std::vector<std::string> opened;  // paths, in order of successful OpenLog
-  int open_files = 0;               // logs open right now
+  std::set<std::string> fail_open;   // exact paths whose open fails
+  std::set<std::string> locked;      // held by someone else
+  std::set<std::string> fail_close;  // exact paths whose Close fails
+  bool disk_full = false;            // every Append fails
+  bool fail_replace = false;         // every ReplaceFile fails
+  std::vector<std::string> opened;   // paths, in order of successful OpenLog
+  int open_files = 0;                // logs open right now
   int replace_calls = 0;
   int syncs = 0;                      // RequestSync calls, all files
   std::map<int, size_t> synced_size;  // file identity -> bytes a power cut keeps
