@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/controller.h"
+#include "core/deadline.h"
 #include "core/settings.h"
 #include "headless/headless_view.h"
 #include "headless/service_notifier.h"
@@ -92,12 +93,9 @@ int RunHeadless(const CommandLine& command_line) {
   // the pings come from the thread that runs the logic, and stop with it.
   loop.SetTimer(
       [&logic, &service, &clock]() -> std::optional<std::chrono::milliseconds> {
-        std::optional<std::chrono::milliseconds> wait = logic.TimeUntilDue();
-        if (const Deadline ping = service.NextDeadline()) {
-          const auto until_ping = std::max(std::chrono::milliseconds(0), *ping - clock.Monotonic());
-          if (!wait || until_ping < *wait) wait = until_ping;
-        }
-        return wait;
+        const Deadline next = Earliest(logic.NextDeadline(), service.NextDeadline());
+        if (!next) return std::nullopt;
+        return std::max(std::chrono::milliseconds(0), *next - clock.Monotonic());
       },
       [&logic, &service, &clock] {
         logic.OnTimer();

@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
       });
   if (publisher) logic.AddLineListener(publisher.get());
   // The readings window is fed through the same fan-out; while it is closed
-  // (and with values off) the relay does nothing per line.
+  // (and with values off) the relay does nothing per line, and no line is
+  // read for a value on its account.
   // The benchmark (and a user who wants the chart at once) opens the
   // readings window at start, without a mouse: PORTLARK_OPEN_READINGS=N
   // shows the last N minutes (1, 10, 60 or 1440).

@@ -158,12 +158,17 @@ void AppendLog::Open(const LocalTime* date, MonoTime mono) {
 }
 
 bool AppendLog::IsOwnKind(const WritableFile& file) const {
+  const std::string& other = options_.other_first_record;
+  if (other.empty() || file.WasEmptyAtOpen()) return true;
   std::string head;
   // A head that cannot be read is taken for our own: the file is continued,
-  // as it always was.
-  const std::string& other = options_.other_first_record;
-  return other.empty() || file.WasEmptyAtOpen() || !file.ReadHead(other.size(), &head).ok() ||
-         head != other;
+  // as it always was, and that is said.
+  if (const Status st = file.ReadHead(other.size(), &head); !st.ok()) {
+    journal_.Note(options_.what + " " + name_ + ": its first line cannot be read (" + st.reason() +
+                  "): continued");
+    return true;
+  }
+  return head != other;
 }
 
 std::string AppendLog::NumberedName(std::string_view name, int number) {

@@ -46,12 +46,6 @@ Deadline Controller::NextDeadline() const {
   return Earliest(hide_at_, Earliest(recorder_.NextDeadline(), connection_.NextDeadline()));
 }
 
-std::optional<std::chrono::milliseconds> Controller::TimeUntilDue() const {
-  const Deadline next = NextDeadline();
-  if (!next) return std::nullopt;
-  return std::max(std::chrono::milliseconds(0), *next - clock_.Monotonic());
-}
-
 void Controller::OnTimer() {
   if (exiting_) return;
   const MonoTime now = clock_.Monotonic();

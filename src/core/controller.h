@@ -71,8 +71,6 @@ class Controller : public Commands {
   // When OnTimer is next needed; nullopt: nothing is timed, so the event
   // loop may sleep until an event.
   Deadline NextDeadline() const;
-  // The same as a wait from now: zero when something is due already.
-  std::optional<std::chrono::milliseconds> TimeUntilDue() const;
   // Runs whatever is due. Harmless when nothing is.
   void OnTimer();
 

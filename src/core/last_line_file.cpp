@@ -26,12 +26,8 @@ void LastLineFile::OnTimer(MonoTime now) {
 
 void LastLineFile::Flush(MonoTime now) {
   if (!waiting_ && !failing_) return;
-  // The line is moved out first: a success leaves nothing to keep, a
-  // failure puts it back.
-  const std::string line = std::move(newest_);
-  newest_.clear();
-  Attempt(line, now);
-  if (failing_) newest_ = line;
+  // A success clears the line after the file has it; a failure keeps it.
+  Attempt(newest_, now);
 }
 
 void LastLineFile::Attempt(std::string_view line, MonoTime now) {

@@ -132,10 +132,6 @@ int64_t ReadingSpan::StartMs(int64_t now_ms) const {
   return (IndexOf(now_ms) - static_cast<int64_t>(columns_.size()) + 1) * column_ms_;
 }
 
-int64_t ReadingSpan::EndMs(int64_t now_ms) const {
-  return (IndexOf(now_ms) + 1) * column_ms_;
-}
-
 ValueStats ReadingSpan::Stats(int64_t now_ms) const {
   ValueStats stats;
   const int64_t last = IndexOf(now_ms);

@@ -60,16 +60,14 @@ class ReadingSpan {
   ReadingSpan(std::chrono::milliseconds span, int columns);
 
   std::chrono::milliseconds span() const { return span_; }
-  int64_t column_ms() const { return column_ms_; }
 
   void Add(int64_t ms, double value);
   // Takes in every value of `other`, a span of the same shape.
   void Merge(const ReadingSpan& other);
 
-  // The span that ends with the column holding `now_ms`: its first
-  // millisecond, and the one after its last.
+  // The first millisecond of the span that ends with the column holding
+  // `now_ms`.
   int64_t StartMs(int64_t now_ms) const;
-  int64_t EndMs(int64_t now_ms) const;
   // The statistics of every value in that span.
   ValueStats Stats(int64_t now_ms) const;
   // Its points, oldest first, at most four per column.

@@ -1,5 +1,6 @@
 #include "core/recorder.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -74,8 +75,12 @@ void Recorder::NoteCutLine() {
 
 void Recorder::TakeLines(MonoTime now) {
   // Values go where every line goes; the newest line alone (no line log, no
-  // listener) has no use for one.
-  const bool read_values = values_ != nullptr && (line_log_ || !listeners_.empty());
+  // listener) has no use for one, nor a listener that does not want them now
+  // (the readings window while it is closed).
+  const bool read_values =
+      values_ != nullptr &&
+      (line_log_ || std::any_of(listeners_.begin(), listeners_.end(),
+                                [](const LineListener* l) { return l->WantsReadings(); }));
   for (Line& line : lines_) {
     Clean(line.bytes);
     if (read_values) line.reading = values_->Read(line.bytes);

@@ -7,7 +7,7 @@
 
 namespace portlark {
 
-ServiceNotifier::ServiceNotifier(Clock& clock) : clock_(clock) {
+ServiceNotifier::ServiceNotifier(Clock& clock) {
   uint64_t usec = 0;
   // Only when WATCHDOG_PID names this process: the variables may have been
   // inherited from a service that started Portlark as a child.
@@ -17,7 +17,7 @@ ServiceNotifier::ServiceNotifier(Clock& clock) : clock_(clock) {
     ping_every_ = std::max(
         std::chrono::milliseconds(1),
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::microseconds(usec / 2)));
-    next_ping_ = clock_.Monotonic();
+    next_ping_ = clock.Monotonic();
   }
 }
 

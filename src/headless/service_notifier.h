@@ -54,7 +54,6 @@ class ServiceNotifier {
   void OnTimer(MonoTime now);
 
  private:
-  Clock& clock_;
   std::chrono::milliseconds ping_every_{0};  // zero: no watchdog
   MonoTime next_ping_{};
   std::string status_;  // the status line last sent

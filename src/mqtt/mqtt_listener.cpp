@@ -11,6 +11,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "posix/fd.h"
+
 namespace portlark {
 
 namespace {
@@ -108,12 +110,6 @@ std::string IdOf(std::string_view text) {
   return id;
 }
 
-// strerror's text, safe on the MQTT thread.
-std::string ErrorText(int err) {
-  char buf[256];
-  return ::strerror_r(err, buf, sizeof buf);  // the GNU one: returns the text
-}
-
 std::string ReadRemembered(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -128,17 +124,19 @@ bool Remember(const std::string& path, const std::string& topic, std::string* er
   const size_t slash = path.rfind('/');
   const std::string tmp =
       path.substr(0, slash + 1) + "." + path.substr(slash + 1) + "." + std::to_string(::getpid());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    *error = ErrorText(errno);
-    return false;
+  // A file left at that name by an earlier run that crashed with the same
+  // process id is removed first; anything that cannot be removed makes the
+  // exclusive open below fail, and that is what is said.
+  ::unlink(tmp.c_str());
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  Status st =
+      fd ? WriteAll(fd.get(), topic + "\n", tmp) : Status::FromErrno("create " + tmp, errno);
+  if (st.ok() && fd.reset() != 0) st = Status::FromErrno("close " + tmp, errno);
+  if (st.ok() && ::rename(tmp.c_str(), path.c_str()) != 0) {
+    st = Status::FromErrno("rename " + tmp, errno);
   }
-  const std::string text = topic + "\n";
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  const int write_errno = errno;
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    *error = ErrorText(written ? errno : write_errno);
+  if (!st.ok()) {
+    *error = st.reason();
     ::unlink(tmp.c_str());
     return false;
   }
@@ -240,7 +238,7 @@ std::unique_ptr<MqttListener> MqttListener::Create(const Settings& settings,
         remembered = topic;
       } else if (!stored && !discovery && !remembered.empty()) {
         if (::unlink(remembered_at.c_str()) != 0 && errno != ENOENT) {
-          journal.Note(remembered_at + ": " + ErrorText(errno));
+          journal.Note(remembered_at + ": " + ErrnoText(errno));
         }
         remembered.clear();
       }

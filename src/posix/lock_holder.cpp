@@ -5,12 +5,23 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace portlark {
 
-std::optional<LockHolder> FindFlockHolder(dev_t dev, ino_t ino, pid_t self) {
-  if (self == 0) self = ::getpid();
+namespace {
+
+struct LockHolder {
+  pid_t pid = 0;
+  std::string name;  // its comm, e.g. "portlark"; empty when unknown
+};
+
+// The process other than this one that holds an flock on the file with
+// device `dev` and inode `ino`; nullopt when /proc/locks lists none or cannot
+// be read.
+std::optional<LockHolder> FindFlockHolder(dev_t dev, ino_t ino) {
+  const pid_t self = ::getpid();
   std::ifstream locks("/proc/locks");
   // "1: FLOCK  ADVISORY  WRITE 1234 00:19:5 0 EOF"; a waiter's line has "->"
   // after the number. The device is in hexadecimal, the inode in decimal.
@@ -38,8 +49,7 @@ std::optional<LockHolder> FindFlockHolder(dev_t dev, ino_t ino, pid_t self) {
   return std::nullopt;
 }
 
-std::string FlockHeldReason(dev_t dev, ino_t ino) {
-  const std::optional<LockHolder> holder = FindFlockHolder(dev, ino);
+std::string HeldReason(const std::optional<LockHolder>& holder) {
   if (!holder) return "locked by another program";
   const std::string pid = "pid " + std::to_string(holder->pid);
   // "portlark" and "portlark-gui"; a copy renamed by the user is a program.
@@ -50,9 +60,15 @@ std::string FlockHeldReason(dev_t dev, ino_t ino) {
          ")";
 }
 
+}  // namespace
+
+std::string FlockHeldReason(dev_t dev, ino_t ino) {
+  return HeldReason(FindFlockHolder(dev, ino));
+}
+
 std::string DeviceBusyReason(dev_t dev, ino_t ino) {
   // Another Portlark holds its flock on the device as well as the mode.
-  if (FindFlockHolder(dev, ino)) return FlockHeldReason(dev, ino);
+  if (const std::optional<LockHolder> holder = FindFlockHolder(dev, ino)) return HeldReason(holder);
   return "in exclusive mode (TIOCEXCL): only root may open it until every program that has it "
          "open, a pseudo-terminal's other side included, has closed it, or root clears the mode "
          "(ioctl TIOCNXCL)";

@@ -21,22 +21,12 @@
 
 #include <sys/types.h>
 
-#include <optional>
 #include <string>
 
 namespace portlark {
 
-struct LockHolder {
-  pid_t pid = 0;
-  std::string name;  // its comm, e.g. "portlark"; empty when unknown
-};
-
-// The process that holds an flock on the file with device `dev` and inode
-// `ino`; nullopt when /proc/locks lists none or cannot be read. `self` (by
-// default the calling process) is never the answer.
-std::optional<LockHolder> FindFlockHolder(dev_t dev, ino_t ino, pid_t self = 0);
-
-// The reason an flock on that file was refused (EWOULDBLOCK): "in use by
+// The reason an flock on the file with device `dev` and inode `ino` was
+// refused (EWOULDBLOCK): "in use by
 // another Portlark (pid 1234)", "locked by another program (picocom, pid
 // 1234)", or, with no holder found, "locked by another program".
 std::string FlockHeldReason(dev_t dev, ino_t ino);

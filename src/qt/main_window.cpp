@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 
 #include "core/settings.h"
@@ -540,12 +541,13 @@ void MainWindow::Guarded(const std::function<void()>& f) {
 
 void MainWindow::ShowFailure(const char* what) noexcept {
   try {
-    if (detached_) return;
-    const std::string reason = what != nullptr ? what : StatusTexts::UnknownError().toStdString();
-    MessageBox(QMessageBox::Critical, QString::fromLatin1(kAppTitle),
-               QString::fromUtf8(StandardErrorText(reason)));
+    ShowErrorBox(
+        kAppTitle,
+        StandardErrorText(what != nullptr ? what : StatusTexts::UnknownError().toStdString()));
   } catch (...) {
-    // Nothing is left to tell the user with; the program runs on.
+    // The box itself failed (no memory, say): standard error, which cannot
+    // throw, is what is left; the program runs on.
+    std::fprintf(stderr, "portlark: %s\n", what != nullptr ? what : "Unknown error");
   }
 }
 

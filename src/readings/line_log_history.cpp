@@ -61,7 +61,10 @@ void LoadFile(const HistoryFile& source, int64_t from_ms, const std::atomic<bool
     return;
   }
   int64_t at = StartFor(file, source.size, from_ms);
-  if (!file.seek(at)) return;
+  if (!file.seek(at)) {
+    history->failures.push_back(source.path + ": " + file.errorString().toStdString());
+    return;
+  }
   LineLogValueParser parser;
   const auto take = [&](int64_t ms, double value) {
     if (ms < from_ms) return;
@@ -105,7 +108,12 @@ std::vector<HistoryFile> FindValueLogs(const std::string& name_template, const L
     for (int number = 1; number <= AppendLog::kMaxNameNumber; ++number) {
       const std::string path = AppendLog::NumberedName(base, number);
       QFile file(PathOf(path));
-      if (!file.open(QIODevice::ReadOnly)) break;  // not there: nor is any later one
+      if (!file.open(QIODevice::ReadOnly)) {
+        // Not there: nor is any later one. There but not readable: reading
+        // it says why.
+        if (file.exists()) files.push_back({path, file.size()});
+        break;
+      }
       if (file.read(other.size()) != other) {
         files.push_back({path, file.size()});
         break;

@@ -252,7 +252,6 @@ void ReadingsWindow::HistoryLoaded() {
   }
   note_label_->setText(note);
   history_.reset();
-  changed_ = true;
   ScheduleRedraw();
 }
 
@@ -262,7 +261,6 @@ void ReadingsWindow::AddReading(int64_t ms, const Reading& reading) {
   for (ReadingSpan& span : spans_) span.Add(ms, value);
   newest_ = ValuePoint{ms, value};
   newest_changed_ = true;
-  changed_ = true;
   ScheduleRedraw();
 }
 
@@ -281,7 +279,6 @@ void ReadingsWindow::Redraw() {
   if (paused_) return;
   ++redraws_;
   last_redraw_ = SteadyClock::now();
-  changed_ = false;
   const int64_t now = NowMs();
   const ReadingSpan& span = current();
   // The time axis moves on in steps (a relabelled axis is a new layout of

@@ -116,7 +116,6 @@ class ReadingsWindow final : public QWidget, public ReadingSink {
   bool paused_ = false;
   std::optional<ValuePoint> newest_;
   bool newest_changed_ = false;
-  bool changed_ = false;  // values came since the last drawing
   int64_t redraws_ = 0;
   std::chrono::steady_clock::time_point last_redraw_{};
   QTimer redraw_timer_;

@@ -203,6 +203,34 @@ TEST_F(LineLogTest, WithValuesEveryRecordHasItsValueAndTheListenersTheSameReadin
   EXPECT_EQ(listener.lines[3].reading, Reading{-300.0});
 }
 
+// Without a line log, a line is read for its value only while a listener
+// wants readings: the readings window while it is open, not while it is
+// closed.
+TEST(RecorderValuesTest, LinesAreReadForValuesOnlyWhileSomeoneWantsThem) {
+  struct CountingReader : ValueReader {
+    Reading Read(std::string_view line) const override {
+      ++reads;
+      return first_number.Read(line);
+    }
+    FirstNumberReader first_number;
+    mutable int reads = 0;
+  } reader;
+  RecorderRig rig;
+  rig.settings.line_extractor = true;
+  rig.values = &reader;
+  rig.listener.wants_readings = false;
+  rig.Start();
+  rig.Arrive("1\r2\r");
+  EXPECT_EQ(reader.reads, 0);
+  ASSERT_EQ(rig.listener.lines.size(), 2u);
+  EXPECT_EQ(rig.listener.lines[1].reading, Reading{});
+
+  rig.listener.wants_readings = true;
+  rig.Arrive("3\r");
+  EXPECT_EQ(reader.reads, 1);
+  EXPECT_EQ(rig.listener.lines.back().reading, Reading{3.0});
+}
+
 // The two kinds of line log never share a file: a file with the other
 // kind's column names is left alone and the log takes the next numbered
 // name that is free or of its own kind. Anything else at the name (a file
