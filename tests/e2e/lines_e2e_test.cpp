@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -55,18 +56,25 @@ TEST_F(LinesE2E, ASilentPartialLineBecomesTheLineAfterTheTimeout) {
 // The timeout runs from the last byte to the millisecond, not rounded to a
 // tick: a 250 ms timeout takes the tail between 250 and 300 ms after it was
 // sent. When is read off the file's own modification time, so that how
-// quickly this test notices does not count; that clock is the kernel's coarse
-// one, a few milliseconds behind. The best of three tries is held to the
-// upper bound, so that one stall of a busy machine does not fail the test;
-// every try is held to the lower one.
+// quickly this test notices does not count. That clock is the kernel's coarse
+// one, up to one jiffy behind (4 ms at 250 Hz, 10 ms at 100 Hz), and the
+// program's deadlines are whole milliseconds, so the lower bound allows the
+// coarse clock's resolution and two milliseconds more. The send time is taken
+// before the write, since the program may read the bytes before write()
+// returns here. The best of three tries is held to the upper bound, so that
+// one stall of a busy machine does not fail the test; every try is held to
+// the lower one.
 TEST_F(LinesE2E, ALineTimeoutTakesTheTailWhenItRunsOut) {
   Start({{"LineTimeout", "250"}});
-  constexpr auto kCoarse = std::chrono::milliseconds(5);
+  timespec jiffy{};
+  ASSERT_EQ(::clock_getres(CLOCK_REALTIME_COARSE, &jiffy), 0);
+  const auto kCoarse = std::chrono::seconds(jiffy.tv_sec) +
+                       std::chrono::nanoseconds(jiffy.tv_nsec) + std::chrono::milliseconds(2);
   std::chrono::nanoseconds best = std::chrono::hours(1);
   for (int attempt = 0; attempt < 3; ++attempt) {
     const std::string tail = "tail " + std::to_string(attempt);
-    pty.Write(tail);
     const auto sent = std::chrono::system_clock::now();
+    pty.Write(tail);
     ASSERT_TRUE(WaitFor([&] { return LastLine() == tail; }));
     struct stat st {};
     ASSERT_EQ(::stat((*dir / "last.txt").c_str(), &st), 0);

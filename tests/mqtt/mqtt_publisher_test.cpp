@@ -451,12 +451,15 @@ TEST(MqttPublisher, RetriesWithAGrowingDelayAndReportsTheFailureOnce) {
   pub.Stop();
 
   // 100 ms doubling up to 400 ms. Only lower bounds: a busy machine makes
-  // the pauses longer, never shorter.
+  // the pauses longer. The accepts are stamped by this test's own thread,
+  // which a busy machine may wake late for one accept and not the next, so
+  // a gap may look a little shorter than the pause was; a quarter of slack
+  // still tells each step of the doubling from the one before.
   const auto t = listener.Accepts();
   const int expected_ms[] = {100, 200, 400, 400, 400};
   for (size_t i = 0; i < std::size(expected_ms); ++i) {
     const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(t[i + 1] - t[i]);
-    EXPECT_GE(gap.count(), expected_ms[i] - 5) << "pause " << i;
+    EXPECT_GE(gap.count(), expected_ms[i] * 3 / 4) << "pause " << i;
   }
   EXPECT_EQ(reports.All(),
             std::vector<std::string>{"MQTT broker 127.0.0.1:" + std::to_string(listener.port()) +
