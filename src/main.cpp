@@ -58,7 +58,7 @@ int RunHeadless(const CommandLine& command_line) {
   PosixClock clock;
   // Says to systemd when Portlark is ready, how it is, and that it still
   // turns; nothing when not run as a Type=notify service.
-  ServiceNotifier service(clock);
+  ServiceNotifier service(clock, journal);
   HeadlessView view([&loop] { loop.Quit(); },
                     [&service](const std::string& status) { service.Status(status); });
   PosixFileSystem files(&journal);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/controller.h"
+#include "core/recorder.h"
 #include "core/settings.h"
 #include "mqtt/mqtt_listener.h"
 #include "posix/app_dir.h"
@@ -94,15 +95,16 @@ int main(int argc, char** argv) {
       });
   if (publisher) logic.AddLineListener(publisher.get());
   // The readings window is fed through the same fan-out; while it is closed
-  // (and with values off) the relay does nothing per line, and no line is
-  // read for a value on its account.
+  // it wants no lines, so the logic copies out only each arrival's newest
+  // and reads no value on its account. It reads back the line log the
+  // logic writes, and none where the logic refuses one.
   // The benchmark (and a user who wants the chart at once) opens the
   // readings window at start, without a mouse: PORTLARK_OPEN_READINGS=N
   // shows the last N minutes (1, 10, 60 or 1440).
   const int readings_at_start = qEnvironmentVariableIntValue("PORTLARK_OPEN_READINGS");
   const Settings& settings = logic.settings();
   ReadingsRelay readings({.values = values != nullptr,
-                          .line_log = settings.line_extractor ? settings.line_log : std::string(),
+                          .line_log = Recorder::LineLogTemplate(settings),
                           .unit = settings.value_unit,
                           .port_name = settings.port_name,
                           .first_span = std::chrono::minutes(readings_at_start)},

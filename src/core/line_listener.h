@@ -17,10 +17,12 @@ class LineListener {
   // `line.arrived` the local time at which its first byte was read, and
   // `line.reading` its values (empty while values are off).
   virtual void OnLine(const Line& line) = 0;
-  // Whether `line.reading` is of use to it now: while neither the line log
-  // nor any listener wants them, lines are not read for values (a pattern
-  // costs time on every line).
-  virtual bool WantsReadings() const { return true; }
+  // Whether it wants every line now. While neither the line log nor any
+  // listener does (the readings window while it is closed), only the newest
+  // line of an arrival is copied out, and no line is read for values: a fast
+  // instrument brings thousands of lines in one arrival, and a pattern costs
+  // time on every one.
+  virtual bool WantsLines() const { return true; }
   virtual void OnPortState(PortState state) = 0;
   // The program is ending (after the port closed): the last chance to hand
   // on what is still queued.

@@ -34,17 +34,16 @@ std::optional<int> Digits(std::string_view text, size_t at, size_t n) {
 // with every byte a doubled quote, the time and a value. Beyond it a record
 // is damaged.
 constexpr size_t kLongestRecord = 2 * LineSplitter::kBufferLimit + 512;
-// Longer first or third fields are not the line log's.
-constexpr size_t kLongestTime = 29;
+// A longer third field is not the line log's.
 constexpr size_t kLongestValue = 400;
 
 }  // namespace
 
 std::optional<int64_t> ParseIsoTime(std::string_view text) {
   // yyyy-mm-ddThh:mm:ss.mmm+hh:mm
-  if (text.size() != 29 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
-      text[16] != ':' || text[19] != '.' || (text[23] != '+' && text[23] != '-') ||
-      text[26] != ':') {
+  if (text.size() != kIsoTimeSize || text[4] != '-' || text[7] != '-' || text[10] != 'T' ||
+      text[13] != ':' || text[16] != ':' || text[19] != '.' ||
+      (text[23] != '+' && text[23] != '-') || text[26] != ':') {
     return std::nullopt;
   }
   const auto year = Digits(text, 0, 4), month = Digits(text, 5, 2), day = Digits(text, 8, 2),
@@ -95,6 +94,7 @@ void LineLogValueParser::Feed(std::string_view bytes, const OnValue& on_value) {
       if (c == '\n') StartRecord();
       continue;
     }
+    std::string* const field = Field();
     switch (state_) {
       case State::kFieldStart:
         if (c == '"') {
@@ -108,20 +108,20 @@ void LineLogValueParser::Feed(std::string_view bytes, const OnValue& on_value) {
           EndField();
         } else if (c == '\n') {
           EndRecord(on_value);
-        } else if (field_ != nullptr) {
-          *field_ += c;
+        } else if (field != nullptr) {
+          *field += c;
         }
         break;
       case State::kQuoted:
         if (c == '"') {
           state_ = State::kQuoteInQuoted;
-        } else if (field_ != nullptr) {
-          *field_ += c;
+        } else if (field != nullptr) {
+          *field += c;
         }
         break;
       case State::kQuoteInQuoted:
         if (c == '"') {
-          if (field_ != nullptr) *field_ += c;
+          if (field != nullptr) *field += c;
           state_ = State::kQuoted;
         } else if (c == ',') {
           EndField();
@@ -135,10 +135,7 @@ void LineLogValueParser::Feed(std::string_view bytes, const OnValue& on_value) {
       case State::kSkipToLineEnd:
         break;
     }
-    if (field_ != nullptr && field_->size() > kLongestValue) {
-      damaged_ = true;
-      field_ = nullptr;
-    }
+    if (field != nullptr && field->size() > kLongestValue) damaged_ = true;
   }
 }
 
@@ -149,19 +146,16 @@ void LineLogValueParser::StartRecord() {
   damaged_ = false;
   time_.clear();
   value_.clear();
-  field_ = &time_;
 }
 
 void LineLogValueParser::EndField() {
   ++fields_;
-  // The line's own field is not kept: only the time and the value are used.
-  field_ = fields_ == 2 ? &value_ : nullptr;
   state_ = State::kFieldStart;
 }
 
 void LineLogValueParser::EndRecord(const OnValue& on_value) {
   // The record's CR before its LF, outside quotes.
-  std::string* last = fields_ == 2 ? &value_ : fields_ == 0 ? &time_ : nullptr;
+  std::string* last = Field();
   if (last != nullptr && state_ == State::kUnquoted && !last->empty() && last->back() == '\r') {
     last->pop_back();
   }
@@ -169,7 +163,7 @@ void LineLogValueParser::EndRecord(const OnValue& on_value) {
   const bool column_names = fields == 3 && time_ == "time" && value_ == "value";
   if (!column_names && !(fields == 1 && time_.empty() && record_bytes_ <= 2)) {
     const std::optional<int64_t> ms =
-        time_.size() == kLongestTime ? ParseIsoTime(time_) : std::nullopt;
+        time_.size() == kIsoTimeSize ? ParseIsoTime(time_) : std::nullopt;
     double value = 0;
     bool has_value = false;
     bool good = !damaged_ && fields == 3 && ms.has_value();

@@ -46,6 +46,8 @@ std::string IsoTime(const LocalTime& t);
 // The time IsoTime wrote, as milliseconds since the epoch; nullopt for any
 // other text.
 std::optional<int64_t> ParseIsoTime(std::string_view text);
+// The length of the times the line log writes (yyyy-mm-ddThh:mm:ss.mmm+hh:mm).
+inline constexpr size_t kIsoTimeSize = 29;
 
 // One record, CR LF included. With `reading`, the value column too.
 std::string CsvRecord(const LocalTime& arrived, std::string_view line,
@@ -71,12 +73,17 @@ class LineLogValueParser {
   void StartRecord();
   void EndField();
   void EndRecord(const OnValue& on_value);
+  // Where the current field's bytes go: the time and the value are kept,
+  // the line's own field is not, nor anything of a damaged record.
+  std::string* Field() {
+    if (damaged_) return nullptr;
+    return fields_ == 0 ? &time_ : fields_ == 2 ? &value_ : nullptr;
+  }
 
   State state_ = State::kFieldStart;
   int fields_ = 0;               // fields ended in this record
   std::string time_;             // the first field
   std::string value_;            // the third field
-  std::string* field_ = &time_;  // where the current field's bytes go; null: dropped
   size_t record_bytes_ = 0;
   bool damaged_ = false;
   int64_t skipped_ = 0;

@@ -27,21 +27,27 @@ Recorder::Recorder(const Settings& settings, FileSystem& fs, Clock& clock, View&
     } else {
       last_line_file_.emplace(settings.output_file, fs, journal);
     }
-    // The same name as the capture log's: the file system keeps two outputs
-    // out of one file by what they opened, but a log opened again under its
-    // own name is let in, so two logs of one name would share the file
-    // whenever one of them happened to be closed (at exit, after a pause).
-    const bool capture_log = settings.log_data && !settings.log_file.empty();
-    if (!settings.line_log.empty() && capture_log &&
-        AppendLog::DatedName(settings.line_log, LocalTime{}) ==
-            AppendLog::DatedName(settings.log_file, LocalTime{})) {
+    if (const std::string line_log = LineLogTemplate(settings); !line_log.empty()) {
+      line_log_.emplace(line_log, values_ != nullptr, settings.sync_interval, fs, clock, journal);
+    } else if (!settings.line_log.empty()) {
       journal.Note("LineLog " + settings.line_log +
                    " is the capture log's file too: no line log is written");
-    } else if (!settings.line_log.empty()) {
-      line_log_.emplace(settings.line_log, values_ != nullptr, settings.sync_interval, fs, clock,
-                        journal);
     }
   }
+}
+
+std::string Recorder::LineLogTemplate(const Settings& settings) {
+  if (!settings.line_extractor) return {};
+  // The same name as the capture log's: the file system keeps two outputs
+  // out of one file by what they opened, but a log opened again under its
+  // own name is let in, so two logs of one name would share the file
+  // whenever one of them happened to be closed (at exit, after a pause).
+  const bool capture_log = settings.log_data && !settings.log_file.empty();
+  if (capture_log && AppendLog::DatedName(settings.line_log, LocalTime{}) ==
+                         AppendLog::DatedName(settings.log_file, LocalTime{})) {
+    return {};
+  }
+  return settings.line_log;
 }
 
 void Recorder::OnData(std::string_view chunk) {
@@ -52,15 +58,20 @@ void Recorder::OnData(std::string_view chunk) {
   const MonoTime mono = clock_.Monotonic();
   if (mono - count_shown_at_ >= kCountInterval) ShowCount(mono);
   if (!splitter_) return;
-  // Without a line log or a listener only the newest line goes anywhere, and
-  // no line's time is used: a fast instrument brings thousands of lines in
-  // one arrival, and only that one is copied out and cleaned.
-  const bool every_line = line_log_ || !listeners_.empty();
-  const LocalTime now = every_line ? clock_.Now() : LocalTime{};
+  // Without a line log or a listener no line's time is used. A listener that
+  // wants no lines now still gets them timed: a line that starts now may end
+  // after the readings window has opened.
+  const LocalTime now = line_log_ || !listeners_.empty() ? clock_.Now() : LocalTime{};
+  const bool every_line = EveryLineWanted();
   lines_.clear();
   splitter_->Feed(chunk, now, mono, &lines_, /*newest_only=*/!every_line);
   NoteCutLine();
-  if (!lines_.empty()) TakeLines(mono);
+  if (!lines_.empty()) TakeLines(mono, every_line);
+}
+
+bool Recorder::EveryLineWanted() const {
+  return line_log_ || std::any_of(listeners_.begin(), listeners_.end(),
+                                  [](const LineListener* l) { return l->WantsLines(); });
 }
 
 void Recorder::NoteCutLine() {
@@ -73,14 +84,10 @@ void Recorder::NoteCutLine() {
   }
 }
 
-void Recorder::TakeLines(MonoTime now) {
-  // Values go where every line goes; the newest line alone (no line log, no
-  // listener) has no use for one, nor a listener that does not want them now
-  // (the readings window while it is closed).
-  const bool read_values =
-      values_ != nullptr &&
-      (line_log_ || std::any_of(listeners_.begin(), listeners_.end(),
-                                [](const LineListener* l) { return l->WantsReadings(); }));
+void Recorder::TakeLines(MonoTime now, bool every_line) {
+  // Values go where every line goes; the newest line alone has no use for
+  // one.
+  const bool read_values = values_ != nullptr && every_line;
   for (Line& line : lines_) {
     Clean(line.bytes);
     if (read_values) line.reading = values_->Read(line.bytes);
@@ -125,7 +132,7 @@ void Recorder::OnTimer(MonoTime now) {
       NoteCutLine();
       lines_.clear();
       lines_.push_back(std::move(line));
-      TakeLines(now);
+      TakeLines(now, EveryLineWanted());
     }
   }
   if (last_line_file_) last_line_file_->OnTimer(now);

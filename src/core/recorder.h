@@ -79,8 +79,16 @@ class Recorder {
   // The length stays as received.
   static void Clean(std::string& line);
 
+  // The name template of the line log that is written: empty without the
+  // line extractor, without LineLog, or when LineLog names the capture log's
+  // file (two logs must not share one).
+  static std::string LineLogTemplate(const Settings& settings);
+
  private:
-  void TakeLines(MonoTime now);
+  // Whether the line log or a listener wants every line now, rather than
+  // only each arrival's newest.
+  bool EveryLineWanted() const;
+  void TakeLines(MonoTime now, bool every_line);
   void ShowCount(MonoTime now);
   // Says that the line just taken had lost its start, if it had.
   void NoteCutLine();

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "core/status.h"
+
 namespace portlark {
 
-ServiceNotifier::ServiceNotifier(Clock& clock) {
+ServiceNotifier::ServiceNotifier(Clock& clock, Journal& journal) : journal_(journal) {
   uint64_t usec = 0;
   // Only when WATCHDOG_PID names this process: the variables may have been
   // inherited from a service that started Portlark as a child.
@@ -21,10 +23,21 @@ ServiceNotifier::ServiceNotifier(Clock& clock) {
   }
 }
 
-// The results are not looked at: a notification that cannot be sent has
-// nobody to be reported to (see the header).
+void ServiceNotifier::Send(const std::string& message) {
+  // 0: not started as a service, and nothing was to be sent.
+  const int sent = sd_notify(0, message.c_str());
+  if (sent >= 0) {
+    failing_.clear();
+    return;
+  }
+  const portlark::Status failure = portlark::Status::FromErrno("systemd notification", -sent);
+  if (failure.reason() == failing_) return;
+  failing_ = failure.reason();
+  journal_.Note(failure.message());
+}
+
 void ServiceNotifier::Ready() {
-  sd_notify(0, "READY=1");
+  Send("READY=1");
 }
 
 void ServiceNotifier::Status(const std::string& status_line) {
@@ -35,12 +48,12 @@ void ServiceNotifier::Status(const std::string& status_line) {
   for (char& c : text) {
     if (c == '\n') c = ' ';
   }
-  sd_notify(0, text.c_str());
+  Send(text);
 }
 
 void ServiceNotifier::Stopping() {
   ping_every_ = std::chrono::milliseconds(0);
-  sd_notify(0, "STOPPING=1");
+  Send("STOPPING=1");
 }
 
 Deadline ServiceNotifier::NextDeadline() const {
@@ -50,7 +63,7 @@ Deadline ServiceNotifier::NextDeadline() const {
 
 void ServiceNotifier::OnTimer(MonoTime now) {
   if (ping_every_.count() == 0 || now < next_ping_) return;
-  sd_notify(0, "WATCHDOG=1");
+  Send("WATCHDOG=1");
   next_ping_ = now + ping_every_;
 }
 

@@ -24,9 +24,11 @@
 //
 // Contracts
 // ---------
-// Every call runs on the logic's thread and never fails towards the caller:
-// a message systemd cannot take is dropped (the manager is gone, or this is
-// no service), as a service cannot report a failure to report to it.
+// Every call runs on the logic's thread and never fails towards the caller.
+// A message systemd cannot take is said on standard error (which the
+// journal keeps apart from this socket), once per change of reason: a
+// service whose pings do not arrive is restarted, and the journal should
+// say why.
 // NextDeadline  the next ping while the watchdog is on; nullopt otherwise.
 // OnTimer       pings when due by `now`, and sets the next ping.
 #pragma once
@@ -36,13 +38,14 @@
 
 #include "core/date_time.h"
 #include "core/deadline.h"
+#include "core/journal.h"
 
 namespace portlark {
 
 class ServiceNotifier {
  public:
   // Reads the watchdog's interval from the environment systemd set.
-  explicit ServiceNotifier(Clock& clock);
+  ServiceNotifier(Clock& clock, Journal& journal);
   ServiceNotifier(const ServiceNotifier&) = delete;
   ServiceNotifier& operator=(const ServiceNotifier&) = delete;
 
@@ -54,9 +57,13 @@ class ServiceNotifier {
   void OnTimer(MonoTime now);
 
  private:
+  void Send(const std::string& message);
+
+  Journal& journal_;
   std::chrono::milliseconds ping_every_{0};  // zero: no watchdog
   MonoTime next_ping_{};
-  std::string status_;  // the status line last sent
+  std::string status_;   // the status line last sent
+  std::string failing_;  // why the last message could not be sent; empty: it was
 };
 
 }  // namespace portlark

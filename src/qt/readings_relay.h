@@ -42,7 +42,7 @@ class ReadingsRelay final : public LineListener {
 
   // LineListener
   void OnLine(const Line& line) override;
-  bool WantsReadings() const override { return sink_ != nullptr; }
+  bool WantsLines() const override { return sink_ != nullptr; }
   void OnPortState(PortState) override {}
 
  private:

@@ -27,11 +27,11 @@ std::optional<int64_t> TimeAfter(QFile& file, int64_t at) {
   if (!file.seek(at)) return std::nullopt;
   const QByteArray probe = file.read(kProbeSize);
   const qsizetype nl = probe.indexOf('\n');
-  constexpr qsizetype kTime = 29;
+  constexpr auto kTime = static_cast<qsizetype>(kIsoTimeSize);
   if (nl < 0 || probe.size() < nl + 1 + kTime + 1 || probe[nl + 1 + kTime] != ',') {
     return std::nullopt;
   }
-  return ParseIsoTime(std::string_view(probe.constData() + nl + 1, kTime));
+  return ParseIsoTime(std::string_view(probe.constData() + nl + 1, kIsoTimeSize));
 }
 
 // Where to start reading for the values from `from_ms` on: a position before

@@ -203,9 +203,9 @@ TEST_F(LineLogTest, WithValuesEveryRecordHasItsValueAndTheListenersTheSameReadin
   EXPECT_EQ(listener.lines[3].reading, Reading{-300.0});
 }
 
-// Without a line log, a line is read for its value only while a listener
-// wants readings: the readings window while it is open, not while it is
-// closed.
+// Without a line log, lines are copied out and read for their values only
+// while a listener wants every line: the readings window while it is open,
+// not while it is closed (then only an arrival's newest line is taken).
 TEST(RecorderValuesTest, LinesAreReadForValuesOnlyWhileSomeoneWantsThem) {
   struct CountingReader : ValueReader {
     Reading Read(std::string_view line) const override {
@@ -218,17 +218,18 @@ TEST(RecorderValuesTest, LinesAreReadForValuesOnlyWhileSomeoneWantsThem) {
   RecorderRig rig;
   rig.settings.line_extractor = true;
   rig.values = &reader;
-  rig.listener.wants_readings = false;
+  rig.listener.wants_lines = false;
   rig.Start();
   rig.Arrive("1\r2\r");
   EXPECT_EQ(reader.reads, 0);
-  ASSERT_EQ(rig.listener.lines.size(), 2u);
-  EXPECT_EQ(rig.listener.lines[1].reading, Reading{});
+  EXPECT_EQ(rig.listener.Texts(), std::vector<std::string>{"2"});
+  EXPECT_EQ(rig.listener.lines.back().reading, Reading{});
 
-  rig.listener.wants_readings = true;
-  rig.Arrive("3\r");
-  EXPECT_EQ(reader.reads, 1);
-  EXPECT_EQ(rig.listener.lines.back().reading, Reading{3.0});
+  rig.listener.wants_lines = true;
+  rig.Arrive("3\r4\r");
+  EXPECT_EQ(reader.reads, 2);
+  EXPECT_EQ(rig.listener.Texts(), (std::vector<std::string>{"2", "3", "4"}));
+  EXPECT_EQ(rig.listener.lines.back().reading, Reading{4.0});
 }
 
 // The two kinds of line log never share a file: a file with the other

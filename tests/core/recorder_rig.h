@@ -80,7 +80,7 @@ class RecordingListener : public LineListener {
  public:
   void OnLine(const Line& line) override { lines.push_back(line); }
   void OnPortState(PortState state) override { states.push_back(state); }
-  bool WantsReadings() const override { return wants_readings; }
+  bool WantsLines() const override { return wants_lines; }
 
   std::vector<std::string> Texts() const {
     std::vector<std::string> texts;
@@ -90,7 +90,7 @@ class RecordingListener : public LineListener {
 
   std::vector<Line> lines;
   std::vector<PortState> states;
-  bool wants_readings = true;
+  bool wants_lines = true;
 };
 
 // Change `settings` first, then Start(): the recorder reads them when it is

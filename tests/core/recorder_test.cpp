@@ -294,7 +294,8 @@ TEST(RecorderEmptyNamesTest, EmptyLogFileAndOutputFileWriteNothingAndSaySoOnce) 
 
 // A line log under the capture log's own name (also with "%date" spelt
 // otherwise) would share its file whenever one of them was closed: there is
-// no line log, said once at start.
+// no line log, said once at start, and none for the readings window to read
+// back (it would read the capture log).
 TEST(RecorderSameNameTest, ALineLogNamedLikeTheCaptureLogIsNotKept) {
   for (const auto& [log_file, line_log] :
        {std::pair{"capture.log", "capture.log"}, {"day_%date.log", "day_%DATE.log"}}) {
@@ -309,6 +310,9 @@ TEST(RecorderSameNameTest, ALineLogNamedLikeTheCaptureLogIsNotKept) {
     EXPECT_EQ(rig.journal.lines, std::vector<std::string>{"LineLog " + std::string(line_log) +
                                                           " is the capture log's file too: no "
                                                           "line log is written"});
+    EXPECT_EQ(Recorder::LineLogTemplate(rig.settings), "");
+    rig.settings.log_data = false;
+    EXPECT_EQ(Recorder::LineLogTemplate(rig.settings), line_log);
   }
 }
 

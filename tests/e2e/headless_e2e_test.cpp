@@ -175,6 +175,27 @@ TEST_F(HeadlessE2E, AsANotifyServiceItSaysReadyItsStatusAndPingsTheWatchdog) {
   EXPECT_EQ(manager.Count("READY=1"), 1u);
 }
 
+// A manager that cannot be reached (its socket gone) is said on standard
+// error once, not at every ping, and recording goes on.
+TEST_F(HeadlessE2E, ANotificationSystemdCannotTakeIsSaidOnce) {
+  TempDir gone;
+  Process::Options o;
+  o.env = {{"NOTIFY_SOCKET", (gone / "notify").string()}, {"WATCHDOG_USEC", "100000"}};
+  o.in_child = [] { setenv("WATCHDOG_PID", std::to_string(getpid()).c_str(), 1); };
+  auto p = Start({{"LogFile", "capture.log"}}, {"--headless"}, false, o);
+  ASSERT_TRUE(pty->WaitRaw()) << Errors();
+  pty->Write("still recorded");
+  EXPECT_TRUE(WaitFor([&] { return ReadAll(*dir / "capture.log") == "still recorded"; }));
+  p->Signal(SIGTERM);
+  EXPECT_TRUE(ExitedCleanly(p->Wait()));
+  // READY, the status, the pings and STOPPING all failed for one reason.
+  const std::string said = "portlark: systemd notification: No such file or directory\n";
+  const std::string errors = Errors();
+  const size_t first = errors.find(said);
+  EXPECT_NE(first, std::string::npos) << errors;
+  EXPECT_EQ(errors.find(said, first + 1), std::string::npos) << errors;
+}
+
 TEST_F(HeadlessE2E, WhileLoggingAStreamItMapsNoGuiLibraryAndStaysSmall) {
   auto p = Start({{"LogFile", "capture.log"}});
   ASSERT_TRUE(pty->WaitRaw()) << Errors();
