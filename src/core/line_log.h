@@ -81,9 +81,9 @@ class LineLogValueParser {
   }
 
   State state_ = State::kFieldStart;
-  int fields_ = 0;               // fields ended in this record
-  std::string time_;             // the first field
-  std::string value_;            // the third field
+  int fields_ = 0;     // fields ended in this record
+  std::string time_;   // the first field
+  std::string value_;  // the third field
   size_t record_bytes_ = 0;
   bool damaged_ = false;
   int64_t skipped_ = 0;
