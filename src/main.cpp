@@ -37,11 +37,6 @@
 namespace portlark {
 namespace {
 
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 int RunHeadless(const CommandLine& command_line) {
   StderrJournal journal;
   FolderLock folder_lock;

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/utf8.h"
+#include "posix/app_dir.h"
 #include "posix/fd.h"
 
 namespace portlark {
@@ -52,31 +54,13 @@ std::string TopicLevel(std::string text) {
   return text;
 }
 
-// The length of the valid UTF-8 sequence at the start of `s`; 0 when there is
-// none (overlong forms, surrogates and values past U+10FFFF are not valid).
-size_t Utf8Length(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return 1;
-  const size_t n = (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
-  if (n == 0 || s.size() < n) return 0;
-  uint32_t code = b0 & (0x7F >> n);
-  for (size_t i = 1; i < n; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (b & 0x3F);
-  }
-  static constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < kLeast[n] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return n;
-}
-
 // A JSON string of settings text: UTF-8 as it stands; a text that is not
 // UTF-8 (a unit typed in a Latin-1 editor) is read as Latin-1, byte by byte,
 // so the JSON is always valid.
 std::string JsonString(std::string_view text) {
   bool utf8 = true;
   for (size_t i = 0; i < text.size() && utf8;) {
-    const size_t n = Utf8Length(text.substr(i));
+    const size_t n = Utf8Sequence(text.substr(i));
     utf8 = n > 0;
     i += n;
   }
@@ -121,9 +105,9 @@ std::string ReadRemembered(const std::string& path) {
 // file, created exclusively beside it (never through a link or over a file
 // someone placed there), is renamed over it.
 bool Remember(const std::string& path, const std::string& topic, std::string* error) {
-  const size_t slash = path.rfind('/');
+  const std::string folder = FolderOf(path);
   const std::string tmp =
-      path.substr(0, slash + 1) + "." + path.substr(slash + 1) + "." + std::to_string(::getpid());
+      folder + "." + path.substr(folder.size()) + "." + std::to_string(::getpid());
   // A file left at that name by an earlier run that crashed with the same
   // process id is removed first; anything that cannot be removed makes the
   // exclusive open below fail, and that is what is said.
@@ -210,7 +194,8 @@ std::unique_ptr<MqttListener> MqttListener::Create(const Settings& settings,
     options.discovery_remove_topic = remembered;
   } else if (settings.mqtt.discovery) {
     journal.Note("MQTT broker " + settings.mqtt.host +
-                 ": MqttDiscovery=1, but values are off: no discovery config is published");
+                 ": MqttDiscovery=1, but values are off: no discovery config is published, "
+                 "and one published before is left as it is");
   }
 
   const std::string config_topic = options.discovery_topic;

@@ -572,10 +572,7 @@ void MqttPublisher::EndConnection(int rc, int err) {
   session_up_ = false;
   std::string refused;
   const bool already_said = was_up && AfterSession(closed_by_broker, &refused);
-  if (!was_up && quick_closes_said_) {
-    quick_closes_ = 0;
-    quick_closes_said_ = false;
-  }
+  if (!was_up && QuickClosesSaid()) quick_closes_ = 0;
   {
     std::lock_guard lock(mutex_);
     for (auto it = in_flight_.rbegin(); it != in_flight_.rend(); ++it) {
@@ -630,13 +627,12 @@ bool MqttPublisher::AfterSession(bool closed_by_broker, std::string* refused) {
   const bool quick = closed_by_broker && Clock::now() - connected_at_ < kQuickClose;
   if (!quick) {
     quick_closes_ = 0;
-    quick_closes_said_ = false;
     return false;
   }
+  const bool said_before = QuickClosesSaid();
   ++quick_closes_;
-  if (quick_closes_said_) return true;
-  if (quick_closes_ < kQuickClosesToReport) return false;
-  quick_closes_said_ = true;
+  if (said_before) return true;
+  if (!QuickClosesSaid()) return false;
   std::string text = "the broker closes the connection right after accepting it, again and again";
   if (!options_.client_id.empty()) {
     text += ": is another client using the client id \"" + options_.client_id +
@@ -647,9 +643,8 @@ bool MqttPublisher::AfterSession(bool closed_by_broker, std::string* refused) {
 }
 
 void MqttPublisher::CheckSessionLasts() {
-  if (!quick_closes_said_ || !session_up_ || Clock::now() - connected_at_ < kQuickClose) return;
+  if (!QuickClosesSaid() || !session_up_ || Clock::now() - connected_at_ < kQuickClose) return;
   quick_closes_ = 0;
-  quick_closes_said_ = false;
   ReportReason("connected");
 }
 
@@ -732,7 +727,7 @@ void MqttPublisher::OnConnect(mosquitto* client, void* self_ptr, int code) {
   self->lib_->mosquitto_publish(client, nullptr, self->status_topic_.c_str(), 6, "online", 1, true);
   self->PublishDiscovery(client);
   // While the broker keeps closing at once, that was said once for all.
-  if (!self->quick_closes_said_) self->ReportReason("connected");
+  if (!self->QuickClosesSaid()) self->ReportReason("connected");
 }
 
 void MqttPublisher::PublishDiscovery(mosquitto* client) {

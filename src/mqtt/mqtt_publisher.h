@@ -234,6 +234,8 @@ class MqttPublisher {
   // While quick closes have been reported: says "connected" again once a
   // session has lasted.
   void CheckSessionLasts();
+  // The run of quick closes is long enough to have been said.
+  bool QuickClosesSaid() const { return quick_closes_ >= kQuickClosesToReport; }
   void Shutdown();
   void Report(const std::string& text);
   void ReportReason(const std::string& reason);
@@ -297,7 +299,6 @@ class MqttPublisher {
   std::string struck_line_;  // the line alone in flight at the last close
   int strikes_ = 0;          // closes in a row with struck_line_ alone in flight
   int quick_closes_ = 0;     // sessions in a row the broker ended right away
-  bool quick_closes_said_ = false;
 };
 
 }  // namespace portlark

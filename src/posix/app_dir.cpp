@@ -12,12 +12,13 @@
 #include "core/settings.h"
 
 namespace portlark {
-namespace {
 
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
+
+namespace {
 
 // "/" becomes "", so that appending "/name" never doubles a slash.
 std::string WithoutTrailingSlashes(std::string path) {

@@ -30,6 +30,10 @@ std::string ResolveAppDir();
 std::string ResolveAppDir(const std::string& exe_path, const std::string& xdg_config_home,
                           const std::string& home);
 
+// The folder part of `path` with its trailing "/" ("logs/day.log" gives
+// "logs/", "/x" gives "/"); "" for a bare name.
+std::string FolderOf(const std::string& path);
+
 // Makes `dir` the current directory. Returns false on failure, leaving the
 // current directory as it was; callers may ignore the result.
 bool ChangeCurrentDirectory(const std::string& dir);

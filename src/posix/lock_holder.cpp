@@ -30,7 +30,7 @@ std::optional<LockHolder> FindFlockHolder(dev_t dev, ino_t ino) {
     std::istringstream fields(line);
     std::string number, kind, mode, access, where;
     long long pid = 0;
-    if (!(fields >> number >> kind) || kind == "->" || kind != "FLOCK") continue;
+    if (!(fields >> number >> kind) || kind != "FLOCK") continue;
     if (!(fields >> mode >> access >> pid >> where)) continue;
     unsigned int major_number = 0, minor_number = 0;
     unsigned long long inode = 0;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <utility>
 
+#include "posix/app_dir.h"
 #include "posix/fd.h"
 #include "posix/lock_holder.h"
 
@@ -74,10 +75,9 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
 }
 
 // The folder a file name lies in, for stat: "." for a bare name.
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
+std::string FolderToLookAt(const std::string& path) {
+  std::string folder = FolderOf(path);
+  return folder.empty() ? "." : folder;
 }
 
 bool IsShared(const struct stat& folder) {
@@ -223,7 +223,7 @@ class PosixLogFile final : public WritableFile {
 
 PosixFileSystem::PosixFileSystem(Journal* journal, FileSyncer::SyncCall sync)
     : pid_(static_cast<int64_t>(::getpid())),
-      outputs_(std::make_shared<Outputs>()),
+      outputs_(std::make_unique<Outputs>()),
       syncer_(journal, std::move(sync)) {}
 
 PosixFileSystem::~PosixFileSystem() = default;
@@ -260,7 +260,7 @@ Status PosixFileSystem::OpenLog(const std::string& path, std::unique_ptr<Writabl
   // In a shared folder a link at the name is looked at before it is followed
   // (O_NOFOLLOW makes the open fail with ELOOP on one).
   struct stat folder;
-  const bool shared = ::stat(FolderOf(path).c_str(), &folder) == 0 && IsShared(folder);
+  const bool shared = ::stat(FolderToLookAt(path).c_str(), &folder) == 0 && IsShared(folder);
   int no_follow = shared ? O_NOFOLLOW : 0;
   int fd = -1;
   int err = 0;
@@ -320,9 +320,7 @@ Status PosixFileSystem::OpenLog(const std::string& path, std::unique_ptr<Writabl
   outputs_->Reopened(IdentityOf(st), path);
   const uint64_t key = outputs_->Add(IdentityOf(st), path, "the log " + path);
   *file = std::make_unique<PosixLogFile>(std::move(owned), path, st, syncer_,
-                                         [outputs = std::weak_ptr<Outputs>(outputs_), key] {
-                                           if (const auto list = outputs.lock()) list->Close(key);
-                                         });
+                                         [outputs = outputs_.get(), key] { outputs->Close(key); });
   return Status::Ok();
 }
 
@@ -331,12 +329,19 @@ Status PosixFileSystem::OpenLog(const std::string& path, std::unique_ptr<Writabl
 // the file may be empty or hold an older line; the next line repairs it, and
 // waiting for the disk on every line would stall arrivals.
 Status PosixFileSystem::ReplaceFile(const std::string& path, std::string_view content) {
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (name.empty()) return Status::FromErrno("replace " + path, EISDIR);
+  if (path.empty() || path.back() == '/') return Status::FromErrno("replace " + path, EISDIR);
   LastLineFile& last = last_line_files_[path];
-  if (last.key == 0) last.key = outputs_->Add(Identity{}, path, "the last-line file " + path);
+  if (last.key == 0) {
+    last.key = outputs_->Add(Identity{}, path, "the last-line file " + path);
+    // In the target's own folder, so the rename never crosses file systems.
+    // The name is shortened so that a long target name still leaves room
+    // for the suffix within NAME_MAX. Worked out once: this runs for every
+    // line of a fast instrument.
+    const std::string folder = FolderOf(path);
+    last.temp_stem =
+        folder + "." + path.substr(folder.size(), 64) + "." + std::to_string(pid_) + "-";
+    last.folder = FolderToLookAt(path);
+  }
 
   // Looked at before anything is written: what must not be replaced costs
   // no temporary file.
@@ -344,16 +349,13 @@ Status PosixFileSystem::ReplaceFile(const std::string& path, std::string_view co
   bool there = false;
   if (Status s = LookAtTarget(path, last, &target, &there); !s.ok()) return s;
 
-  // In the target's own folder, so the rename never crosses file systems. The
-  // name is shortened so that a long target name still leaves room for the
-  // suffix within NAME_MAX. Created exclusively (never through a symbolic
-  // link someone left there) with the mode a new file gets from the umask:
-  // mkostemp would make it 0600 and cost a chmod on every line.
-  const std::string stem = folder + "." + name.substr(0, 64) + "." + std::to_string(pid_) + "-";
+  // Created exclusively (never through a symbolic link someone left there)
+  // with the mode a new file gets from the umask: mkostemp would make it
+  // 0600 and cost a chmod on every line.
   std::string tmp;
   UniqueFd file;
   for (int attempt = 0; attempt < 100 && !file; ++attempt) {
-    tmp = stem + std::to_string(++temp_serial_);
+    tmp = last.temp_stem + std::to_string(++temp_serial_);
     file.reset(OpenRetrying(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644));
     if (!file && errno != EEXIST) break;
   }
@@ -399,7 +401,7 @@ Status PosixFileSystem::LookAtTarget(const std::string& path, const LastLineFile
                    "is not a regular file (" + KindOfFile(target->st_mode) + "): left alone");
   }
   struct stat folder;
-  if (::stat(FolderOf(path).c_str(), &folder) == 0) {
+  if (::stat(file.folder.c_str(), &folder) == 0) {
     if (const std::string why = SharedFolderRefusal(folder, *target, ::geteuid()); !why.empty()) {
       return Refused("replace " + path, why + ": not replaced");
     }

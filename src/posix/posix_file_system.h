@@ -127,7 +127,7 @@ class PosixFileSystem final : public FileSystem {
     ino_t ino = 0;
     friend bool operator==(const Identity&, const Identity&) = default;
   };
-  struct Outputs;  // the files the outputs have; shared with the open logs
+  struct Outputs;  // the files the outputs have; each open log takes itself off on closing
   struct Protected {
     std::string path;
     std::string what;
@@ -145,6 +145,8 @@ class PosixFileSystem final : public FileSystem {
   struct LastLineFile {
     uint64_t key = 0;
     std::optional<Identity> written;
+    std::string temp_stem;  // the temporary files' names without their serial number
+    std::string folder;     // the folder to look at for its sharing rules
   };
   // What is at the last-line file's name `path`: *there false when nothing
   // is, else *target holds its lstat. Fails when it must not be replaced.
@@ -162,7 +164,7 @@ class PosixFileSystem final : public FileSystem {
   bool exchange_works_ = true;   // cleared once the file system refuses RENAME_EXCHANGE
   bool noreplace_works_ = true;  // cleared once it refuses RENAME_NOREPLACE
   std::vector<Protected> protected_;
-  std::shared_ptr<Outputs> outputs_;
+  std::unique_ptr<Outputs> outputs_;
   std::map<std::string, LastLineFile> last_line_files_;  // by name
   FileSyncer syncer_;
 };
