@@ -48,6 +48,24 @@ Status WriteAll(int fd, std::string_view data, const std::string& what, size_t* 
   return result;
 }
 
+Status ReadUpTo(int fd, size_t limit, const std::string& what, std::string* bytes) {
+  bytes->resize(limit);
+  size_t got = 0;
+  while (got < limit) {
+    const ssize_t n = ::read(fd, bytes->data() + got, limit - got);
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      bytes->resize(got);
+      return Status::FromErrno("read " + what, errno);
+    }
+  }
+  bytes->resize(got);
+  return Status::Ok();
+}
+
 std::string ErrnoText(int err) {
   char buf[256];
   // GNU strerror_r may return a static string instead of filling buf.

@@ -18,6 +18,7 @@
 // UniqueFd::reset      closes what was held (never retried, see below) and
 //                      takes the new one; returns close()'s result.
 // WriteAll             all of `data` or a Status; *written is right either way.
+// ReadUpTo             up to `limit` bytes, fewer only at the end, or a Status.
 // EventFd::Open        success: a fresh doorbell, not rung. Failure: Status
 //                      from eventfd(2); nothing held, Signal and Drain then do
 //                      nothing and fd() is -1. Any doorbell held before is
@@ -90,6 +91,11 @@ auto RetryOnEintr(F call) -> decltype(call()) {
 // `*written` (may be null) says how many bytes went out, also on failure;
 // `what` names the file in the failure's text.
 Status WriteAll(int fd, std::string_view data, const std::string& what, size_t* written = nullptr);
+
+// Reads from `fd` until its end or until `limit` bytes are in *bytes (which
+// then holds what was read), across short reads and interrupted calls.
+// `what` names the file in the failure's text.
+Status ReadUpTo(int fd, size_t limit, const std::string& what, std::string* bytes);
 
 // strerror's text for `err`, thread-safe.
 std::string ErrnoText(int err);

@@ -161,19 +161,10 @@ class PosixLogFile final : public WritableFile {
       return Status::Error("read " + path_ + ": another file is at its name now",
                            "another file is at its name now", 0);
     }
-    std::string bytes(size, '\0');
-    size_t got = 0;
-    while (got < size) {
-      const ssize_t n = RetryOnEintr([&] {
-        return ::pread(fd.get(), bytes.data() + got, size - got, static_cast<off_t>(got));
-      });
-      if (n < 0) return Status::FromErrno("read " + path_, errno);
-      if (n == 0) break;
-      got += static_cast<size_t>(n);
-    }
-    bytes.resize(got);
-    *head = std::move(bytes);
-    return Status::Ok();
+    // A fresh descriptor reads from the start.
+    Status read = ReadUpTo(fd.get(), size, path_, head);
+    if (!read.ok()) head->clear();
+    return read;
   }
 
   Status Close() override {

@@ -64,17 +64,10 @@ Status ReadWhole(const std::string& path, std::string* bytes) {
 
   // One byte more than the limit, to tell a file of exactly the limit from a
   // larger one.
-  bytes->resize(kMaxSettingsFileBytes + 1);
-  size_t total = 0;
-  while (total < bytes->size()) {
-    const ssize_t n = RetryOnEintr(
-        [&] { return ::read(file.get(), bytes->data() + total, bytes->size() - total); });
-    if (n < 0) return FromErrno(path, errno);
-    if (n == 0) break;
-    total += static_cast<size_t>(n);
+  if (Status read = ReadUpTo(file.get(), kMaxSettingsFileBytes + 1, path, bytes); !read.ok()) {
+    return FromErrno(path, read.err());
   }
-  if (total > kMaxSettingsFileBytes) return TooLarge(path);
-  bytes->resize(total);
+  if (bytes->size() > kMaxSettingsFileBytes) return TooLarge(path);
   return CheckText(path, *bytes);
 }
 
