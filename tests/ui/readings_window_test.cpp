@@ -91,7 +91,7 @@ class ReadingsWindowTest : public ::testing::Test {
         ReadingsSetup{.values = true, .line_log = line_log, .unit = "kg", .port_name = "fake"},
         QStringList{QStringLiteral(PORTLARK_BINARY_DIR "/portlark-readings.so")});
     logic->AddLineListener(relay.get());
-    form.SetReadingsOpener([this] { relay->Open(); });
+    form.SetReadingsOpener([this] { relay->Open(form); });
     form.SetCommands(logic.get());
     logic->Start();
     ASSERT_TRUE(port.IsOpen());
