@@ -40,7 +40,7 @@ QStringList ReadingsRelay::PluginPaths(const QString& installed_dir) {
 
 void ReadingsRelay::OnLine(const Line& line) {
   if (sink_ == nullptr || line.reading.empty()) return;
-  sink_->AddReading(EpochMilliseconds(line.arrived), line.reading);
+  sink_->AddReading(EpochMilliseconds(line.arrived), *line.reading.value);
 }
 
 bool ReadingsRelay::Load(QString* error) {
