@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
                           .first_span = std::chrono::minutes(readings_at_start)},
                          ReadingsRelay::PluginPaths(QStringLiteral(PORTLARK_PLUGIN_DIR)));
   if (values) logic.AddLineListener(&readings);
-  form.SetReadingsOpener([&readings] { readings.Open(); });
+  form.SetReadingsOpener([&readings, &form] { readings.Open(form); });
   form.SetCommands(&logic);
 
   SignalGlue signal_glue([&logic](int) {

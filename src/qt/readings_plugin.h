@@ -14,8 +14,6 @@
 #include <cstdint>
 #include <string>
 
-#include "core/reading.h"
-
 namespace portlark {
 
 // What the window is built from, out of the settings.
@@ -32,9 +30,10 @@ struct ReadingsSetup {
 // Where the window takes new readings, on the Qt main thread (the logic's).
 class ReadingSink {
  public:
-  // `ms`: when the line's first byte arrived, in milliseconds since the
-  // epoch. Must return at once: it is called for every line.
-  virtual void AddReading(int64_t ms, const Reading& reading) = 0;
+  // A line's value; `ms`: when the line's first byte arrived, in
+  // milliseconds since the epoch. Must return at once: it is called for
+  // every line that holds a value.
+  virtual void AddReading(int64_t ms, double value) = 0;
   // How often the chart was drawn since the window opened (the benchmark's
   // check of the redraw limit).
   virtual int64_t redraws() const = 0;

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <utility>
 
 #include "core/date_time.h"
@@ -41,7 +40,7 @@ QStringList ReadingsRelay::PluginPaths(const QString& installed_dir) {
 
 void ReadingsRelay::OnLine(const Line& line) {
   if (sink_ == nullptr || line.reading.empty()) return;
-  sink_->AddReading(EpochMilliseconds(line.arrived), line.reading);
+  sink_->AddReading(EpochMilliseconds(line.arrived), *line.reading.value);
 }
 
 bool ReadingsRelay::Load(QString* error) {
@@ -83,13 +82,10 @@ bool ReadingsRelay::Open(QString* error) {
   return true;
 }
 
-void ReadingsRelay::Open() {
+void ReadingsRelay::Open(View& view) {
   QString error;
   if (Open(&error)) return;
-  QMessageBox box(QMessageBox::Critical, QString::fromLatin1(kAppTitle),
-                  ReadingsTexts::CannotOpen(error), QMessageBox::Ok);
-  box.setTextFormat(Qt::PlainText);
-  box.exec();
+  view.ShowErrorBox(kAppTitle, ReadingsTexts::CannotOpen(error).toStdString());
 }
 
 }  // namespace portlark

@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include "core/line_listener.h"
+#include "core/view.h"
 #include "qt/readings_plugin.h"
 
 namespace portlark {
@@ -27,8 +28,8 @@ class ReadingsRelay final : public LineListener {
   ReadingsRelay& operator=(const ReadingsRelay&) = delete;
 
   // Opens the window, or brings the open one to the front. A plugin that
-  // cannot be loaded is said in a message box, and the program runs on.
-  void Open();
+  // cannot be loaded is said in `view`'s error box, and the program runs on.
+  void Open(View& view);
   // Opens the window like Open, but says a failure in `*error` instead of a
   // box (for the start-up option); false then.
   bool Open(QString* error);

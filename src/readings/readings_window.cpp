@@ -26,6 +26,7 @@
 #include <QVBoxLayout>
 #include <QValueAxis>
 #include <QVariantMap>
+#include <QWindowStateChangeEvent>
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -88,7 +89,9 @@ class ValueLine final : public QGraphicsItem {
 };
 
 ReadingsWindow::ReadingsWindow(ReadingsSetup setup, QWidget* parent)
-    : QWidget(parent, Qt::Window), setup_(std::move(setup)) {
+    : QWidget(parent, Qt::Window),
+      setup_(std::move(setup)),
+      unit_suffix_(setup_.unit.empty() ? QString() : QLatin1Char(' ') + FromUtf8(setup_.unit)) {
   setObjectName(QStringLiteral("readings_window"));
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(tr("Readings (%1)").arg(FromUtf8(setup_.port_name)));
@@ -231,7 +234,6 @@ void ReadingsWindow::StartHistory() {
 void ReadingsWindow::HistoryLoaded() {
   if (loader_.joinable()) loader_.join();
   history_done_ = true;
-  if (!history_) return;
   for (size_t i = 0; i < spans_.size(); ++i) spans_[i].Merge(history_->spans[i]);
   // Live values are newer than anything in the files.
   if (!newest_ && history_->newest) {
@@ -255,17 +257,20 @@ void ReadingsWindow::HistoryLoaded() {
   ScheduleRedraw();
 }
 
-void ReadingsWindow::AddReading(int64_t ms, const Reading& reading) {
-  if (!reading.value) return;
-  const double value = *reading.value;
+void ReadingsWindow::AddReading(int64_t ms, double value) {
+  // Only the first value since the last drawing asks for the next one: the
+  // rest ride along, at a thousand values a second, without a look at the
+  // clock or the timer each.
+  const bool drawing_due = newest_changed_;
   for (ReadingSpan& span : spans_) span.Add(ms, value);
   newest_ = ValuePoint{ms, value};
   newest_changed_ = true;
-  ScheduleRedraw();
+  if (!drawing_due) ScheduleRedraw();
 }
 
 void ReadingsWindow::ScheduleRedraw() {
-  if (paused_) return;
+  // Paused or minimized, the drawing waits for the resume or the restore.
+  if (paused_ || isMinimized()) return;
   const auto due = last_redraw_ + kRedrawInterval;
   const auto wait = std::chrono::ceil<milliseconds>(due - SteadyClock::now());
   const int delay = static_cast<int>(std::clamp<int64_t>(wait.count(), 0, kRedrawInterval.count()));
@@ -276,7 +281,8 @@ void ReadingsWindow::ScheduleRedraw() {
 
 void ReadingsWindow::Redraw() {
   redraw_timer_.stop();
-  if (paused_) return;
+  // Nobody sees it: drawn once when the window is restored (changeEvent).
+  if (isMinimized()) return;
   ++redraws_;
   last_redraw_ = SteadyClock::now();
   const int64_t now = NowMs();
@@ -311,8 +317,9 @@ void ReadingsWindow::Redraw() {
   }
 
   const QLocale locale;
-  const QString unit = setup_.unit.empty() ? QString() : QLatin1Char(' ') + FromUtf8(setup_.unit);
-  const auto number = [&](double v, int digits) { return locale.toString(v, 'g', digits) + unit; };
+  const auto number = [&](double v, int digits) {
+    return WithUnit(locale.toString(v, 'g', digits));
+  };
   if (shown_stats_.count == 0) {
     stats_label_->setText(tr("No values in this span"));
   } else {
@@ -336,9 +343,7 @@ void ReadingsWindow::Redraw() {
 void ReadingsWindow::ShowNewest() {
   newest_changed_ = false;
   if (!newest_) return;
-  QString text = QLocale().toString(newest_->value, 'g', 10);
-  if (!setup_.unit.empty()) text += QLatin1Char(' ') + FromUtf8(setup_.unit);
-  newest_label_->setText(text);
+  newest_label_->setText(WithUnit(QLocale().toString(newest_->value, 'g', 10)));
   newest_label_->setToolTip(
       QDateTime::fromMSecsSinceEpoch(newest_->ms).toString(Qt::ISODateWithMs));
 }
@@ -351,10 +356,7 @@ void ReadingsWindow::SetSpan(int index) {
   crosshair_->hide();
   axis_end_ms_ = 0;
   // Shown at once, even while paused: the chart stands still in time only.
-  const bool was_paused = paused_;
-  paused_ = false;
   Redraw();
-  paused_ = was_paused;
   if (paused_) redraw_timer_.stop();
 }
 
@@ -388,8 +390,12 @@ bool ReadingsWindow::SavePicture(const QString& path) {
 }
 
 bool ReadingsWindow::SaveValues(const QString& path) {
+  return WriteValues(path).isEmpty();
+}
+
+QString ReadingsWindow::WriteValues(const QString& path) {
   QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return false;
+  if (!file.open(QIODevice::WriteOnly)) return file.errorString();
   std::string text = "time,value\r\n";
   for (const ValuePoint& p : shown_) {
     text += IsoTime(LocalTimeOf(QDateTime::fromMSecsSinceEpoch(p.ms)));
@@ -397,8 +403,9 @@ bool ReadingsWindow::SaveValues(const QString& path) {
     text += ValueText(p.value);
     text += "\r\n";
   }
+  // A failed write is kept by the file and fails the commit, with its reason.
   file.write(text.data(), static_cast<qint64>(text.size()));
-  return file.commit();
+  return file.commit() ? QString() : file.errorString();
 }
 
 void ReadingsWindow::AskSavePicture() {
@@ -411,8 +418,21 @@ void ReadingsWindow::AskSavePicture() {
 void ReadingsWindow::AskSaveValues() {
   const QString path = QFileDialog::getSaveFileName(
       this, tr("Save values"), QStringLiteral("readings.csv"), tr("CSV files (*.csv)"));
-  if (path.isEmpty() || SaveValues(path)) return;
-  QMessageBox::warning(this, tr("Save values"), tr("%1 could not be written.").arg(path));
+  if (path.isEmpty()) return;
+  const QString failure = WriteValues(path);
+  if (failure.isEmpty()) return;
+  QMessageBox::warning(this, tr("Save values"),
+                       tr("%1 could not be written: %2").arg(path, failure));
+}
+
+void ReadingsWindow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // The drawings skipped while minimized, made up in one.
+  if (event->type() == QEvent::WindowStateChange &&
+      (static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized) &&
+      !isMinimized() && !paused_) {
+    Redraw();
+  }
 }
 
 bool ReadingsWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -458,9 +478,9 @@ void ReadingsWindow::ShowPointer(const QPoint& at) {
   if (it == shown_.end() || (it != shown_.begin() && ms - std::prev(it)->ms < it->ms - ms)) --it;
   pointed_ = *it;
   PlaceCrosshair();
-  QString text = QDateTime::fromMSecsSinceEpoch(it->ms).toString(QStringLiteral("HH:mm:ss.zzz")) +
-                 QStringLiteral("   ") + QLocale().toString(it->value, 'g', 10);
-  if (!setup_.unit.empty()) text += QLatin1Char(' ') + FromUtf8(setup_.unit);
+  const QString text =
+      QDateTime::fromMSecsSinceEpoch(it->ms).toString(QStringLiteral("HH:mm:ss.zzz")) +
+      QStringLiteral("   ") + WithUnit(QLocale().toString(it->value, 'g', 10));
   QToolTip::showText(chart_view_->viewport()->mapToGlobal(at), text, chart_view_->viewport());
 }
 

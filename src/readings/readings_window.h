@@ -12,7 +12,8 @@
 //     fifth of a second old is still the newest a person takes in),
 //     and otherwise when the time axis moves on (in steps of a sixtieth of
 //     the span, so at most once a second); the axes change only when they
-//     must, since each change lays the chart out anew;
+//     must, since each change lays the chart out anew; minimized, the window
+//     draws nothing until it is restored;
 //   - the line log is read back on a thread of its own at a lower priority
 //     (readings/line_log_history.h).
 // Closing the window deletes it, and with it everything it held.
@@ -76,7 +77,7 @@ class ReadingsWindow final : public QWidget, public ReadingSink {
   ~ReadingsWindow() override;
 
   // ReadingSink
-  void AddReading(int64_t ms, const Reading& reading) override;
+  void AddReading(int64_t ms, double value) override;
   int64_t redraws() const override { return redraws_; }
 
   // The commands, invokable by name for tests and tools, which see the
@@ -95,6 +96,7 @@ class ReadingsWindow final : public QWidget, public ReadingSink {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void BuildControls();
@@ -108,14 +110,19 @@ class ReadingsWindow final : public QWidget, public ReadingSink {
   void PlaceCrosshair();
   void AskSavePicture();
   void AskSaveValues();
+  // Writes the points shown as CSV: empty once saved, else why not.
+  QString WriteValues(const QString& path);
+  // A number as shown: with the unit, when there is one.
+  QString WithUnit(const QString& number) const { return number + unit_suffix_; }
   ReadingSpan& current() { return spans_[static_cast<size_t>(span_index_)]; }
 
   const ReadingsSetup setup_;
+  const QString unit_suffix_;       // " kg"; empty without a unit
   std::vector<ReadingSpan> spans_;  // one per kSpans entry
   int span_index_ = 1;
   bool paused_ = false;
   std::optional<ValuePoint> newest_;
-  bool newest_changed_ = false;
+  bool newest_changed_ = false;  // a value came since the last drawing: one is due
   int64_t redraws_ = 0;
   std::chrono::steady_clock::time_point last_redraw_{};
   QTimer redraw_timer_;

@@ -10,11 +10,13 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolTip>
 #include <QVariantMap>
 #include <chrono>
@@ -91,7 +93,7 @@ class ReadingsWindowTest : public ::testing::Test {
         ReadingsSetup{.values = true, .line_log = line_log, .unit = "kg", .port_name = "fake"},
         QStringList{QStringLiteral(PORTLARK_BINARY_DIR "/portlark-readings.so")});
     logic->AddLineListener(relay.get());
-    form.SetReadingsOpener([this] { relay->Open(); });
+    form.SetReadingsOpener([this] { relay->Open(form); });
     form.SetCommands(logic.get());
     logic->Start();
     ASSERT_TRUE(port.IsOpen());
@@ -211,6 +213,9 @@ TEST_F(ReadingsWindowTest, OpensFromTheMenuFilledFromTheLineLogThenGrowsWithNewL
   EXPECT_EQ(rows.front(), "time,value\r");
   EXPECT_EQ(rows.size(), before + 1 + 2);  // the column names, the points, an empty tail
   EXPECT_TRUE(rows[rows.size() - 2].endsWith(",7\r"));
+  QMetaObject::invokeMethod(window, "SaveValues", Qt::DirectConnection, Q_RETURN_ARG(bool, saved),
+                            Q_ARG(QString, dir.filePath(QStringLiteral("missing/saved.csv"))));
+  EXPECT_FALSE(saved) << "a file that cannot be written is not reported saved";
   QMetaObject::invokeMethod(window, "SavePicture", Qt::DirectConnection, Q_RETURN_ARG(bool, saved),
                             Q_ARG(QString, png_out));
   EXPECT_TRUE(saved);
@@ -262,6 +267,38 @@ TEST_F(ReadingsWindowTest, MemoryStaysFlatAndRedrawsStayBelowFiveASecond) {
   EXPECT_LE(held, held_at_start + 4 * 600 * 16);
   EXPECT_LE(shown[QStringLiteral("points")].toLongLong(), 4 * 600);
   EXPECT_LE(relay->redraws() - redraws_at_start, elapsed.elapsed() / 200 + 2);
+}
+
+// Minimized, the window draws nothing however many values come; restored,
+// it shows them at once.
+TEST_F(ReadingsWindowTest, AMinimizedWindowDrawsNothingUntilRestored) {
+  settings.line_log.clear();
+  Start();
+  QString error;
+  ASSERT_TRUE(relay->Open(&error)) << error.toStdString();
+  QWidget* window = relay->window();
+  auto* newest = window->findChild<QLabel*>(QStringLiteral("newest_label"));
+  ASSERT_NE(newest, nullptr);
+  Send("W 1 kg\r\n");
+  ASSERT_TRUE(WaitFor([&] { return newest->text() == QStringLiteral("1 kg"); }));
+
+  window->showMinimized();
+  ASSERT_TRUE(window->isMinimized());
+  const int64_t redraws = relay->redraws();
+  Send("W 2 kg\r\n");
+  // Nothing is awaited: run the event loop for what would have been a few
+  // drawings' worth of time.
+  QEventLoop idle;
+  QTimer::singleShot(3 * 200, &idle, &QEventLoop::quit);
+  idle.exec();
+  Send("W 3 kg\r\n");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(relay->redraws(), redraws);
+  EXPECT_EQ(newest->text().toStdString(), "1 kg");
+
+  window->showNormal();
+  ASSERT_TRUE(WaitFor([&] { return newest->text() == QStringLiteral("3 kg"); }));
+  EXPECT_GT(relay->redraws(), redraws);
 }
 
 TEST_F(ReadingsWindowTest, AMissingPluginIsSaidAndNothingElseChanges) {
