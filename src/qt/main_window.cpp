@@ -226,8 +226,7 @@ void MainWindow::BuildMenu() {
   show_hide_action_ = item("show_hide_action", tr("Show/Hide"), nullptr);
   pause_action_ = item("pause_action", tr("Pause"), "pause");
   pause_action_->setCheckable(true);
-  readings_action_ = menu_->addAction(tr("Readings..."));
-  readings_action_->setObjectName(QStringLiteral("readings_action"));
+  readings_action_ = item("readings_action", tr("Readings..."), nullptr);
   separator2_ = separator("separator2");
   settings_action_ = item("settings_action", tr("Settings..."), "settings");
   help_action_ = item("help_action", tr("Help..."), "help");
