@@ -59,7 +59,9 @@ TEST_F(LinesE2E, ASilentPartialLineBecomesTheLineAfterTheTimeout) {
 // quickly this test notices does not count. That clock is the kernel's coarse
 // one, up to one jiffy behind (4 ms at 250 Hz, 10 ms at 100 Hz), and the
 // program's deadlines are whole milliseconds, so the lower bound allows the
-// coarse clock's resolution and two milliseconds more. The send time is taken
+// coarse clock's resolution and five milliseconds more (a clock slewed by
+// NTP and a poll rounded to the millisecond each take a little), which still
+// tells a tail taken on time from one taken a tick early. The send time is taken
 // before the write, since the program may read the bytes before write()
 // returns here. The best of three tries is held to the upper bound, so that
 // one stall of a busy machine does not fail the test; every try is held to
@@ -69,7 +71,7 @@ TEST_F(LinesE2E, ALineTimeoutTakesTheTailWhenItRunsOut) {
   timespec jiffy{};
   ASSERT_EQ(::clock_getres(CLOCK_REALTIME_COARSE, &jiffy), 0);
   const auto kCoarse = std::chrono::seconds(jiffy.tv_sec) +
-                       std::chrono::nanoseconds(jiffy.tv_nsec) + std::chrono::milliseconds(2);
+                       std::chrono::nanoseconds(jiffy.tv_nsec) + std::chrono::milliseconds(5);
   std::chrono::nanoseconds best = std::chrono::hours(1);
   for (int attempt = 0; attempt < 3; ++attempt) {
     const std::string tail = "tail " + std::to_string(attempt);
