@@ -175,10 +175,12 @@ def main():
                 ap.error(f"{option} {item}: NAME=VALUE expected")
             into[name] = value
     sc = args.scenarios
+    # The Debian package that brings each tool, where its name differs.
+    packages = {"mosquitto_pub": "mosquitto-clients", "stty": "coreutils", "cat": "coreutils"}
     for tool in ("socat", "stty", "cat") + (("mosquitto", "mosquitto_pub") if "i" in sc else ()) + \
             ((args.profile,) if args.profile else ()):
         if shutil.which(tool) is None:
-            raise BenchError(f"{tool} is not installed (apt-get install {tool})")
+            raise BenchError(f"{tool} is not installed (apt-get install {packages.get(tool, tool)})")
 
     programs = build(args)
     portlark = "portlark" in args.programs

@@ -11,12 +11,14 @@ cd "$(dirname "$0")/.."
 # strace: injects a read error into the running program in one fault test;
 # systemd and man-db: the service unit's and the manual page's checks;
 # clang-format: the sources' layout; python3: reads the line log back as CSV;
-# mosquitto and openssl: a private broker (with TLS) for the MQTT tests;
+# mosquitto and openssl: a private broker (with TLS) for the MQTT tests, and
+# mosquitto-clients: mosquitto_sub and mosquitto_pub as a subscriber would use them;
 # appstream: the software centres' description; locales: builds the German and
 # French C locales that show the system's messages stay English;
 # imagemagick and tesseract-ocr: read the real window and tray tip off the screen.
 portlark_install_deps xvfb xauth trayer xdotool x11-utils socat desktop-file-utils \
-  clang libclang-rt-14-dev strace systemd man-db clang-format python3 mosquitto openssl \
+  clang libclang-rt-14-dev strace systemd man-db clang-format python3 mosquitto \
+  mosquitto-clients openssl \
   appstream locales imagemagick tesseract-ocr tesseract-ocr-eng
 
 # The layout first: it takes a second and says exactly what to fix.
