@@ -98,6 +98,18 @@ class ReadingsWindowTest : public ::testing::Test {
     logic->Start();
     ASSERT_TRUE(port.IsOpen());
   }
+  // Starts without a line log to read back and opens the window as the
+  // start-up option does; null, with the failure said, when it cannot open.
+  QWidget* StartAndOpenWithoutHistory() {
+    settings.line_log.clear();
+    Start();
+    QString error;
+    if (!relay->Open(&error)) {
+      ADD_FAILURE() << error.toStdString();
+      return nullptr;
+    }
+    return relay->window();
+  }
   // Lines as the instrument sends them, taken by the logic at the fake
   // clock's time: set to now, so that they fall into the spans shown.
   void Send(const std::string& lines) {
@@ -233,11 +245,8 @@ TEST_F(ReadingsWindowTest, OpensFromTheMenuFilledFromTheLineLogThenGrowsWithNewL
 // after the first thousand, and it draws at most five times a second however
 // fast they come.
 TEST_F(ReadingsWindowTest, MemoryStaysFlatAndRedrawsStayBelowFiveASecond) {
-  settings.line_log.clear();
-  Start();
-  QString error;
-  ASSERT_TRUE(relay->Open(&error)) << error.toStdString();
-  QWidget* window = relay->window();
+  QWidget* window = StartAndOpenWithoutHistory();
+  ASSERT_NE(window, nullptr);
   const qlonglong held_at_start = Shown(window)[QStringLiteral("held")].toLongLong();
   const int64_t redraws_at_start = relay->redraws();
   QElapsedTimer elapsed;
@@ -272,11 +281,8 @@ TEST_F(ReadingsWindowTest, MemoryStaysFlatAndRedrawsStayBelowFiveASecond) {
 // Minimized, the window draws nothing however many values come; restored,
 // it shows them at once.
 TEST_F(ReadingsWindowTest, AMinimizedWindowDrawsNothingUntilRestored) {
-  settings.line_log.clear();
-  Start();
-  QString error;
-  ASSERT_TRUE(relay->Open(&error)) << error.toStdString();
-  QWidget* window = relay->window();
+  QWidget* window = StartAndOpenWithoutHistory();
+  ASSERT_NE(window, nullptr);
   auto* newest = window->findChild<QLabel*>(QStringLiteral("newest_label"));
   ASSERT_NE(newest, nullptr);
   Send("W 1 kg\r\n");
