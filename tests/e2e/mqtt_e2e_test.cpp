@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstring>
 #include <sstream>
 
 #include "e2e_util.h"
@@ -103,12 +104,32 @@ class MqttE2E : public ::testing::Test {
   std::string sent;
 };
 
+// True when a mount this process sees propagates mounts to other namespaces
+// ("shared:N" among the optional fields of /proc/self/mountinfo).
+bool AnyMountShared() {
+  std::istringstream in(ReadAll("/proc/self/mountinfo"));
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(" shared:") != std::string::npos) return true;
+  }
+  return false;
+}
+
 // Makes `file` look empty to this process and its children, in a mount
-// namespace of their own; false when that is not allowed here.
-bool HideFile(const std::string& file) {
-  return unshare(CLONE_NEWNS) == 0 &&
-         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-         mount("/dev/null", file.c_str(), nullptr, MS_BIND, nullptr) == 0;
+// namespace of their own. Returns what failed, or "" when the file is hidden.
+std::string HideFile(const std::string& file) {
+  const auto failed = [](const std::string& what) { return what + ": " + std::strerror(errno); };
+  if (unshare(CLONE_NEWNS) != 0) return failed("unshare(CLONE_NEWNS)");
+  // The bind mount must stay in this namespace. "/" is made private for that;
+  // in a chroot "/" is no mount point and that fails (EINVAL), but there the
+  // mounts may all be private already (a chroot entered through
+  // `unshare --propagation private`), and then nothing leaks either.
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    const std::string why = failed("making / private (mount MS_PRIVATE)");
+    if (AnyMountShared()) return why + ", and a mount here is shared with other namespaces";
+  }
+  if (mount("/dev/null", file.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    return failed("mounting /dev/null over " + file);
+  return "";
 }
 
 TEST_F(MqttE2E, EveryLineArrivesInOrderAndTheStateStaysRetainedUnderTheDefaultTopic) {
@@ -377,15 +398,30 @@ TEST_F(MqttE2E, WithoutLibmosquittoItSaysWhatToInstallAndRecordsAnyway) {
   Dl_info info{};
   ASSERT_NE(dladdr(reinterpret_cast<void*>(&mosquitto_lib_init), &info), 0);
   const std::string library = fs::canonical(info.dli_fname).string();
+  // Tried in a child first, which tells the parent what failed, if anything.
+  int reason_pipe[2];
+  ASSERT_EQ(pipe(reason_pipe), 0);
   const pid_t probe = fork();
-  if (probe == 0) _exit(HideFile(library) ? 0 : 1);
+  if (probe == 0) {
+    close(reason_pipe[0]);
+    const std::string why = HideFile(library);
+    const ssize_t ignored = write(reason_pipe[1], why.data(), why.size());
+    (void)ignored;  // the exit status says it too
+    _exit(why.empty() ? 0 : 1);
+  }
+  close(reason_pipe[1]);
+  std::string why;
+  char buffer[512];
+  for (ssize_t n; (n = read(reason_pipe[0], buffer, sizeof buffer)) > 0;) why.append(buffer, n);
+  close(reason_pipe[0]);
   int status = 0;
   waitpid(probe, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    GTEST_SKIP() << "a mount namespace cannot be made here (needs root)";
+    GTEST_SKIP() << "libmosquitto cannot be hidden here: "
+                 << (why.empty() ? "the probe died" : why);
 
   in_child = [library] {
-    if (!HideFile(library)) _exit(125);
+    if (!HideFile(library).empty()) _exit(125);
   };
   Start(mt::FreePort(), {});
   ASSERT_TRUE(Said("MQTT broker 127.0.0.1: cannot load libmosquitto.so.1 (")) << Errors();
