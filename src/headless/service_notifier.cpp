@@ -3,13 +3,16 @@
 #include <systemd/sd-daemon.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 
 #include "core/status.h"
 
 namespace portlark {
 
-ServiceNotifier::ServiceNotifier(Clock& clock, Journal& journal) : journal_(journal) {
+ServiceNotifier::ServiceNotifier(Clock& clock, Journal& journal)
+    : clock_(clock), journal_(journal), socket_(NotifySocket::FromEnvironment()) {
+  if (!socket_) return;
   uint64_t usec = 0;
   // Only when WATCHDOG_PID names this process: the variables may have been
   // inherited from a service that started Portlark as a child.
@@ -23,48 +26,83 @@ ServiceNotifier::ServiceNotifier(Clock& clock, Journal& journal) : journal_(jour
   }
 }
 
-void ServiceNotifier::Send(const std::string& message) {
-  // 0: not started as a service, and nothing was to be sent.
-  const int sent = sd_notify(0, message.c_str());
-  if (sent >= 0) {
+void ServiceNotifier::Flush() {
+  if (!socket_ || !anything_waits_) return;
+  // One datagram of several assignments, in the order they were meant.
+  std::string message;
+  if (waiting_.ready) message += "READY=1\n";
+  if (waiting_.status) {
+    // One line: a new line would start another assignment.
+    std::string line = *waiting_.status;
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    message += "STATUS=" + line + "\n";
+  }
+  if (waiting_.ping) message += "WATCHDOG=1\n";
+  if (waiting_.stopping) message += "STOPPING=1\n";
+  message.pop_back();
+  const portlark::Status sent = socket_->Send(message);
+  const bool full = sent.err() == EAGAIN || sent.err() == EWOULDBLOCK || sent.err() == ENOBUFS;
+  if (sent.ok() || !full) {
+    // Sent, or the manager cannot be reached at all (its socket gone): then
+    // what waited is dropped, as sd_notify would drop it.
+    waiting_ = {};
+    anything_waits_ = false;
+  } else {
+    retry_at_ = clock_.Monotonic() + kRetry;
+  }
+  if (sent.ok()) {
     failing_.clear();
     return;
   }
-  const portlark::Status failure = portlark::Status::FromErrno("systemd notification", -sent);
-  if (failure.reason() == failing_) return;
-  failing_ = failure.reason();
-  journal_.Note(failure.message());
+  const std::string reason =
+      full ? "the service manager does not read its socket: notifications are merged and sent "
+             "when it reads again"
+           : sent.reason();
+  if (reason == failing_) return;
+  failing_ = reason;
+  journal_.Note("systemd notification: " + reason);
 }
 
 void ServiceNotifier::Ready() {
-  Send("READY=1");
+  if (!socket_) return;
+  waiting_.ready = true;
+  anything_waits_ = true;
+  Flush();
 }
 
 void ServiceNotifier::Status(const std::string& status_line) {
-  if (status_line == status_) return;
+  if (!socket_ || status_line == status_) return;
   status_ = status_line;
-  // One line: a new line would start another assignment.
-  std::string text = "STATUS=" + status_line;
-  for (char& c : text) {
-    if (c == '\n') c = ' ';
-  }
-  Send(text);
+  waiting_.status = status_line;
+  anything_waits_ = true;
+  Flush();
 }
 
 void ServiceNotifier::Stopping() {
+  if (!socket_) return;
   ping_every_ = std::chrono::milliseconds(0);
-  Send("STOPPING=1");
+  waiting_.ping = false;
+  waiting_.stopping = true;
+  anything_waits_ = true;
+  Flush();
 }
 
 Deadline ServiceNotifier::NextDeadline() const {
-  if (ping_every_.count() == 0) return std::nullopt;
-  return next_ping_;
+  Deadline next = std::nullopt;
+  if (ping_every_.count() != 0) next = next_ping_;
+  if (anything_waits_) next = Earliest(next, retry_at_);
+  return next;
 }
 
 void ServiceNotifier::OnTimer(MonoTime now) {
-  if (ping_every_.count() == 0 || now < next_ping_) return;
-  Send("WATCHDOG=1");
-  next_ping_ = now + ping_every_;
+  if (ping_every_.count() != 0 && now >= next_ping_) {
+    waiting_.ping = true;
+    anything_waits_ = true;
+    next_ping_ = now + ping_every_;
+    Flush();
+  } else if (anything_waits_ && now >= retry_at_) {
+    Flush();
+  }
 }
 
 }  // namespace portlark

@@ -196,6 +196,32 @@ TEST_F(HeadlessE2E, ANotificationSystemdCannotTakeIsSaidOnce) {
   EXPECT_EQ(errors.find(said, first + 1), std::string::npos) << errors;
 }
 
+// A manager whose socket is never read (busy, wedged): its queue fills after
+// a few messages, and a blocking send would stop the recording there. Every
+// byte is recorded, SIGTERM still ends the program, and it is said once.
+TEST_F(HeadlessE2E, AServiceManagerThatNeverReadsHoldsUpNoByte) {
+  NotifySocket manager;  // never read
+  Process::Options o;
+  // A ping every millisecond fills the queue at once.
+  o.env = {{"NOTIFY_SOCKET", manager.path()}, {"WATCHDOG_USEC", "2000"}};
+  o.in_child = [] { setenv("WATCHDOG_PID", std::to_string(getpid()).c_str(), 1); };
+  auto p = Start({{"LogFile", "capture.log"}}, {"--headless"}, false, o);
+  ASSERT_TRUE(pty->WaitRaw()) << Errors();
+  const std::string data = RandomBytes(300 << 10, 7);
+  ASSERT_EQ(pty->WriteUntil(data, std::chrono::steady_clock::now() + 60s), data.size());
+  EXPECT_TRUE(WaitFor([&] { return ReadAll(*dir / "capture.log").size() >= data.size(); }, 60s))
+      << ReadAll(*dir / "capture.log").size() << " of " << data.size() << " bytes\n"
+      << Errors();
+  p->Signal(SIGTERM);
+  EXPECT_TRUE(ExitedCleanly(p->Wait()));
+  EXPECT_EQ(ReadAll(*dir / "capture.log"), data);
+  const std::string said = "portlark: systemd notification: the service manager does not read";
+  const std::string errors = Errors();
+  const size_t first = errors.find(said);
+  EXPECT_NE(first, std::string::npos) << errors;
+  EXPECT_EQ(errors.find(said, first + 1), std::string::npos) << errors;
+}
+
 TEST_F(HeadlessE2E, WhileLoggingAStreamItMapsNoGuiLibraryAndStaysSmall) {
   auto p = Start({{"LogFile", "capture.log"}});
   ASSERT_TRUE(pty->WaitRaw()) << Errors();
