@@ -77,7 +77,7 @@ int RunHeadless(const CommandLine& command_line) {
   // Lines go to an MQTT broker when the settings name one. Its state joins
   // the status line, handed over from its thread to the loop.
   const std::unique_ptr<MqttListener> publisher = MqttListener::Create(
-      logic.settings(), logic.AppDir(), values != nullptr, journal,
+      logic.settings(), logic.AppDir(), values != nullptr, files, journal,
       [&loop, &logic](std::string status) {
         loop.Post([&logic, status = std::move(status)] { logic.ShowListenerStatus(status); });
       });

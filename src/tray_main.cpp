@@ -88,7 +88,8 @@ int main(int argc, char** argv) {
   // Lines go to an MQTT broker when the settings name one. Its state also
   // goes to the status line, handed over from its thread to the event loop.
   const std::unique_ptr<MqttListener> publisher = MqttListener::Create(
-      logic.settings(), logic.AppDir(), values != nullptr, journal, [&logic](std::string status) {
+      logic.settings(), logic.AppDir(), values != nullptr, files, journal,
+      [&logic](std::string status) {
         QMetaObject::invokeMethod(
             qApp, [&logic, status = std::move(status)] { logic.ShowListenerStatus(status); },
             Qt::QueuedConnection);

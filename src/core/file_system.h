@@ -1,9 +1,17 @@
-// How the logic reaches files: the capture log and the last-line file. The
-// program uses the POSIX implementation (posix/posix_file_system.h); tests
-// use an in-memory fake or the real one in a temporary folder.
+// The one door through which Portlark reaches files: the logs, the last-line
+// file, the small files it keeps for itself (the MQTT discovery memo), the
+// settings template, the line log read back for the readings window, and
+// files the settings name for reading (a CA file). Every rule of what
+// Portlark may open lives behind it (posix/posix_file_system.h): only
+// regular files, never the settings file as an output, never another user's
+// file or link in a shared folder, bounded reads, opens that cannot wait on
+// a FIFO. Code outside the OS layer opens no file by itself
+// (tests/door_test.sh). Tests use an in-memory fake or the real one in a
+// temporary folder.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,9 +54,26 @@ class WritableFile {
   virtual Status ReadHead(size_t size, std::string* head) const = 0;
 };
 
+// One file opened for reading only, at a size fixed when it was opened.
+class ReadableFile {
+ public:
+  virtual ~ReadableFile() = default;
+  // The file's size when it was opened.
+  virtual int64_t size() const = 0;
+  // Up to `count` bytes from `offset` into *bytes (fewer at the end of the
+  // file); on failure *bytes is empty.
+  virtual Status ReadAt(int64_t offset, size_t count, std::string* bytes) const = 0;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
+
+  // Who a file that is read must belong to.
+  enum class Owner {
+    kPortlark,  // the running user: a file Portlark wrote for itself
+    kAnyone,    // a file the settings name (a CA file)
+  };
 
   // Opens the capture log `path` for writing at its end. An existing regular
   // file is continued (every byte in it is kept); a missing one is created
@@ -62,6 +87,36 @@ class FileSystem {
   // exclusively in the same folder, written, then renamed over `path`. On
   // failure `path` is untouched and no temporary file is left behind.
   virtual Status ReplaceFile(const std::string& path, std::string_view content) = 0;
+
+  // The calls below may be made from any thread; none of them can wait on a
+  // FIFO or a device, since only regular files are opened.
+
+  // Reads the whole of `path` into *content. Only a regular file of at most
+  // `limit` bytes; for Owner::kPortlark only one that belongs to the running
+  // user and is not reached through a symbolic link, since its content is
+  // trusted as Portlark's own; never another user's link or file in a
+  // shared folder. A missing file fails with the system's ENOENT reason
+  // (`missing` set, when given). On failure *content is empty.
+  virtual Status ReadWhole(const std::string& path, size_t limit, Owner owner, std::string* content,
+                           bool* missing = nullptr) = 0;
+
+  // Opens `path` for reading (the line log, read back): a regular file,
+  // never another user's link or file in a shared folder.
+  virtual Status OpenForReading(const std::string& path, std::unique_ptr<ReadableFile>* file) = 0;
+
+  // Replaces the small file `path` that Portlark keeps for itself with
+  // `content`, whole (a temporary file renamed over it): only over nothing
+  // or a regular file of the running user's, never a protected file.
+  virtual Status WriteStateFile(const std::string& path, std::string_view content) = 0;
+
+  // Removes the small file `path` that Portlark keeps for itself; only a
+  // regular file of the running user's. Nothing at the name is success.
+  virtual Status RemoveStateFile(const std::string& path) = 0;
+
+  // Creates `path` with `content` only where nothing is at the name yet
+  // (exclusively, never through a link): the settings template, written
+  // once for a user who has no settings file.
+  virtual Status CreateNewFile(const std::string& path, std::string_view content) = 0;
 };
 
 }  // namespace portlark

@@ -1,19 +1,13 @@
 #include "mqtt/mqtt_listener.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "core/utf8.h"
-#include "posix/app_dir.h"
-#include "posix/fd.h"
 
 namespace portlark {
 
@@ -46,12 +40,27 @@ std::string FolderName(std::string_view app_dir) {
   return name + "-" + tag;
 }
 
-// Topic levels must not hold the wildcards or the level separator.
-std::string TopicLevel(std::string text) {
-  for (char& c : text) {
-    if (c == '/' || c == '+' || c == '#') c = '_';
+// A topic level spelt safely from a host or folder name, which may hold
+// anything a file name may: the wildcards and the level separator, control
+// characters (a new line) and bytes that are not UTF-8 each become "_". A
+// broker refuses a topic with any of them, and every line would be lost.
+// Printable UTF-8 ("Waage-Küche") stays as it is.
+std::string TopicLevel(std::string_view text) {
+  std::string level;
+  level.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    char32_t code = 0;
+    const size_t n = Utf8Sequence(text.substr(i), &code);
+    const bool control = code < 0x20 || (code >= 0x7f && code <= 0x9f);
+    if (n == 0 || control || code == '/' || code == '+' || code == '#') {
+      level += '_';
+      i += n == 0 ? 1 : n;
+    } else {
+      level.append(text.substr(i, n));
+      i += n;
+    }
   }
-  return text;
+  return level;
 }
 
 // A JSON string of settings text: UTF-8 as it stands; a text that is not
@@ -94,40 +103,42 @@ std::string IdOf(std::string_view text) {
   return id;
 }
 
-std::string ReadRemembered(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
-}
+// The memo is at most one topic; a few KiB is plenty and bounds what a
+// stranger's file at its name could cost.
+constexpr size_t kMaxMemoBytes = 4096;
 
-// Replaces the file whole, so that a crash never leaves half a topic: a new
-// file, created exclusively beside it (never through a link or over a file
-// someone placed there), is renamed over it.
-bool Remember(const std::string& path, const std::string& topic, std::string* error) {
-  const std::string folder = FolderOf(path);
-  const std::string tmp =
-      folder + "." + path.substr(folder.size()) + "." + std::to_string(::getpid());
-  // A file left at that name by an earlier run that crashed with the same
-  // process id is removed first; anything that cannot be removed makes the
-  // exclusive open below fail, and that is what is said.
-  ::unlink(tmp.c_str());
-  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  Status st =
-      fd ? WriteAll(fd.get(), topic + "\n", tmp) : Status::FromErrno("create " + tmp, errno);
-  if (st.ok() && fd.reset() != 0) st = Status::FromErrno("close " + tmp, errno);
-  if (st.ok() && ::rename(tmp.c_str(), path.c_str()) != 0) {
-    st = Status::FromErrno("rename " + tmp, errno);
-  }
-  if (!st.ok()) {
-    *error = st.reason();
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  return true;
+// Whether `topic` is one Portlark itself could have written to the memo: a
+// discovery config's topic, homeassistant/sensor/<id>/config, with an id of
+// IdOf's letters. Anything else (a wildcard, another retained message, a
+// file that was never a memo) must never be erased on the broker.
+bool IsDiscoveryTopic(std::string_view topic) {
+  constexpr std::string_view kFront = "homeassistant/sensor/";
+  constexpr std::string_view kBack = "/config";
+  if (!topic.starts_with(kFront) || !topic.ends_with(kBack)) return false;
+  const std::string_view id =
+      topic.substr(kFront.size(), topic.size() - kFront.size() - kBack.size());
+  return !id.empty() && id.size() <= 256 && IdOf(id) == id;
 }
 
 }  // namespace
+
+std::string ReadDiscoveryMemo(FileSystem& files, const std::string& path, Journal& journal) {
+  std::string text;
+  bool missing = false;
+  const Status read =
+      files.ReadWhole(path, kMaxMemoBytes, FileSystem::Owner::kPortlark, &text, &missing);
+  if (missing) return {};
+  if (!read.ok()) {
+    journal.Note(read.message() + "; ignored");
+    return {};
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (!IsDiscoveryTopic(text)) {
+    journal.Note(path + ": not a discovery config's topic that Portlark wrote; ignored");
+    return {};
+  }
+  return text;
+}
 
 DiscoveryConfig ValueDiscoveryConfig(std::string_view topic, std::string_view device_name,
                                      std::string_view unit) {
@@ -150,7 +161,7 @@ MqttOptions MqttOptionsFrom(const Settings::Mqtt& mqtt, std::string_view host_na
   o.host = mqtt.host;
   o.tls = mqtt.tls;
   o.port = mqtt.port != 0 ? mqtt.port : (mqtt.tls ? 8883 : 1883);
-  const std::string host = TopicLevel(std::string(host_name.empty() ? "localhost" : host_name));
+  const std::string host = TopicLevel(host_name.empty() ? "localhost" : host_name);
   const std::string folder = TopicLevel(FolderName(app_dir));
   o.topic = !mqtt.topic.empty() ? mqtt.topic : "portlark/" + host + "/" + folder;
   o.client_id = !mqtt.client_id.empty() ? mqtt.client_id : "portlark-" + host + "-" + folder;
@@ -169,7 +180,7 @@ MqttOptions MqttOptionsFrom(const Settings::Mqtt& mqtt, std::string_view host_na
 
 std::unique_ptr<MqttListener> MqttListener::Create(const Settings& settings,
                                                    const std::string& app_dir, bool values,
-                                                   Journal& journal,
+                                                   FileSystem& files, Journal& journal,
                                                    std::function<void(std::string)> on_status) {
   if (settings.mqtt.host.empty()) return nullptr;
   char host[HOST_NAME_MAX + 1] = {};
@@ -180,7 +191,7 @@ std::unique_ptr<MqttListener> MqttListener::Create(const Settings& settings,
   const std::string remembered_at =
       (app_dir.empty() || app_dir.back() == '/' ? app_dir : app_dir + "/") +
       std::string(kDiscoveryFileName);
-  const std::string remembered = ReadRemembered(remembered_at);
+  const std::string remembered = ReadDiscoveryMemo(files, remembered_at, journal);
   const bool discovery = settings.mqtt.discovery && values;
   if (discovery) {
     const DiscoveryConfig config = ValueDiscoveryConfig(
@@ -212,18 +223,16 @@ std::unique_ptr<MqttListener> MqttListener::Create(const Settings& settings,
       });
   if (discovery || removing) {
     // On the MQTT thread, at each acknowledgement.
-    publisher->SetDiscoveryHandler([&journal, remembered_at, remembered = remembered, discovery,
-                                    topic = config_topic](bool stored) mutable {
-      std::string error;
+    publisher->SetDiscoveryHandler([&journal, &files, remembered_at, remembered = remembered,
+                                    discovery, topic = config_topic](bool stored) mutable {
       if (stored && remembered != topic) {
-        if (!Remember(remembered_at, topic, &error)) {
-          journal.Note(remembered_at + ": " + error +
-                       "; the discovery config cannot be removed by itself later");
+        if (const Status st = files.WriteStateFile(remembered_at, topic + "\n"); !st.ok()) {
+          journal.Note(st.message() + "; the discovery config cannot be removed by itself later");
         }
         remembered = topic;
       } else if (!stored && !discovery && !remembered.empty()) {
-        if (::unlink(remembered_at.c_str()) != 0 && errno != ENOENT) {
-          journal.Note(remembered_at + ": " + ErrnoText(errno));
+        if (const Status st = files.RemoveStateFile(remembered_at); !st.ok()) {
+          journal.Note(st.message());
         }
         remembered.clear();
       }

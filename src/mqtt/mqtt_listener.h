@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/file_system.h"
 #include "core/journal.h"
 #include "core/line_listener.h"
 #include "core/settings.h"
@@ -41,6 +42,12 @@ MqttOptions MqttOptionsFrom(const Settings::Mqtt& mqtt, std::string_view host_na
 
 // Where the program remembers the discovery config it published.
 inline constexpr std::string_view kDiscoveryFileName = "mqtt-discovery.txt";
+
+// The config topic the memo at `path` holds; empty when there is none, or
+// when what is there is not a memo Portlark wrote (a FIFO, another user's
+// file or link, a large file, a topic Portlark would never have written):
+// said in the journal, and then ignored.
+std::string ReadDiscoveryMemo(FileSystem& files, const std::string& path, Journal& journal);
 
 // The discovery config of the value published under `topic` (the options'
 // prefix): its config topic and the JSON. `device_name` names the
@@ -63,8 +70,10 @@ class MqttListener final : public LineListener {
   // line, on the MQTT thread: the caller hands it over to its own loop.
   // `values`: whether lines carry values (values/pattern_reader.h's reader
   // exists), which <topic>/value and the discovery config need.
+  // `files` reads and writes the discovery memo; it must outlive the
+  // listener and be callable from the MQTT thread.
   static std::unique_ptr<MqttListener> Create(const Settings& settings, const std::string& app_dir,
-                                              bool values, Journal& journal,
+                                              bool values, FileSystem& files, Journal& journal,
                                               std::function<void(std::string)> on_status = {});
 
   void OnLine(const Line& line) override;

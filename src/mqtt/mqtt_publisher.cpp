@@ -11,13 +11,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 #include <utility>
 
 #include "mqtt/mosquitto_library.h"
 #include "posix/fd.h"
+#include "posix/posix_file_system.h"
 
 namespace portlark {
 
@@ -80,12 +80,13 @@ bool ValidTopic(const MosquittoLibrary& lib, const std::string& topic) {
 // libmosquitto only checks that a CA file can be opened; what is in it is
 // first read on connecting, where a mistake would look like a network failure.
 bool CheckCaFile(const std::string& path, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "CA file " + path + ": " + ErrnoText(errno);
+  // A bundle of every public authority is about 200 KiB.
+  constexpr size_t kMaxCaFileBytes = 16 << 20;
+  std::string text;
+  if (const Status read = ReadNamedFile(path, kMaxCaFileBytes, &text); !read.ok()) {
+    *error = "CA file " + path + ": " + read.reason();
     return false;
   }
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (text.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
     *error = "CA file " + path + ": no PEM certificate in it";
     return false;

@@ -228,13 +228,7 @@ void PosixFileSystem::NeverWrite(std::string path, std::string what) {
 
 std::string PosixFileSystem::Conflict(const Identity& id, uint64_t key,
                                       const std::string& reopening) {
-  for (const Protected& p : protected_) {
-    struct stat now;
-    if ((p.at_start && *p.at_start == id) ||
-        (::stat(p.path.c_str(), &now) == 0 && IdentityOf(now) == id)) {
-      return "is " + p.what + ", which Portlark never writes";
-    }
-  }
+  if (std::string why = ProtectedReason(id); !why.empty()) return why;
   if (const Outputs::Entry* other = outputs_->Find(id, key, reopening)) {
     return "is the same file as " + other->what + ": each output needs a file of its own";
   }
@@ -452,6 +446,212 @@ Status PosixFileSystem::SwapIn(const std::string& tmp, const std::string& path,
     return Status::FromErrno("rename " + tmp + " to " + path, errno);
   }
   return Status::Ok();
+}
+
+namespace {
+
+class PosixReadableFile final : public ReadableFile {
+ public:
+  PosixReadableFile(UniqueFd fd, std::string path, int64_t size)
+      : fd_(std::move(fd)), path_(std::move(path)), size_(size) {}
+
+  int64_t size() const override { return size_; }
+
+  Status ReadAt(int64_t offset, size_t count, std::string* bytes) const override {
+    bytes->resize(count);
+    size_t got = 0;
+    while (got < count) {
+      const ssize_t n = RetryOnEintr([&] {
+        return ::pread(fd_.get(), bytes->data() + got, count - got,
+                       static_cast<off_t>(offset + static_cast<int64_t>(got)));
+      });
+      if (n < 0) {
+        bytes->clear();
+        return Status::FromErrno("read " + path_, errno);
+      }
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    bytes->resize(got);
+    return Status::Ok();
+  }
+
+ private:
+  UniqueFd fd_;
+  std::string path_;
+  int64_t size_;
+};
+
+}  // namespace
+
+std::string PosixFileSystem::ProtectedReason(const Identity& id) const {
+  for (const Protected& p : protected_) {
+    struct stat now;
+    if ((p.at_start && *p.at_start == id) ||
+        (::stat(p.path.c_str(), &now) == 0 && IdentityOf(now) == id)) {
+      return "is " + p.what + ", which Portlark never writes";
+    }
+  }
+  return {};
+}
+
+namespace {
+
+// The rules of ReadWhole but for the protected files.
+Status OpenCheckedToRead(const std::string& path, FileSystem::Owner owner, UniqueFd* fd,
+                         struct stat* st) {
+  struct stat folder;
+  const bool shared = ::stat(FolderToLookAt(path).c_str(), &folder) == 0 && IsShared(folder);
+  // A memo of Portlark's own is never reached through a link: whoever could
+  // place one could make Portlark read, and publish, a file of theirs. In a
+  // shared folder any link is looked at first, as for the logs.
+  const bool own = owner == FileSystem::Owner::kPortlark;
+  int no_follow = own || shared ? O_NOFOLLOW : 0;
+  // O_NONBLOCK: a FIFO at the name opens at once, and is refused below.
+  constexpr int kRead = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  fd->reset(OpenRetrying(path.c_str(), kRead | no_follow));
+  if (!*fd && errno == ELOOP && no_follow != 0) {
+    struct stat link;
+    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      if (own) return Refused("read " + path, "is a symbolic link: not read");
+      if (const std::string why = SharedFolderRefusal(folder, link, ::geteuid()); !why.empty()) {
+        return Refused("read " + path, why + ": not followed");
+      }
+      no_follow = 0;
+      fd->reset(OpenRetrying(path.c_str(), kRead));
+    } else {
+      errno = ELOOP;
+    }
+  }
+  if (!*fd) return Status::FromErrno("read " + path, errno);
+  if (::fstat(fd->get(), st) != 0) return Status::FromErrno("stat " + path, errno);
+  if (!S_ISREG(st->st_mode)) {
+    return Refused("read " + path, "is not a regular file (" + KindOfFile(st->st_mode) + ")");
+  }
+  if (own && st->st_uid != ::geteuid()) {
+    return Refused("read " + path, "belongs to another user: not Portlark's own");
+  }
+  if (shared && no_follow != 0) {
+    if (const std::string why = SharedFolderRefusal(folder, *st, ::geteuid()); !why.empty()) {
+      return Refused("read " + path, why + ": not read");
+    }
+  }
+  return Status::Ok();
+}
+
+// Reads what `fd` (opened by OpenCheckedToRead, `st` its fstat) holds, up to `limit`.
+Status ReadOpened(const std::string& path, int fd, const struct stat& st, size_t limit,
+                  std::string* content) {
+  const std::string too_large = "is larger than " + std::to_string(limit) + " bytes: not read";
+  if (st.st_size > static_cast<off_t>(limit)) return Refused("read " + path, too_large);
+  // One byte more than allowed tells a file that grew since the look.
+  Status read = ReadUpTo(fd, limit + 1, path, content);
+  if (read.ok() && content->size() > limit) read = Refused("read " + path, too_large);
+  if (!read.ok()) content->clear();
+  return read;
+}
+
+}  // namespace
+
+Status ReadNamedFile(const std::string& path, size_t limit, std::string* content) {
+  content->clear();
+  UniqueFd fd;
+  struct stat st;
+  if (Status s = OpenCheckedToRead(path, FileSystem::Owner::kAnyone, &fd, &st); !s.ok()) return s;
+  return ReadOpened(path, fd.get(), st, limit, content);
+}
+
+Status PosixFileSystem::OpenToRead(const std::string& path, Owner owner, UniqueFd* fd,
+                                   struct stat* st) const {
+  if (Status s = OpenCheckedToRead(path, owner, fd, st); !s.ok()) return s;
+  // A memo's content is trusted: the settings file is never one.
+  if (owner == Owner::kPortlark) {
+    if (const std::string why = ProtectedReason(IdentityOf(*st)); !why.empty()) {
+      return Refused("read " + path, why);
+    }
+  }
+  return Status::Ok();
+}
+
+Status PosixFileSystem::ReadWhole(const std::string& path, size_t limit, Owner owner,
+                                  std::string* content, bool* missing) {
+  content->clear();
+  if (missing != nullptr) *missing = false;
+  UniqueFd fd;
+  struct stat st;
+  if (Status s = OpenToRead(path, owner, &fd, &st); !s.ok()) {
+    if (missing != nullptr) *missing = s.err() == ENOENT;
+    return s;
+  }
+  return ReadOpened(path, fd.get(), st, limit, content);
+}
+
+Status PosixFileSystem::OpenForReading(const std::string& path,
+                                       std::unique_ptr<ReadableFile>* file) {
+  file->reset();
+  UniqueFd fd;
+  struct stat st;
+  if (Status s = OpenToRead(path, Owner::kAnyone, &fd, &st); !s.ok()) return s;
+  *file =
+      std::make_unique<PosixReadableFile>(std::move(fd), path, static_cast<int64_t>(st.st_size));
+  return Status::Ok();
+}
+
+std::string PosixFileSystem::NotAStateFile(const struct stat& entry) const {
+  if (!S_ISREG(entry.st_mode)) return "is not a regular file (" + KindOfFile(entry.st_mode) + ")";
+  if (entry.st_uid != ::geteuid()) return "belongs to another user: not Portlark's own";
+  return ProtectedReason(IdentityOf(entry));
+}
+
+Status PosixFileSystem::WriteStateFile(const std::string& path, std::string_view content) {
+  struct stat there;
+  if (::lstat(path.c_str(), &there) == 0) {
+    if (const std::string why = NotAStateFile(there); !why.empty()) {
+      return Refused("replace " + path, why + ": left alone");
+    }
+  } else if (errno != ENOENT) {
+    return Status::FromErrno("replace " + path, errno);
+  }
+  // Beside it, so that the rename is one step on one file system; created
+  // exclusively, never through a link someone left at the name.
+  const std::string folder = FolderOf(path);
+  const std::string tmp = folder + "." + path.substr(folder.size(), 64) + "." +
+                          std::to_string(pid_) + "-s" + std::to_string(++state_serial_);
+  UniqueFd file(
+      OpenRetrying(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644));
+  if (!file) return Status::FromErrno("create " + tmp, errno);
+  Status s = WriteAll(file.get(), content, tmp);
+  if (file.reset() != 0 && errno != EINTR && s.ok()) s = Status::FromErrno("close " + tmp, errno);
+  if (s.ok() && ::rename(tmp.c_str(), path.c_str()) != 0) {
+    s = Status::FromErrno("rename " + tmp + " to " + path, errno);
+  }
+  if (!s.ok()) ::unlink(tmp.c_str());
+  return s;
+}
+
+Status PosixFileSystem::RemoveStateFile(const std::string& path) {
+  struct stat there;
+  if (::lstat(path.c_str(), &there) != 0) {
+    return errno == ENOENT ? Status::Ok() : Status::FromErrno("remove " + path, errno);
+  }
+  if (const std::string why = NotAStateFile(there); !why.empty()) {
+    return Refused("remove " + path, why + ": left alone");
+  }
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return Status::FromErrno("remove " + path, errno);
+  }
+  return Status::Ok();
+}
+
+Status PosixFileSystem::CreateNewFile(const std::string& path, std::string_view content) {
+  UniqueFd file(OpenRetrying(
+      path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644));
+  if (!file) return Status::FromErrno("create " + path, errno);
+  Status s = WriteAll(file.get(), content, path);
+  if (file.reset() != 0 && errno != EINTR && s.ok()) s = Status::FromErrno("close " + path, errno);
+  // Half a file would be taken for the whole next time: none at all instead.
+  if (!s.ok()) ::unlink(path.c_str());
+  return s;
 }
 
 }  // namespace portlark

@@ -65,6 +65,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -75,6 +76,7 @@
 
 #include "core/file_system.h"
 #include "core/journal.h"
+#include "posix/fd.h"
 #include "posix/file_syncer.h"
 
 namespace portlark {
@@ -84,6 +86,11 @@ namespace portlark {
 // Empty when it may be: the folder is not shared, or the entry belongs to
 // `user` or to the folder's owner.
 std::string SharedFolderRefusal(const struct stat& folder, const struct stat& entry, uid_t user);
+
+// ReadWhole's rules for a file the settings name (FileSystem::Owner::kAnyone),
+// for code that has no FileSystem at hand: the MQTT publisher's look into
+// its CA file before libmosquitto reads it.
+Status ReadNamedFile(const std::string& path, size_t limit, std::string* content);
 
 class PosixFileSystem final : public FileSystem {
  public:
@@ -121,6 +128,15 @@ class PosixFileSystem final : public FileSystem {
   // above; the reason says why ("is not a regular file (a device)").
   Status ReplaceFile(const std::string& path, std::string_view content) override;
 
+  // As the interface says, with the rules above; thread-safe (they read only
+  // the protected files, which are named before any other thread starts).
+  Status ReadWhole(const std::string& path, size_t limit, Owner owner, std::string* content,
+                   bool* missing = nullptr) override;
+  Status OpenForReading(const std::string& path, std::unique_ptr<ReadableFile>* file) override;
+  Status WriteStateFile(const std::string& path, std::string_view content) override;
+  Status RemoveStateFile(const std::string& path) override;
+  Status CreateNewFile(const std::string& path, std::string_view content) override;
+
  private:
   struct Identity {
     dev_t dev = 0;
@@ -135,6 +151,15 @@ class PosixFileSystem final : public FileSystem {
   };
 
   static Identity IdentityOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+  // Why the file `id` is one never to be touched: a protected file. Empty
+  // when it is not. Reads protected_ only, so any thread may ask.
+  std::string ProtectedReason(const Identity& id) const;
+  // Opens `path` for reading by the rules of ReadWhole; *st is its fstat.
+  Status OpenToRead(const std::string& path, Owner owner, UniqueFd* fd, struct stat* st) const;
+  // Why the entry at `path` (its lstat) is not a state file Portlark may
+  // replace or remove; empty when it is.
+  std::string NotAStateFile(const struct stat& entry) const;
 
   // Why the file `id` must not become an output (the output listed under
   // `key`; 0 for one not listed yet; `reopening`: the name of a log being
@@ -159,10 +184,11 @@ class PosixFileSystem final : public FileSystem {
   Status SwapIn(const std::string& tmp, const std::string& path, const struct stat* expected,
                 bool* changed);
 
-  int64_t pid_;                  // names the temporary files, with the serial below
-  uint64_t temp_serial_ = 0;     // last temporary file name used
-  bool exchange_works_ = true;   // cleared once the file system refuses RENAME_EXCHANGE
-  bool noreplace_works_ = true;  // cleared once it refuses RENAME_NOREPLACE
+  int64_t pid_;                            // names the temporary files, with the serial below
+  uint64_t temp_serial_ = 0;               // last temporary file name used
+  std::atomic<uint64_t> state_serial_{0};  // the same for state files, from any thread
+  bool exchange_works_ = true;             // cleared once the file system refuses RENAME_EXCHANGE
+  bool noreplace_works_ = true;            // cleared once it refuses RENAME_NOREPLACE
   std::vector<Protected> protected_;
   std::unique_ptr<Outputs> outputs_;
   std::map<std::string, LastLineFile> last_line_files_;  // by name

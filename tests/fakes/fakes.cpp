@@ -147,6 +147,63 @@ Status FakeFileSystem::ReplaceFile(const std::string& path, std::string_view con
   return Status::Ok();
 }
 
+namespace {
+
+class FakeReadableFile : public ReadableFile {
+ public:
+  explicit FakeReadableFile(std::string content) : content_(std::move(content)) {}
+  int64_t size() const override { return static_cast<int64_t>(content_.size()); }
+  Status ReadAt(int64_t offset, size_t count, std::string* bytes) const override {
+    const auto at = static_cast<size_t>(std::min<int64_t>(offset, size()));
+    *bytes = content_.substr(at, count);
+    return Status::Ok();
+  }
+
+ private:
+  std::string content_;  // as it was when opened
+};
+
+}  // namespace
+
+Status FakeFileSystem::ReadWhole(const std::string& path, size_t limit, Owner /*owner*/,
+                                 std::string* content, bool* missing) {
+  content->clear();
+  const auto it = files.find(path);
+  if (missing != nullptr) *missing = it == files.end();
+  if (it == files.end()) return Status::FromErrno("read " + path, ENOENT);
+  if (fail_open.count(path)) return Status::FromErrno("read " + path, EACCES);
+  if (it->second.size() > limit) return Status::Error("read " + path + ": too large", EFBIG);
+  *content = it->second;
+  return Status::Ok();
+}
+
+Status FakeFileSystem::OpenForReading(const std::string& path,
+                                      std::unique_ptr<ReadableFile>* file) {
+  file->reset();
+  const auto it = files.find(path);
+  if (it == files.end()) return Status::FromErrno("read " + path, ENOENT);
+  if (fail_open.count(path)) return Status::FromErrno("read " + path, EACCES);
+  *file = std::make_unique<FakeReadableFile>(it->second);
+  return Status::Ok();
+}
+
+Status FakeFileSystem::WriteStateFile(const std::string& path, std::string_view content) {
+  if (fail_replace || fail_open.count(path)) return Status::FromErrno("replace " + path, EACCES);
+  files[path] = std::string(content);
+  ids[path] = ++next_id;
+  return Status::Ok();
+}
+
+Status FakeFileSystem::RemoveStateFile(const std::string& path) {
+  Remove(path);
+  return Status::Ok();
+}
+
+Status FakeFileSystem::CreateNewFile(const std::string& path, std::string_view content) {
+  if (files.count(path)) return Status::FromErrno("create " + path, EEXIST);
+  return WriteStateFile(path, content);
+}
+
 void FakeFileSystem::Rename(const std::string& from, const std::string& to) {
   files[to] = std::move(files[from]);
   files.erase(from);

@@ -59,6 +59,12 @@ class FakeFileSystem : public FileSystem {
  public:
   Status OpenLog(const std::string& path, std::unique_ptr<WritableFile>* file) override;
   Status ReplaceFile(const std::string& path, std::string_view content) override;
+  Status ReadWhole(const std::string& path, size_t limit, Owner owner, std::string* content,
+                   bool* missing = nullptr) override;
+  Status OpenForReading(const std::string& path, std::unique_ptr<ReadableFile>* file) override;
+  Status WriteStateFile(const std::string& path, std::string_view content) override;
+  Status RemoveStateFile(const std::string& path) override;
+  Status CreateNewFile(const std::string& path, std::string_view content) override;
 
   // What log rotation or a user does to a file that may be open: an open
   // file goes on writing to the renamed file, or to nowhere once deleted.
