@@ -75,18 +75,24 @@ void AppendLog::Stop() {
   in_use_ = false;
   CloseFile(/*write_out=*/true);
   write_failing_ = false;
+  // What still waits is not left to the port's return: a power cut while
+  // the adapter is away would take it.
+  open_retry_at_ = clock_.Monotonic() + kOpenRetry;
+}
+
+void AppendLog::WriteOutStopped(MonoTime now) {
+  // In the file the bytes wait for, which is closed again at once.
+  const LocalTime then = name_time_;
+  Open(dated_ ? &then : nullptr, now);
+  CloseFile(/*write_out=*/true);
+  write_failing_ = false;
+  open_retry_at_ = now + kOpenRetry;
 }
 
 int64_t AppendLog::Finish() {
   Stop();
-  if (Waiting()) {
-    // Paused, or the port lost, while the bytes waited: one more attempt,
-    // in the file they wait for.
-    const LocalTime then = name_time_;
-    Open(dated_ ? &then : nullptr, clock_.Monotonic());
-    CloseFile(/*write_out=*/true);
-    write_failing_ = false;
-  }
+  // Paused, or the port lost, while the bytes waited: one more attempt.
+  if (Waiting()) WriteOutStopped(clock_.Monotonic());
   const int64_t lost = dropped_in_outage_ + static_cast<int64_t>(Pending().size());
   if (lost > 0) {
     journal_.Note(std::to_string(lost) + " bytes not written to " + name_ + ": " + last_reason_);
@@ -260,7 +266,7 @@ void AppendLog::Sync(MonoTime now) {
 }
 
 Deadline AppendLog::NextDeadline() const {
-  if (!in_use_) return std::nullopt;
+  if (!in_use_) return Waiting() ? Deadline(open_retry_at_) : std::nullopt;
   if (!file_) return open_retry_at_;
   Deadline next = check_at_;
   if (dated_) next = Earliest(next, date_ends_at_);
@@ -270,7 +276,10 @@ Deadline AppendLog::NextDeadline() const {
 }
 
 void AppendLog::OnTimer(MonoTime now) {
-  if (!in_use_) return;
+  if (!in_use_) {
+    if (Waiting() && now >= open_retry_at_) WriteOutStopped(now);
+    return;
+  }
   if (!file_) {
     if (now >= open_retry_at_) Open(nullptr, now);
     return;

@@ -18,10 +18,13 @@
 // wall clock is set to another day.
 //
 // Bytes that wait outlive Stop: a port that is lost or paused while the disk
-// is full does not take them with it. They go first into the file when the
-// log is started again (into their own date's file first, when the date has
-// changed meanwhile), and at exit Finish makes one last attempt and says how
-// many bytes never reached the file.
+// is full does not take them with it. While the log is stopped they are
+// offered to their file every 2 s (opened, written, closed again), so that a
+// disk that has room again gets them without waiting for the port; what is
+// left goes first into the file when the log is started again (into its own
+// date's file first, when the date has changed meanwhile), and at exit
+// Finish makes one last attempt and says how many bytes never reached the
+// file.
 //
 // An outage is the time from a failure until everything that waited is
 // written. Past the bound, the oldest bytes of an outage are dropped: said
@@ -108,8 +111,8 @@ class AppendLog {
   void Write(std::string_view bytes, const LocalTime* stamp = nullptr);
 
   // When the log next needs OnTimer: an open or write retry, a sync, the
-  // date's end, the once-a-second look at the file's name; nullopt while not
-  // in use.
+  // date's end, the once-a-second look at the file's name; while not in use
+  // only the retry of bytes that still wait, else nullopt.
   Deadline NextDeadline() const;
   // Runs whatever is due by `now`.
   void OnTimer(MonoTime now);
@@ -139,6 +142,8 @@ class AppendLog {
   // kind's first record.
   bool IsOwnKind(const WritableFile& file) const;
   void MoveToDate(const LocalTime& now, MonoTime mono);
+  // Not in use: offers what waits to its file once, and closes it again.
+  void WriteOutStopped(MonoTime now);
   // When the date of `now` ends, on the monotonic clock.
   static MonoTime DateEnd(const LocalTime& now, MonoTime mono);
   // Closes the open file; with `write_out`, what waits is offered once more
@@ -179,7 +184,7 @@ class AppendLog {
   std::string last_reason_;    // the reason of the last failure, for Finish
   bool unsynced_ = false;      // bytes written since the last sync was asked for
   MonoTime sync_allowed_at_{std::numeric_limits<int64_t>::min() / 2};
-  MonoTime open_retry_at_{};   // closed: the next attempt
+  MonoTime open_retry_at_{};   // closed, or stopped with bytes waiting: the next attempt
   MonoTime write_retry_at_{};  // failing: the next attempt
   MonoTime check_at_{};        // open: the next look at the name (and the date)
   MonoTime date_ends_at_{};    // open and dated: when the file's date ends

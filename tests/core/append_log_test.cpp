@@ -166,7 +166,8 @@ TEST_F(AppendLogTest, WhatWaitsOutlivesStopAndGoesFirstAtTheNextStart) {
     log->Stop();
     EXPECT_EQ(fs.open_files, 0);
     EXPECT_FALSE(log->failing());
-    EXPECT_EQ(log->NextDeadline(), std::nullopt);
+    // Retried while stopped, too (below).
+    EXPECT_EQ(log->NextDeadline(), clock.Monotonic() + AppendLog::kOpenRetry);
 
     fs.disk_full = false;
     fs.fail_open.clear();
@@ -176,6 +177,27 @@ TEST_F(AppendLogTest, WhatWaitsOutlivesStopAndGoesFirstAtTheNextStart) {
     EXPECT_EQ(journal.lines.back(), "capture log portlark.log: written again");
     EXPECT_EQ(log->Finish(), 0);
   }
+}
+
+// The port away (unplugged, paused) while bytes wait: they reach the file
+// as soon as it takes them again, within 2 s, not when the port comes back.
+TEST_F(AppendLogTest, WhatWaitsWhileStoppedIsRetriedEveryTwoSeconds) {
+  Make("portlark.log").Start();
+  fs.disk_full = true;
+  log->Write(std::string(100000, 'x'));
+  log->Stop();
+  Wait(4000);  // still full: tried, not written, nothing left open
+  EXPECT_EQ(File("portlark.log"), "");
+  EXPECT_EQ(fs.open_files, 0);
+  EXPECT_EQ(log->NextDeadline(), clock.Monotonic() + AppendLog::kOpenRetry);
+
+  fs.disk_full = false;
+  Wait(2000);
+  EXPECT_EQ(File("portlark.log"), std::string(100000, 'x'));
+  EXPECT_EQ(fs.open_files, 0);
+  EXPECT_EQ(journal.lines.back(), "capture log portlark.log: written again");
+  EXPECT_EQ(log->NextDeadline(), std::nullopt) << "nothing waits, nothing to wake for";
+  EXPECT_EQ(log->Finish(), 0);
 }
 
 // At exit one more attempt is made; what still cannot be written is
