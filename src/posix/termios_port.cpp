@@ -152,18 +152,21 @@ std::string ResolvedName(const std::string& path) {
 
 std::string StaleTerminalReason(const std::optional<TerminalSeen>& first, const struct stat& now,
                                 const struct stat* link, const std::string& now_name) {
-  if (!first || !IsPseudoTerminal(now)) return {};
+  if (!IsPseudoTerminal(now)) return {};
   // The same terminal: same number, and the node the kernel made for it.
-  if (now.st_rdev == first->rdev && !Before(first->changed, now.st_ctim) &&
+  if (first && now.st_rdev == first->rdev && !Before(first->changed, now.st_ctim) &&
       !Before(now.st_ctim, first->changed)) {
     return {};
   }
+  // Named directly and never opened before: the user's own choice.
+  if (!first && link == nullptr) return {};
   // A link made after the terminal appeared was pointed at it on purpose
   // (a new instrument, socat started again): followed. A link older than the
   // terminal was made for another one that has gone, and its number has been
   // given to whoever asked next.
   if (link != nullptr && !Before(link->st_mtim, now.st_ctim)) return {};
-  const std::string first_name = first->name == now_name ? "" : " (" + first->name + " before)";
+  const std::string first_name =
+      !first || first->name == now_name ? "" : " (" + first->name + " before)";
   if (link != nullptr) {
     return "leads to " + now_name + first_name +
            ", a terminal that appeared after the link was made: it may be someone else's, so it "

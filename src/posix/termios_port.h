@@ -93,10 +93,12 @@ struct TerminalSeen {
 // the name's lstat; null when the name is no link) made before that terminal
 // appeared. Such a link is stale: the terminal it was made for has gone, and
 // its number now belongs to whoever asked for a terminal next, another
-// user's shell perhaps. Empty when it may be opened: no device opened yet,
-// not a pseudo-terminal (a USB adapter plugged in again keeps its by-id name
-// and is another device by right), the same terminal, or a link made after
-// the terminal appeared (pointed at it on purpose).
+// user's shell perhaps. That holds from the very first open: a link left by
+// a socat that has since ended may lead to a terminal given out later.
+// Empty when it may be opened: not a pseudo-terminal (a USB adapter plugged
+// in again keeps its by-id name and is another device by right), the same
+// terminal, a terminal named directly before any was opened, or a link made
+// after the terminal appeared (pointed at it on purpose).
 std::string StaleTerminalReason(const std::optional<TerminalSeen>& first, const struct stat& now,
                                 const struct stat* link, const std::string& now_name);
 

@@ -306,6 +306,14 @@ TEST_F(TermiosPortTest, AStaleLinkToANewerTerminalIsRefused) {
                               "to record it");
   EXPECT_FALSE(port.IsOpen());
   EXPECT_EQ(watcher.watches, 2);
+  // A port that never opened anything judges the same way: a link older
+  // than its terminal is stale from the first open on.
+  {
+    RecordingWatcher fresh_watcher;
+    TermiosPort fresh(fresh_watcher);
+    const Status first = fresh.Open(SettingsFor(link));
+    EXPECT_EQ(first.err(), ESTALE) << first.message();
+  }
   // The terminal opened first stays welcome through the old link.
   ASSERT_EQ(::utimensat(AT_FDCWD, link.c_str(), before, AT_SYMLINK_NOFOLLOW), 0);
   ::unlink(link.c_str());
@@ -338,7 +346,9 @@ TEST(StaleTerminalReason, OnlyAnotherPseudoTerminalBehindAnOlderLinkIsRefused) {
     const struct stat* link;
     bool refused;
   } cases[] = {
-      {"nothing opened yet", std::nullopt, node(136, 7, 2000), &link, false},
+      {"first open, link newer", std::nullopt, node(136, 7, 900), &link, false},
+      {"first open, link older (its socat gone)", std::nullopt, node(136, 7, 2000), &link, true},
+      {"first open, named directly", std::nullopt, node(136, 7, 2000), nullptr, false},
       {"the same terminal", first, node(136, 3, 500), &link, false},
       {"another terminal, link newer", first, node(136, 7, 900), &link, false},
       {"another terminal, link older", first, node(136, 7, 2000), &link, true},
