@@ -36,12 +36,13 @@ std::string_view TrimBlanks(std::string_view s) {
   return s;
 }
 
-std::string_view CleanValue(std::string_view raw) {
+std::string_view CleanValue(std::string_view raw, bool* cut) {
   std::string_view v = TrimBlanks(raw);
   if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
     v = v.substr(1, v.size() - 2);
   }
-  if (v.size() > IniFile::kMaxValueBytes) v = v.substr(0, IniFile::kMaxValueBytes);
+  *cut = v.size() > IniFile::kMaxValueBytes;
+  if (*cut) v = v.substr(0, IniFile::kMaxValueBytes);
   return v;
 }
 
@@ -91,7 +92,19 @@ void IniFile::ParseLine(std::string_view line, const Scope& scope, Section** cur
     return;
   }
   // try_emplace keeps the first value of a key given twice.
-  if ((*current)->try_emplace(AsciiLower(key), CleanValue(line.substr(eq + 1))).second) ++size_;
+  bool cut = false;
+  const std::string_view value = CleanValue(line.substr(eq + 1), &cut);
+  const auto [kept, added] = (*current)->try_emplace(AsciiLower(key), value);
+  if (!added) return;
+  ++size_;
+  if (cut) cut_values_.insert(&kept->second);
+}
+
+bool IniFile::WasCut(std::string_view section, std::string_view key) const {
+  const auto s = sections_.find(AsciiLower(section));
+  if (s == sections_.end()) return false;
+  const auto k = s->second.find(AsciiLower(key));
+  return k != s->second.end() && cut_values_.count(&k->second) > 0;
 }
 
 void IniFile::NoteUnknown(std::string_view key) {

@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace portlark {
@@ -53,6 +54,11 @@ class IniFile final {
   // object is not changed.
   std::optional<std::string_view> Find(std::string_view section, std::string_view key) const;
 
+  // Whether the value of `key` in `section` was longer than kMaxValueBytes
+  // and has been cut: the caller says so, since a cut value (a topic, a
+  // path) is not what the user wrote.
+  bool WasCut(std::string_view section, std::string_view key) const;
+
   // Distinct keys kept, over all sections.
   size_t size() const { return size_; }
 
@@ -72,6 +78,9 @@ class IniFile final {
   size_t size_ = 0;
   std::vector<std::string> unknown_keys_;
   size_t unknown_key_count_ = 0;
+  // The values that were cut, by their address in sections_ (an
+  // unordered_map's elements stay where they are while it grows).
+  std::unordered_set<const std::string*> cut_values_;
 };
 
 }  // namespace portlark

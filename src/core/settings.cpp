@@ -240,7 +240,13 @@ constexpr SettingRow kRows[] = {
      "the disk while data comes (and one when they close), so that a power cut loses at most "
      "about this much; `0`: never (the system writes them out in its own time, within about "
      "30 s)",
-     [](V v, S& s) { s.sync_interval = milliseconds(std::max(0, v.Integer())); }},
+     [](V v, S& s) {
+       const int32_t ms = v.Integer();
+       // A negative interval would quietly mean "never synced": the
+       // opposite of what anyone setting it wants to be safe from.
+       if (ms < 0) v.Warn(v.text(), "is below 0: 1000 is used (0 turns syncing off)");
+       s.sync_interval = milliseconds(ms < 0 ? 1000 : ms);
+     }},
     {"Values", "0", "1: each line's value is its first number (line log, MQTT, Readings window).",
      "each line's value is its first number (`+0116.27`, `-12.5`, `1.2e-3`; a decimal comma "
      "only where the line cannot be comma-separated fields): a `value` column in the line log, "
@@ -321,6 +327,11 @@ Settings ReadSettings(const IniFile& ini, std::vector<std::string>* warnings) {
   Settings s;
   for (const SettingRow& row : kRows) {
     row.read(SettingValue(row, ini, warnings), s);
+    if (warnings && ini.WasCut(kSettingsSection, row.key)) {
+      warnings->push_back("settings: " + std::string(row.key) + " is longer than " +
+                          std::to_string(IniFile::kMaxValueBytes) + " bytes: only its first " +
+                          std::to_string(IniFile::kMaxValueBytes) + " are used");
+    }
   }
   if (warnings) {
     for (const std::string& key : ini.unknown_keys()) {

@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"LineTimeout=250", kTimeout, 250}, ValueCase{"LineTimeout=-1", kTimeout, -1},
         ValueCase{"LineTimeout=later", kTimeout, 0}, ValueCase{"SyncInterval=250", kSync, 250},
         ValueCase{"SyncInterval=0", kSync, 0},
-        ValueCase{"SyncInterval=-5", kSync, 0},  // never, like 0
+        ValueCase{"SyncInterval=-5", kSync, 1000},  // the default, with a warning
         ValueCase{"SyncInterval=", kSync, 1000}));
 
 TEST(SettingsMapping, DataBitsStopBitsAndParity) {
@@ -299,6 +299,12 @@ TEST(SettingsWarnings, EachValueNotUnderstoodSaysWhatIsUsedInstead) {
       {"Databits=4", ""},  // passed on for the port to refuse
       {"Stopbits=15", ""},
       {"SyncInterval=0", ""},
+      {"SyncInterval=-5",
+       "settings: SyncInterval=-5 is below 0: 1000 is used (0 turns syncing off)"},
+      // Cut without a word, a topic or a path would silently be another.
+      {"MqttTopic=" + std::string(70000, 't'),
+       "settings: MqttTopic is longer than 2047 bytes: only its first 2047 are used"},
+      {"MqttTopic=" + std::string(2047, 't'), ""},
       {"Parity=Nonsense", ""},  // a capital N: None
       {"LineDelimiter=0d0a", ""},
       {"COMSpeed=$E100", ""},
