@@ -106,6 +106,7 @@ int main(int argc, char** argv) {
   const Settings& settings = logic.settings();
   ReadingsRelay readings({.values = values != nullptr,
                           .line_log = Recorder::LineLogTemplate(settings),
+                          .files = &files,
                           .unit = settings.value_unit,
                           .port_name = settings.port_name,
                           .first_span = std::chrono::minutes(readings_at_start)},

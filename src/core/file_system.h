@@ -54,12 +54,13 @@ class WritableFile {
   virtual Status ReadHead(size_t size, std::string* head) const = 0;
 };
 
-// One file opened for reading only, at a size fixed when it was opened.
+// One regular file opened for reading only.
 class ReadableFile {
  public:
   virtual ~ReadableFile() = default;
-  // The file's size when it was opened.
-  virtual int64_t size() const = 0;
+  // The file's size now (fstat on the open file: it never waits on a FIFO
+  // or a device, which are never opened for reading).
+  virtual Status Size(int64_t* size) const = 0;
   // Up to `count` bytes from `offset` into *bytes (fewer at the end of the
   // file); on failure *bytes is empty.
   virtual Status ReadAt(int64_t offset, size_t count, std::string* bytes) const = 0;
@@ -101,8 +102,10 @@ class FileSystem {
                            bool* missing = nullptr) = 0;
 
   // Opens `path` for reading (the line log, read back): a regular file,
-  // never another user's link or file in a shared folder.
-  virtual Status OpenForReading(const std::string& path, std::unique_ptr<ReadableFile>* file) = 0;
+  // never another user's link or file in a shared folder. `missing` as for
+  // ReadWhole.
+  virtual Status OpenForReading(const std::string& path, std::unique_ptr<ReadableFile>* file,
+                                bool* missing = nullptr) = 0;
 
   // Replaces the small file `path` that Portlark keeps for itself with
   // `content`, whole (a temporary file renamed over it): only over nothing

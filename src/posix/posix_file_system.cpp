@@ -452,10 +452,14 @@ namespace {
 
 class PosixReadableFile final : public ReadableFile {
  public:
-  PosixReadableFile(UniqueFd fd, std::string path, int64_t size)
-      : fd_(std::move(fd)), path_(std::move(path)), size_(size) {}
+  PosixReadableFile(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
 
-  int64_t size() const override { return size_; }
+  Status Size(int64_t* size) const override {
+    struct stat st;
+    if (::fstat(fd_.get(), &st) != 0) return Status::FromErrno("stat " + path_, errno);
+    *size = static_cast<int64_t>(st.st_size);
+    return Status::Ok();
+  }
 
   Status ReadAt(int64_t offset, size_t count, std::string* bytes) const override {
     bytes->resize(count);
@@ -479,7 +483,6 @@ class PosixReadableFile final : public ReadableFile {
  private:
   UniqueFd fd_;
   std::string path_;
-  int64_t size_;
 };
 
 }  // namespace
@@ -586,14 +589,17 @@ Status PosixFileSystem::ReadWhole(const std::string& path, size_t limit, Owner o
   return ReadOpened(path, fd.get(), st, limit, content);
 }
 
-Status PosixFileSystem::OpenForReading(const std::string& path,
-                                       std::unique_ptr<ReadableFile>* file) {
+Status PosixFileSystem::OpenForReading(const std::string& path, std::unique_ptr<ReadableFile>* file,
+                                       bool* missing) {
   file->reset();
   UniqueFd fd;
   struct stat st;
-  if (Status s = OpenToRead(path, Owner::kAnyone, &fd, &st); !s.ok()) return s;
-  *file =
-      std::make_unique<PosixReadableFile>(std::move(fd), path, static_cast<int64_t>(st.st_size));
+  if (Status s = OpenToRead(path, Owner::kAnyone, &fd, &st); !s.ok()) {
+    if (missing != nullptr) *missing = s.err() == ENOENT;
+    return s;
+  }
+  if (missing != nullptr) *missing = false;
+  *file = std::make_unique<PosixReadableFile>(std::move(fd), path);
   return Status::Ok();
 }
 

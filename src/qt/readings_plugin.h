@@ -14,12 +14,17 @@
 #include <cstdint>
 #include <string>
 
+#include "core/file_system.h"
+
 namespace portlark {
 
 // What the window is built from, out of the settings.
 struct ReadingsSetup {
-  bool values = false;    // values are on (and their pattern was accepted)
-  std::string line_log;   // the line log's name as set (may hold "%date"); empty: none
+  bool values = false;   // values are on (and their pattern was accepted)
+  std::string line_log;  // the line log's name as set (may hold "%date"); empty: none
+  // The door through which the line log is read back, from a thread of the
+  // window's own; null: nothing is read back.
+  FileSystem* files = nullptr;
   std::string unit;       // ValueUnit
   std::string port_name;  // as the window's title names the instrument
   // The span shown first, when it is one the window offers; else its own

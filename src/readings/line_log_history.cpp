@@ -1,6 +1,5 @@
 #include "readings/line_log_history.h"
 
-#include <QFile>
 #include <algorithm>
 
 #include "core/append_log.h"
@@ -17,27 +16,23 @@ constexpr int64_t kBisectUntil = 256 << 10;
 // How far past a position the start of the next record is looked for.
 constexpr int64_t kProbeSize = 8 << 10;
 
-QString PathOf(const std::string& path) {
-  return QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size())));
-}
-
 // The time of the first record that begins after `at` (past the next line
 // feed); nullopt when none is found close by.
-std::optional<int64_t> TimeAfter(QFile& file, int64_t at) {
-  if (!file.seek(at)) return std::nullopt;
-  const QByteArray probe = file.read(kProbeSize);
-  const qsizetype nl = probe.indexOf('\n');
-  constexpr auto kTime = static_cast<qsizetype>(kIsoTimeSize);
-  if (nl < 0 || probe.size() < nl + 1 + kTime + 1 || probe[nl + 1 + kTime] != ',') {
+std::optional<int64_t> TimeAfter(const ReadableFile& file, int64_t at) {
+  std::string probe;
+  if (!file.ReadAt(at, kProbeSize, &probe).ok()) return std::nullopt;
+  const size_t nl = probe.find('\n');
+  if (nl == std::string::npos || probe.size() < nl + 1 + kIsoTimeSize + 1 ||
+      probe[nl + 1 + kIsoTimeSize] != ',') {
     return std::nullopt;
   }
-  return ParseIsoTime(std::string_view(probe.constData() + nl + 1, kIsoTimeSize));
+  return ParseIsoTime(std::string_view(probe).substr(nl + 1, kIsoTimeSize));
 }
 
 // Where to start reading for the values from `from_ms` on: a position before
 // the first such record. The times of a log grow as it grows (a clock set
 // back only makes a few records of the span look older).
-int64_t StartFor(QFile& file, int64_t size, int64_t from_ms) {
+int64_t StartFor(const ReadableFile& file, int64_t size, int64_t from_ms) {
   int64_t low = 0;
   int64_t high = size;
   while (high - low > kBisectUntil) {
@@ -55,16 +50,7 @@ int64_t StartFor(QFile& file, int64_t size, int64_t from_ms) {
 
 void LoadFile(const HistoryFile& source, int64_t from_ms, const std::atomic<bool>& cancel,
               History* history) {
-  QFile file(PathOf(source.path));
-  if (!file.open(QIODevice::ReadOnly)) {
-    history->failures.push_back(source.path + ": " + file.errorString().toStdString());
-    return;
-  }
-  int64_t at = StartFor(file, source.size, from_ms);
-  if (!file.seek(at)) {
-    history->failures.push_back(source.path + ": " + file.errorString().toStdString());
-    return;
-  }
+  int64_t at = StartFor(*source.file, source.size, from_ms);
   LineLogValueParser parser;
   const auto take = [&](int64_t ms, double value) {
     if (ms < from_ms) return;
@@ -74,14 +60,17 @@ void LoadFile(const HistoryFile& source, int64_t from_ms, const std::atomic<bool
   };
   // From the middle of the file the first record is only a piece.
   bool in_record = at > 0;
+  std::string chunk;
   while (at < source.size && !cancel.load(std::memory_order_relaxed)) {
-    const QByteArray chunk = file.read(std::min(kReadSize, source.size - at));
-    if (chunk.isEmpty()) {
-      history->failures.push_back(source.path + ": " + file.errorString().toStdString());
+    const Status read =
+        source.file->ReadAt(at, static_cast<size_t>(std::min(kReadSize, source.size - at)), &chunk);
+    if (!read.ok() || chunk.empty()) {
+      history->failures.push_back(read.ok() ? source.path + ": shorter than it was"
+                                            : read.message());
       break;
     }
-    at += chunk.size();
-    std::string_view bytes(chunk.constData(), static_cast<size_t>(chunk.size()));
+    at += static_cast<int64_t>(chunk.size());
+    std::string_view bytes(chunk);
     if (in_record) {
       const size_t nl = bytes.find('\n');
       if (nl == std::string_view::npos) continue;
@@ -95,32 +84,46 @@ void LoadFile(const HistoryFile& source, int64_t from_ms, const std::atomic<bool
 
 }  // namespace
 
-std::vector<HistoryFile> FindValueLogs(const std::string& name_template, const LocalTime& yesterday,
-                                       const LocalTime& today) {
-  std::vector<HistoryFile> files;
+std::vector<HistoryFile> FindValueLogs(FileSystem& files, const std::string& name_template,
+                                       const LocalTime& yesterday, const LocalTime& today,
+                                       std::vector<std::string>* failures) {
+  std::vector<HistoryFile> found;
   std::vector<std::string> bases;
   for (const LocalTime& date : {yesterday, today}) {
     std::string base = AppendLog::DatedName(name_template, date);
     if (std::find(bases.begin(), bases.end(), base) == bases.end()) bases.push_back(base);
   }
-  const QByteArray other(kLineLogColumns.data(), static_cast<qsizetype>(kLineLogColumns.size()));
+  const std::string_view other = kLineLogColumns;
   for (const std::string& base : bases) {
     for (int number = 1; number <= AppendLog::kMaxNameNumber; ++number) {
       const std::string path = AppendLog::NumberedName(base, number);
-      QFile file(PathOf(path));
-      if (!file.open(QIODevice::ReadOnly)) {
-        // Not there: nor is any later one. There but not readable: reading
-        // it says why.
-        if (file.exists()) files.push_back({path, file.size()});
+      std::unique_ptr<ReadableFile> file;
+      bool missing = false;
+      if (const Status opened = files.OpenForReading(path, &file, &missing); !opened.ok()) {
+        // Not there: nor is any later one. There but refused: said.
+        if (!missing) failures->push_back(opened.message());
         break;
       }
-      if (file.read(other.size()) != other) {
-        files.push_back({path, file.size()});
+      std::string head;
+      if (const Status read = file->ReadAt(0, other.size(), &head); !read.ok()) {
+        failures->push_back(read.message());
+        break;
+      }
+      if (head != other) {
+        found.push_back({path, std::move(file), 0});
         break;
       }
     }
   }
-  return files;
+  return found;
+}
+
+void MeasureHistory(std::vector<HistoryFile>* files, std::vector<std::string>* failures) {
+  std::erase_if(*files, [failures](HistoryFile& f) {
+    const Status measured = f.file->Size(&f.size);
+    if (!measured.ok()) failures->push_back(measured.message());
+    return !measured.ok();
+  });
 }
 
 void LoadHistory(const std::vector<HistoryFile>& files, int64_t from_ms,

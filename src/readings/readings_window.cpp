@@ -103,12 +103,14 @@ ReadingsWindow::ReadingsWindow(ReadingsSetup setup, QWidget* parent)
   redraw_timer_.setSingleShot(true);
   connect(&redraw_timer_, &QTimer::timeout, this, &ReadingsWindow::Redraw);
   resize(760, 460);
-  history_done_ = !setup_.values || setup_.line_log.empty();  // nothing to read back
+  // Nothing to read back: the live feed begins at once.
+  history_done_ = !setup_.values || setup_.line_log.empty() || setup_.files == nullptr;
+  live_ = history_done_;
   if (!setup_.values) {
     note_label_->setText(
         tr("Values are off: set Values=1 or ValuePattern in the settings, then start Portlark "
            "again."));
-  } else if (setup_.line_log.empty()) {
+  } else if (setup_.line_log.empty() || setup_.files == nullptr) {
     note_label_->setText(tr("Without a line log the chart begins when the window opens."));
   } else {
     StartHistory();
@@ -118,6 +120,9 @@ ReadingsWindow::ReadingsWindow(ReadingsSetup setup, QWidget* parent)
 
 ReadingsWindow::~ReadingsWindow() {
   cancel_ = true;
+  // A loader still waiting for the live feed to begin is let go.
+  measured_ = true;
+  measured_.notify_one();
   if (loader_.joinable()) loader_.join();
 }
 
@@ -205,30 +210,42 @@ void ReadingsWindow::BuildControls() {
 
 void ReadingsWindow::StartHistory() {
   const QDateTime now = QDateTime::currentDateTime();
-  // Found and measured here, on the logic's thread: see line_log_history.h.
-  const std::vector<HistoryFile> files =
-      FindValueLogs(setup_.line_log, LocalTimeOf(now.addDays(-1)), LocalTimeOf(now));
-  if (files.empty()) {
-    note_label_->setText(tr("The line log holds no values yet."));
-    history_done_ = true;
-    return;
-  }
   note_label_->setText(tr("Reading the line log..."));
   history_ = std::make_unique<History>();
   for (const milliseconds span : kSpans) history_->spans.emplace_back(span, kColumns);
   const int64_t from_ms = now.toMSecsSinceEpoch() - kSpans.back().count();
-  loader_ = std::thread([this, files, from_ms, history = history_.get()] {
+  loader_ = std::thread([this, from_ms, yesterday = LocalTimeOf(now.addDays(-1)),
+                         today = LocalTimeOf(now), history = history_.get()] {
     // Below the logic's thread: on a busy machine the chart waits, not the
     // recording. Where the system refuses, the read simply runs at the
     // normal priority.
     [[maybe_unused]] const int refused =
         ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
-    LoadHistory(files, from_ms, cancel_, history);
+    // Opened here, never on the logic's thread: an open may take long (a
+    // network file system), and only the door knows what it may open.
+    history_files_ =
+        FindValueLogs(*setup_.files, setup_.line_log, yesterday, today, &history->failures);
+    // The sizes are the logic's to take (line_log_history.h); the window
+    // then joins the live feed. Posted, not waited for by the logic: this
+    // thread waits instead, until the window has done it or is going.
+    QMetaObject::invokeMethod(
+        this, [this] { BeginLive(); }, Qt::QueuedConnection);
+    measured_.wait(false);
+    if (cancel_) return;
+    LoadHistory(history_files_, from_ms, cancel_, history);
+    history_files_.clear();
     // Posted to the window, which joins this thread before it goes: the
     // window is still there, or the event is dropped with it.
     QMetaObject::invokeMethod(
         this, [this] { HistoryLoaded(); }, Qt::QueuedConnection);
   });
+}
+
+void ReadingsWindow::BeginLive() {
+  MeasureHistory(&history_files_, &history_->failures);
+  live_ = true;
+  measured_ = true;
+  measured_.notify_one();
 }
 
 void ReadingsWindow::HistoryLoaded() {
@@ -252,12 +269,17 @@ void ReadingsWindow::HistoryLoaded() {
     note += QStringLiteral("; ") +
             QString::fromLocal8Bit(failure.data(), static_cast<qsizetype>(failure.size()));
   }
+  if (history_->values == 0 && history_->skipped == 0 && history_->failures.empty()) {
+    note = tr("The line log holds no values yet.");
+  }
   note_label_->setText(note);
   history_.reset();
   ScheduleRedraw();
 }
 
 void ReadingsWindow::AddReading(int64_t ms, double value) {
+  // Until the files' sizes are taken, a value is one the line log holds too.
+  if (!live_) return;
   // Only the first value since the last drawing asks for the next one: the
   // rest ride along, at a thousand values a second, without a look at the
   // clock or the timer each.

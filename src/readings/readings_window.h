@@ -101,6 +101,9 @@ class ReadingsWindow final : public QWidget, public ReadingSink {
  private:
   void BuildControls();
   void StartHistory();
+  // On the window's thread (the logic's): the files' sizes taken, the live
+  // feed begun, the loader let go on.
+  void BeginLive();
   void HistoryLoaded();
   void ScheduleRedraw();
   void Redraw();
@@ -133,9 +136,12 @@ class ReadingsWindow final : public QWidget, public ReadingSink {
 
   // The line log read back.
   std::unique_ptr<History> history_;
+  std::vector<HistoryFile> history_files_;  // the loader's, but while BeginLive runs
   std::atomic<bool> cancel_{false};
+  std::atomic<bool> measured_{false};  // BeginLive ran (or the window is going)
   std::thread loader_;
   bool history_done_ = false;
+  bool live_ = false;  // values are taken as they come
 
   // Children of the window (the chart's items: of the chart).
   QLabel* newest_label_ = nullptr;

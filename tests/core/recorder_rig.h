@@ -47,8 +47,9 @@ class RecordingFileSystem : public FileSystem {
                    bool* missing = nullptr) override {
     return inner_.ReadWhole(path, limit, owner, content, missing);
   }
-  Status OpenForReading(const std::string& path, std::unique_ptr<ReadableFile>* file) override {
-    return inner_.OpenForReading(path, file);
+  Status OpenForReading(const std::string& path, std::unique_ptr<ReadableFile>* file,
+                        bool* missing = nullptr) override {
+    return inner_.OpenForReading(path, file, missing);
   }
   Status WriteStateFile(const std::string& path, std::string_view content) override {
     return inner_.WriteStateFile(path, content);

@@ -152,9 +152,12 @@ namespace {
 class FakeReadableFile : public ReadableFile {
  public:
   explicit FakeReadableFile(std::string content) : content_(std::move(content)) {}
-  int64_t size() const override { return static_cast<int64_t>(content_.size()); }
+  Status Size(int64_t* size) const override {
+    *size = static_cast<int64_t>(content_.size());
+    return Status::Ok();
+  }
   Status ReadAt(int64_t offset, size_t count, std::string* bytes) const override {
-    const auto at = static_cast<size_t>(std::min<int64_t>(offset, size()));
+    const auto at = std::min(static_cast<size_t>(offset), content_.size());
     *bytes = content_.substr(at, count);
     return Status::Ok();
   }
@@ -177,10 +180,11 @@ Status FakeFileSystem::ReadWhole(const std::string& path, size_t limit, Owner /*
   return Status::Ok();
 }
 
-Status FakeFileSystem::OpenForReading(const std::string& path,
-                                      std::unique_ptr<ReadableFile>* file) {
+Status FakeFileSystem::OpenForReading(const std::string& path, std::unique_ptr<ReadableFile>* file,
+                                      bool* missing) {
   file->reset();
   const auto it = files.find(path);
+  if (missing != nullptr) *missing = it == files.end();
   if (it == files.end()) return Status::FromErrno("read " + path, ENOENT);
   if (fail_open.count(path)) return Status::FromErrno("read " + path, EACCES);
   *file = std::make_unique<FakeReadableFile>(it->second);

@@ -4,6 +4,7 @@
 // second, in memory that does not grow with the values, and saving what it
 // shows.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QAbstractScrollArea>
 #include <QAction>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "core/line_log.h"
+#include "posix/posix_file_system.h"
 #include "qt/readings_relay.h"
 #include "ui_support.h"
 
@@ -90,7 +92,11 @@ class ReadingsWindowTest : public ::testing::Test {
         Platform{.files = fs, .clock = clock, .view = form, .port = port, .journal = journal},
         ControllerOptions{.separators = {}, .unattended = false, .value_reader = &first_number});
     relay = std::make_unique<ReadingsRelay>(
-        ReadingsSetup{.values = true, .line_log = line_log, .unit = "kg", .port_name = "fake"},
+        ReadingsSetup{.values = true,
+                      .line_log = line_log,
+                      .files = &real_files,
+                      .unit = "kg",
+                      .port_name = "fake"},
         QStringList{QStringLiteral(PORTLARK_BINARY_DIR "/portlark-readings.so")});
     logic->AddLineListener(relay.get());
     form.SetReadingsOpener([this] { relay->Open(form); });
@@ -102,6 +108,7 @@ class ReadingsWindowTest : public ::testing::Test {
   // start-up option does; null, with the failure said, when it cannot open.
   QWidget* StartAndOpenWithoutHistory() {
     settings.line_log.clear();
+    line_log.clear();
     Start();
     QString error;
     if (!relay->Open(&error)) {
@@ -128,6 +135,7 @@ class ReadingsWindowTest : public ::testing::Test {
   std::string line_log;
   Settings settings;
   FakeFileSystem fs;
+  PosixFileSystem real_files;  // the line log written before the start is read back through it
   FakeClock clock;
   FakePort port;
   FakeJournal journal;
@@ -241,6 +249,23 @@ TEST_F(ReadingsWindowTest, OpensFromTheMenuFilledFromTheLineLogThenGrowsWithNewL
   ASSERT_NE(Window(), nullptr);
 }
 
+// A FIFO at the line log's name (the logic refuses to log into it): opening
+// the window must not wait for a writer on the logic's thread. The window
+// says why nothing was read back, and takes the new lines as they come.
+TEST_F(ReadingsWindowTest, AFifoAtTheLineLogsNameIsRefusedWithoutHoldingUpTheLogic) {
+  ASSERT_EQ(::mkfifo(line_log.c_str(), 0600), 0);
+  Start();
+  form.findChild<QAction*>(QStringLiteral("readings_action"))->trigger();
+  QWidget* window = Window();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return Shown(window)[QStringLiteral("history")].toBool(); }));
+  const std::string note =
+      window->findChild<QLabel*>(QStringLiteral("note_label"))->text().toStdString();
+  EXPECT_NE(note.find(line_log + ": is not a regular file (a FIFO)"), std::string::npos) << note;
+  Send("W 3 kg\r\nW 4 kg\r\n");
+  EXPECT_TRUE(WaitFor([&] { return Shown(window)[QStringLiteral("count")].toLongLong() == 2; }));
+}
+
 // A million values with the window open: what it holds stays what it held
 // after the first thousand, and it draws at most five times a second however
 // fast they come.
@@ -309,8 +334,9 @@ TEST_F(ReadingsWindowTest, AMinimizedWindowDrawsNothingUntilRestored) {
 
 TEST_F(ReadingsWindowTest, AMissingPluginIsSaidAndNothingElseChanges) {
   Start();
-  ReadingsRelay missing(ReadingsSetup{.values = true, .line_log = {}, .unit = {}, .port_name = {}},
-                        {dir.filePath(QStringLiteral("nowhere/portlark-readings.so"))});
+  ReadingsRelay missing(
+      ReadingsSetup{.values = true, .line_log = {}, .files = nullptr, .unit = {}, .port_name = {}},
+      {dir.filePath(QStringLiteral("nowhere/portlark-readings.so"))});
   QString error;
   EXPECT_FALSE(missing.Open(&error));
   EXPECT_EQ(error, QStringLiteral("portlark-readings.so is not installed"));
