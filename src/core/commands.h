@@ -23,6 +23,10 @@ class Commands {
   virtual void Exit() = 0;           // ends the program: disconnect, then close
   virtual bool exiting() const = 0;  // Exit has run
   virtual std::string AppDir() const = 0;
+  // Writes the settings template at AppDir()'s settings file when there is
+  // none yet, before the user's editor opens it; a failure is said in the
+  // journal.
+  virtual void WriteSettingsTemplate() = 0;
 };
 
 }  // namespace portlark

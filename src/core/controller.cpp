@@ -10,8 +10,10 @@ Controller::Controller(Settings settings, std::string app_dir, const Platform& p
                        ControllerOptions options)
     : settings_(std::move(settings)),
       app_dir_(std::move(app_dir)),
+      files_(platform.files),
       clock_(platform.clock),
       view_(platform.view),
+      journal_(platform.journal),
       options_(options),
       status_(platform.view),
       recorder_(settings_, platform.files, platform.clock, platform.view, status_, platform.journal,
@@ -103,6 +105,14 @@ bool Controller::RequestClose() {
   HideOrMinimize();
   hide_at_.reset();
   return false;
+}
+
+void Controller::WriteSettingsTemplate() {
+  if (exiting_) return;
+  const std::string path = app_dir_ + std::string(kSettingsFileName);
+  if (const Status st = files_.CreateNewFile(path, SettingsTemplate()); !st.ok()) {
+    journal_.Note(st.message());
+  }
 }
 
 }  // namespace portlark

@@ -102,6 +102,7 @@ class Controller : public Commands {
   void OpenMenu() override;
   bool RequestClose() override;
   std::string AppDir() const override { return app_dir_; }
+  void WriteSettingsTemplate() override;
 
  private:
   // Hides the window, or minimises it where there is no tray to bring it back.
@@ -109,8 +110,10 @@ class Controller : public Commands {
 
   const Settings settings_;
   const std::string app_dir_;
+  FileSystem& files_;
   Clock& clock_;
   View& view_;
+  Journal& journal_;
   const ControllerOptions options_;
   std::vector<LineListener*> listeners_;
   StatusReporter status_;

@@ -107,9 +107,10 @@ class FileSystem {
   virtual Status OpenForReading(const std::string& path, std::unique_ptr<ReadableFile>* file,
                                 bool* missing = nullptr) = 0;
 
-  // Replaces the small file `path` that Portlark keeps for itself with
-  // `content`, whole (a temporary file renamed over it): only over nothing
-  // or a regular file of the running user's, never a protected file.
+  // Replaces `path` with `content`, whole (a temporary file renamed over
+  // it): a small file Portlark keeps for itself, or one the user saves (the
+  // readings window's picture and values). Only over nothing or a regular
+  // file of the running user's, never a protected file.
   virtual Status WriteStateFile(const std::string& path, std::string_view content) = 0;
 
   // Removes the small file `path` that Portlark keeps for itself; only a
@@ -118,7 +119,9 @@ class FileSystem {
 
   // Creates `path` with `content` only where nothing is at the name yet
   // (exclusively, never through a link): the settings template, written
-  // once for a user who has no settings file.
+  // once for a user who has no settings file. Something at the name already
+  // is left alone, and is success. A file that cannot be written whole is
+  // removed again: half a template would be taken for the whole.
   virtual Status CreateNewFile(const std::string& path, std::string_view content) = 0;
 };
 

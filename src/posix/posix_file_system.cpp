@@ -652,7 +652,7 @@ Status PosixFileSystem::RemoveStateFile(const std::string& path) {
 Status PosixFileSystem::CreateNewFile(const std::string& path, std::string_view content) {
   UniqueFd file(OpenRetrying(
       path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644));
-  if (!file) return Status::FromErrno("create " + path, errno);
+  if (!file) return errno == EEXIST ? Status::Ok() : Status::FromErrno("create " + path, errno);
   Status s = WriteAll(file.get(), content, path);
   if (file.reset() != 0 && errno != EINTR && s.ok()) s = Status::FromErrno("close " + path, errno);
   // Half a file would be taken for the whole next time: none at all instead.

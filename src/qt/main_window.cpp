@@ -288,18 +288,9 @@ void MainWindow::OpenSettings() {
   // Absolute, so that the editor is given a full path whatever AppDir is.
   const QString path =
       QFileInfo(LocalPath(commands_->AppDir() + std::string(kSettingsFileName))).absoluteFilePath();
-  // Created exclusively: an existing file, even one that appeared since the
-  // start, is never touched.
-  QFile file(path);
-  if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-    const std::string text = SettingsTemplate();
-    const bool written = file.write(text.data(), static_cast<qint64>(text.size())) ==
-                             static_cast<qint64>(text.size()) &&
-                         file.flush();
-    file.close();
-    // A cut-off template would mislead more than none at all.
-    if (!written || file.error() != QFileDevice::NoError) file.remove();
-  }
+  // Created exclusively by the logic, through its file system: an existing
+  // file, even one that appeared since the start, is never touched.
+  commands_->WriteSettingsTemplate();
   open_url_(QUrl::fromLocalFile(path));
 }
 

@@ -3,11 +3,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <QBuffer>
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDateTimeAxis>
+#include <QFile>
 #include <QFileDialog>
 #include <QGraphicsItem>
 #include <QGraphicsLineItem>
@@ -21,7 +23,6 @@
 #include <QPainter>
 #include <QPolygonF>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <QValueAxis>
@@ -408,16 +409,25 @@ QVariantMap ReadingsWindow::Shown() const {
 }
 
 bool ReadingsWindow::SavePicture(const QString& path) {
-  return chart_view_->grab().save(path, "PNG");
+  QByteArray png;
+  QBuffer buffer(&png);
+  if (!buffer.open(QIODevice::WriteOnly) || !chart_view_->grab().save(&buffer, "PNG")) return false;
+  return Save(path, std::string_view(png.constData(), static_cast<size_t>(png.size()))).isEmpty();
 }
 
 bool ReadingsWindow::SaveValues(const QString& path) {
   return WriteValues(path).isEmpty();
 }
 
+QString ReadingsWindow::Save(const QString& path, std::string_view bytes) {
+  if (setup_.files == nullptr) return tr("no file can be written here");
+  // Through the door: a whole file or none, only over a regular file of the
+  // user's own, never a FIFO or a device.
+  const Status saved = setup_.files->WriteStateFile(QFile::encodeName(path).toStdString(), bytes);
+  return saved.ok() ? QString() : QString::fromLocal8Bit(saved.reason().c_str());
+}
+
 QString ReadingsWindow::WriteValues(const QString& path) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return file.errorString();
   std::string text = "time,value\r\n";
   for (const ValuePoint& p : shown_) {
     text += IsoTime(LocalTimeOf(QDateTime::fromMSecsSinceEpoch(p.ms)));
@@ -425,9 +435,7 @@ QString ReadingsWindow::WriteValues(const QString& path) {
     text += ValueText(p.value);
     text += "\r\n";
   }
-  // A failed write is kept by the file and fails the commit, with its reason.
-  file.write(text.data(), static_cast<qint64>(text.size()));
-  return file.commit() ? QString() : file.errorString();
+  return Save(path, text);
 }
 
 void ReadingsWindow::AskSavePicture() {

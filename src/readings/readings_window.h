@@ -115,6 +115,8 @@ class ReadingsWindow final : public QWidget, public ReadingSink {
   void AskSaveValues();
   // Writes the points shown as CSV: empty once saved, else why not.
   QString WriteValues(const QString& path);
+  // Writes `bytes` as the file `path`: empty once saved, else why not.
+  QString Save(const QString& path, std::string_view bytes);
   // A number as shown: with the unit, when there is one.
   QString WithUnit(const QString& number) const { return number + unit_suffix_; }
   ReadingSpan& current() { return spans_[static_cast<size_t>(span_index_)]; }

@@ -204,7 +204,7 @@ Status FakeFileSystem::RemoveStateFile(const std::string& path) {
 }
 
 Status FakeFileSystem::CreateNewFile(const std::string& path, std::string_view content) {
-  if (files.count(path)) return Status::FromErrno("create " + path, EEXIST);
+  if (files.count(path)) return Status::Ok();  // left alone
   return WriteStateFile(path, content);
 }
 

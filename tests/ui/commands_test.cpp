@@ -143,10 +143,10 @@ class SettingsCommandTest : public CommandsTest {
     path = folder + QStringLiteral("/portlark.ini");
   }
 
+  // The settings file as the logic's file system holds it.
   std::string Content() {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return "<missing>";
-    return f.readAll().toStdString();
+    const auto it = w.fs.files.find(w.logic.AppDir() + "portlark.ini");
+    return it == w.fs.files.end() ? "<missing>" : it->second;
   }
 
   QString folder, path;
@@ -172,10 +172,8 @@ TEST_F(SettingsCommandTest, NoticeFirstThenTheTemplateWhenMissingThenTheEditor) 
 
   // The template changes nothing: every key reads as its default.
   std::vector<std::string> warnings;
-  Status read;
-  const Settings from_template = ReadSettings(
-      LoadIniFile(QFile::encodeName(path).toStdString(), SettingsScope(), &read), &warnings);
-  EXPECT_TRUE(read.ok()) << read.message();
+  const Settings from_template =
+      ReadSettings(IniFile::Parse(Content(), SettingsScope()), &warnings);
   const Settings defaults = ReadSettings(IniFile());
   EXPECT_EQ(warnings, std::vector<std::string>{});
   EXPECT_EQ(from_template, defaults);
@@ -195,11 +193,7 @@ TEST_F(SettingsCommandTest, ExitWhileTheNoticeIsOpenWritesNothingAndStartsNoEdit
 
 TEST_F(SettingsCommandTest, AnExistingFileIsNeverTouched) {
   const std::string mine = "[General]\nVisible=7\n";
-  {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(mine.data(), static_cast<qint64>(mine.size()));
-  }
+  w.fs.files[w.logic.AppDir() + "portlark.ini"] = mine;
   BoxWatcher watcher;
   Item("settings_action")->trigger();
   EXPECT_EQ(Content(), mine);

@@ -384,6 +384,7 @@ class ThrowingCommands : public Commands {
   void Exit() override {}
   bool exiting() const override { return false; }
   std::string AppDir() const override { return {}; }
+  void WriteSettingsTemplate() override {}
 };
 
 TEST_F(FormTest, AFailureInAHandlerIsShownAndTheProgramRunsOn) {
