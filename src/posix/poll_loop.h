@@ -1,5 +1,16 @@
 // PollLoop: the headless program's event loop, on poll(2), with no toolkit.
 //
+// The rule of this thread: it waits on nothing but poll(). Every handler it
+// runs (the port's arrivals, the timers, what was posted, the signals) makes
+// only calls that cannot block, or calls on non-blocking descriptors: no
+// socket send that may wait (the service manager's notifications drop or
+// merge instead), no open of a name that may be a FIFO (the file system's
+// door opens non-blocking and refuses what is not a regular file), no disk
+// sync (the syncer's thread), no network (the MQTT thread), no lock held
+// across anything slow (Post's queue is held for a push or a swap). A peer
+// that never reads costs a message and one line said, never a byte of the
+// recording.
+//
 // How it works
 // ------------
 // One thread (the one that calls Run) does everything: it waits in poll()

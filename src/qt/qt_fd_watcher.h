@@ -6,6 +6,13 @@
 // watch must be stopped (Unwatch) once the loss has been seen, and before the
 // descriptor is closed: a notifier left on a closed descriptor is polled as
 // POLLNVAL, or worse, on whatever file next gets the same number.
+//
+// The Qt main thread is the logic's thread in the tray program, as the poll
+// loop's thread is headless (posix/poll_loop.h), and the same rule holds for
+// everything the window, the tray and the readings window run on it: no call
+// that can block but the port's read, which is non-blocking too. What may
+// wait (reading the line log back, the broker, the disk's sync) runs on a
+// thread of its own and hands its result over with a queued call.
 #pragma once
 
 #include <functional>
