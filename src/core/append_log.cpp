@@ -1,5 +1,6 @@
 #include "core/append_log.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -93,7 +94,8 @@ int64_t AppendLog::Finish() {
   Stop();
   // Paused, or the port lost, while the bytes waited: one more attempt.
   if (Waiting()) WriteOutStopped(clock_.Monotonic());
-  const int64_t lost = dropped_in_outage_ + static_cast<int64_t>(Pending().size());
+  // In received bytes, like the count of those dropped.
+  const int64_t lost = dropped_in_outage_ + DropPieces(Pending().size());
   if (lost > 0) {
     journal_.Note(std::to_string(lost) + " bytes not written to " + name_ + ": " + last_reason_);
   }
@@ -157,6 +159,7 @@ void AppendLog::Open(const LocalTime* date, MonoTime mono) {
   // new file, so the file keeps the order of arrival.
   if (!options_.first_record.empty() && file_->WasEmptyAtOpen()) {
     pending_.insert(pending_from_, options_.first_record);
+    pieces_.push_front({options_.first_record.size(), {.markup = options_.first_record.size()}});
   }
   write_failing_ = Waiting();
   write_retry_at_ = mono;
@@ -214,7 +217,7 @@ void AppendLog::CloseFile(bool write_out) {
   if (!st.ok()) NoteFailure(st);
 }
 
-void AppendLog::Write(std::string_view bytes, const LocalTime* stamp) {
+void AppendLog::Write(std::string_view bytes, const LocalTime* stamp, Received received) {
   if (!in_use_ || bytes.empty()) return;
   if (dated_ && file_) {
     // The timer moves the log at midnight; an arrival that beats the timer
@@ -236,14 +239,14 @@ void AppendLog::Write(std::string_view bytes, const LocalTime* stamp) {
   // Retries are left to the timer rather than made on every arrival of a
   // busy line; until then new bytes queue behind the old.
   if (!file_ || write_failing_) {
-    KeepPending(bytes);
+    KeepPending(bytes, received);
     return;
   }
   const Status st = Append(bytes);
   if (!st.ok()) {
     write_failing_ = true;
     write_retry_at_ = clock_.Monotonic() + kWriteRetry;
-    KeepPending(bytes);
+    KeepPending(bytes, received);
     NoteFailure(st);
   }
 }
@@ -340,7 +343,8 @@ bool AppendLog::WritePending() {
 
 // Memory is bounded, and the oldest bytes go first, so what reaches the file
 // when it recovers runs up to the present without a second gap.
-void AppendLog::KeepPending(std::string_view bytes) {
+void AppendLog::KeepPending(std::string_view bytes, Received received) {
+  pieces_.push_back({bytes.size(), received});
   size_t dropped = 0;
   if (bytes.size() >= kMaxPendingBytes) {
     dropped = Pending().size() + (bytes.size() - kMaxPendingBytes);
@@ -363,9 +367,32 @@ void AppendLog::KeepPending(std::string_view bytes) {
     journal_.Note(options_.what + " " + name_ +
                   ": more than 1 MiB waits for the file: the oldest bytes are dropped");
   }
-  dropped_in_outage_ += static_cast<int64_t>(dropped);
-  dropped_total_ += static_cast<int64_t>(dropped);
+  const int64_t received_dropped = DropPieces(dropped);
+  dropped_in_outage_ += received_dropped;
+  dropped_total_ += received_dropped;
   if (options_.gap_marker) gap_marker_ = options_.gap_marker(dropped_in_outage_);
+}
+
+// The received bytes that the first `count` bytes waiting stood for: a
+// header stands for none, two hexadecimal digits for one. A received byte
+// counts when its first digit goes, so that one cut in two is counted once.
+int64_t AppendLog::DropPieces(size_t count) {
+  int64_t received = 0;
+  while (count > 0 && !pieces_.empty()) {
+    Piece& p = pieces_.front();
+    const size_t take = std::min(count, p.size - p.gone);
+    const auto data_at = [&p](size_t at) {
+      return at > p.received.markup ? at - p.received.markup : 0;
+    };
+    const size_t per = std::max<size_t>(p.received.per_byte, 1);
+    const size_t from = data_at(p.gone);
+    const size_t to = data_at(p.gone + take);
+    received += static_cast<int64_t>((to + per - 1) / per - (from + per - 1) / per);
+    p.gone += take;
+    count -= take;
+    if (p.gone == p.size) pieces_.pop_front();
+  }
+  return received;
 }
 
 void AppendLog::ClearPending() {
@@ -376,6 +403,7 @@ void AppendLog::ClearPending() {
     pending_.clear();
   }
   pending_from_ = 0;
+  pieces_.clear();
   gap_marker_.clear();
 }
 

@@ -47,6 +47,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -59,6 +60,16 @@
 #include "core/journal.h"
 
 namespace portlark {
+
+// What a write's bytes stand for in received bytes, so that bytes dropped
+// are counted as the bytes received that are missing, which is what the
+// capture log's next headers count too: the first `markup` bytes stand for
+// none (a timestamp header), the rest for one received byte every
+// `per_byte` bytes (2 in hexadecimal).
+struct Received {
+  size_t markup = 0;
+  size_t per_byte = 1;
+};
 
 struct LogOptions {
   // Names the log in the journal ("capture log").
@@ -101,14 +112,15 @@ class AppendLog {
   void Stop();
   // At exit: stops, tries once more to write what waits, then gives it up.
   // Returns the bytes of the present outage that never reached the file
-  // (dropped or still waiting), said in one journal line when not 0.
+  // (dropped or still waiting, counted as received bytes), said in one
+  // journal line when not 0.
   int64_t Finish();
 
   // Hands `bytes` to the kernel now, after anything still waiting. Never
   // fails towards the caller. `stamp`, when given, is the local time the
   // bytes belong to (a line's first byte): a dated log moves to the stamp's
   // date first, so that every record lands in the file of its own date.
-  void Write(std::string_view bytes, const LocalTime* stamp = nullptr);
+  void Write(std::string_view bytes, const LocalTime* stamp = nullptr, Received received = {});
 
   // When the log next needs OnTimer: an open or write retry, a sync, the
   // date's end, the once-a-second look at the file's name; while not in use
@@ -120,7 +132,8 @@ class AppendLog {
   bool in_use() const { return in_use_; }
   // In use, and bytes are not reaching the file.
   bool failing() const { return in_use_ && (!file_ || write_failing_); }
-  // Bytes dropped over the bound since the program started.
+  // Bytes dropped over the bound since the program started, counted as the
+  // received bytes they stood for (Received).
   int64_t bytes_dropped() const { return dropped_total_; }
 
   // The template with every "%date", in any letter case, replaced by the
@@ -153,7 +166,10 @@ class AppendLog {
   Status Append(std::string_view bytes);
   void Sync(MonoTime now);
   bool WritePending();
-  void KeepPending(std::string_view bytes);
+  void KeepPending(std::string_view bytes, Received received);
+  // Lets go of the first `count` bytes' pieces; returns the received bytes
+  // they stood for.
+  int64_t DropPieces(size_t count);
   std::string_view Pending() const { return std::string_view(pending_).substr(pending_from_); }
   bool Waiting() const { return pending_.size() > pending_from_ || !gap_marker_.empty(); }
   void ClearPending();
@@ -176,6 +192,14 @@ class AppendLog {
   // dropped front is let go of in bulk, not on every arrival).
   std::string pending_;
   size_t pending_from_ = 0;
+  // The writes the waiting bytes came in, oldest first, for counting what
+  // is dropped (only while bytes wait: a few per outage's megabyte).
+  struct Piece {
+    size_t size = 0;
+    Received received;
+    size_t gone = 0;  // bytes of it dropped already
+  };
+  std::deque<Piece> pieces_;
   std::string gap_marker_;         // goes before the pending bytes; empty: no gap
   int64_t dropped_in_outage_ = 0;  // bytes of the present outage dropped over the bound
   int64_t dropped_total_ = 0;

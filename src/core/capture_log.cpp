@@ -75,6 +75,7 @@ void CaptureLog::Write(std::string_view chunk, int64_t received_before) {
   // A header's date decides a dated log's file, so that a header that reads
   // the new date never ends the old date's file.
   const LocalTime* stamp = header_time ? &*header_time : nullptr;
+  const Received received{.markup = out_.size(), .per_byte = hex_ ? 2u : 1u};
   if (hex_) {
     const size_t at = out_.size();
     out_.resize(at + 2 * chunk.size());
@@ -84,12 +85,12 @@ void CaptureLog::Write(std::string_view chunk, int64_t received_before) {
       *p++ = kHexDigits[b >> 4];
       *p++ = kHexDigits[b & 0x0F];
     }
-    log_.Write(out_, stamp);
+    log_.Write(out_, stamp, received);
   } else if (out_.empty()) {
     log_.Write(chunk, stamp);  // the common case needs no copy
   } else {
     out_.append(chunk);
-    log_.Write(out_, stamp);
+    log_.Write(out_, stamp, received);
   }
   // A huge chunk's copy is not kept for the rest of the run.
   if (out_.capacity() > (size_t{1} << 20)) std::string().swap(out_);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -282,6 +283,46 @@ TEST_F(CaptureLogTest, BytesDroppedOverTheBoundAreMarkedWhereHeadersAreOn) {
         stamps > 0 ? "\r\n[2021/03/01 14:05:09.042 " + dropped + " bytes dropped]\r\n" : "";
     EXPECT_TRUE(rig.File("portlark.log") == before + mark + sent.substr(sent.size() - kBound));
     EXPECT_EQ(rig.view.status, "/dev/ttyUSB0 connected - " + dropped + " bytes dropped");
+  }
+}
+
+// The count of dropped bytes is of received bytes, as the headers count
+// them, not of the file's bytes: headers dropped with the data, and the two
+// digits a received byte takes in hexadecimal, are not counted. So the mark's
+// count, added to what is in the file, gives the next header's count.
+TEST_F(CaptureLogTest, BytesDroppedAreCountedAsTheReceivedBytesTheHeadersCount) {
+  for (const LogFormat format : {LogFormat::kRaw, LogFormat::kHex}) {
+    const bool hex = format == LogFormat::kHex;
+    SCOPED_TRACE(hex ? "hex" : "raw");
+    RecorderRig rig;
+    rig.settings.stamp_interval = std::chrono::milliseconds(1);  // a header on every chunk
+    rig.settings.log_format = format;
+    rig.Start();
+    rig.Arrive("before|");
+    rig.fs.disk_full = true;
+    int64_t received = 7;
+    while (static_cast<size_t>(received) < AppendLog::kMaxPendingBytes) {
+      rig.clock.Advance(1);
+      rig.Arrive(std::string(997, 'x'));
+      received += 997;
+    }
+    rig.fs.disk_full = false;
+    rig.Wait(200);
+    const std::string file = rig.File("portlark.log");
+    const std::regex mark(R"(\r\n\[[0-9/]+ [0-9:.]+ ([0-9]+) bytes dropped\]\r\n)");
+    const std::regex header(R"(\r\n\[[0-9/]+ [0-9:.]+ ([0-9]+)\]\r\n)");
+    std::smatch dropped, next;
+    ASSERT_TRUE(std::regex_search(file, dropped, mark));
+    const std::string tail = dropped.suffix();
+    ASSERT_TRUE(std::regex_search(tail, next, header));
+    // Before the gap: the first chunk, whole. After it, before the next
+    // header: the end of a chunk whose start was dropped (a received byte
+    // of which one digit is left counts as dropped).
+    const int64_t kept_before = 7;
+    const auto piece = static_cast<int64_t>(next.position(0));
+    const int64_t kept_after = hex ? piece / 2 : piece;
+    EXPECT_EQ(std::stoll(dropped[1]), std::stoll(next[1]) - kept_before - kept_after);
+    EXPECT_EQ(rig.recorder->Finish(), 0);
   }
 }
 

@@ -297,6 +297,7 @@ class Log {
     if (!in_use_) return;
     in_use_ = false;
     Close(/*write_out=*/true);
+    open_retry_at_ = Mono() + 2000;  // what still waits is offered every 2 s
   }
   // At exit: one more attempt in the file the bytes wait for; returns what
   // never reached a file in the present outage.
@@ -309,16 +310,23 @@ class Log {
     }
     const auto left = static_cast<int64_t>(waiting_.size() - waiting_from_);
     disk_.lost += left;
-    const int64_t unwritten = dropped_in_outage_ + left;
+    const int64_t unwritten = dropped_in_outage_ + Received(waiting_from_, kinds_.size());
     waiting_.clear();
+    kinds_.clear();
     waiting_from_ = 0;
     marker_.clear();
     dropped_in_outage_ = 0;
     return unwritten;
   }
   // `stamp`: the local time the bytes belong to, when the writer knows it.
-  void Write(std::string_view bytes, const LocalTime* stamp = nullptr) {
+  // `kinds`: one letter a byte, what it stands for in received bytes: 'd' a
+  // received byte (or a hexadecimal byte's first digit), 's' its second
+  // digit, 'm' none (a header); empty: every byte is a 'd'.
+  void Write(std::string_view bytes, const LocalTime* stamp = nullptr,
+             std::string_view kinds = {}) {
     if (!in_use_ || bytes.empty()) return;
+    const std::string all_received = kinds.empty() ? std::string(bytes.size(), 'd') : "";
+    if (kinds.empty()) kinds = all_received;
     if (dated_ && open_) {
       if (stamp != nullptr) {
         if (DayNumber(*stamp) != day_) MoveToDate(*stamp, Mono());
@@ -333,9 +341,9 @@ class Log {
     }
     // Behind whatever waits; a retry is the timer's business.
     if (!open_ || Waiting()) {
-      Keep(bytes);
+      Keep(bytes, kinds);
     } else if (disk_.full) {
-      Keep(bytes);
+      Keep(bytes, kinds);
       write_retry_at_ = Mono() + 100;
     } else {
       disk_.Land(landing_, bytes);
@@ -344,7 +352,7 @@ class Log {
   }
 
   std::optional<int64_t> NextDeadline() const {
-    if (!in_use_) return std::nullopt;
+    if (!in_use_) return Waiting() ? std::optional<int64_t>(open_retry_at_) : std::nullopt;
     if (!open_) return open_retry_at_;
     int64_t next = check_at_;
     if (dated_) next = std::min(next, date_ends_at_);
@@ -354,7 +362,17 @@ class Log {
   }
 
   void OnTimer(int64_t now) {
-    if (!in_use_) return;
+    if (!in_use_) {
+      // Stopped (paused, the port away) with bytes waiting: offered to
+      // their file, which is closed again at once.
+      if (Waiting() && now >= open_retry_at_) {
+        const LocalTime then = name_time_;
+        Open(dated_ ? &then : nullptr, now);
+        Close(/*write_out=*/true);
+        open_retry_at_ = now + 2000;
+      }
+      return;
+    }
     if (!open_) {
       if (now >= open_retry_at_) Open(nullptr, now);
       return;
@@ -424,6 +442,7 @@ class Log {
     FileModel& f = disk_.files[name_];
     if (!first_record_.empty() && !f.written()) {
       waiting_.insert(waiting_from_, first_record_);
+      kinds_.insert(waiting_from_, first_record_.size(), 'm');
     }
     Flush();
   }
@@ -451,6 +470,7 @@ class Log {
     disk_.Land(landing_, std::string_view(waiting_).substr(waiting_from_));
     Wrote();
     waiting_.clear();
+    kinds_.clear();
     waiting_from_ = 0;
     marker_.clear();
     dropped_in_outage_ = 0;
@@ -466,19 +486,27 @@ class Log {
     sync_allowed_at_ = now + sync_ms_;
   }
   bool Waiting() const { return waiting_.size() > waiting_from_ || !marker_.empty(); }
-  // Only the newest kMaxPendingBytes wait.
-  void Keep(std::string_view bytes) {
+  // The received bytes that the waiting bytes from `from` to `to` stand for.
+  int64_t Received(size_t from, size_t to) const {
+    return std::count(kinds_.begin() + static_cast<std::ptrdiff_t>(from),
+                      kinds_.begin() + static_cast<std::ptrdiff_t>(to), 'd');
+  }
+  // Only the newest kMaxPendingBytes wait; what is dropped is counted as the
+  // received bytes it stood for.
+  void Keep(std::string_view bytes, std::string_view kinds) {
     waiting_.append(bytes);
+    kinds_.append(kinds);
     const size_t held = waiting_.size() - waiting_from_;
     if (held > AppendLog::kMaxPendingBytes) {
       const size_t drop = held - AppendLog::kMaxPendingBytes;
       disk_.lost += static_cast<int64_t>(drop);
-      dropped_in_outage_ += static_cast<int64_t>(drop);
+      dropped_in_outage_ += Received(waiting_from_, waiting_from_ + drop);
       if (marker_of_) marker_ = marker_of_(dropped_in_outage_);
       waiting_from_ += drop;
       // Dropped bytes are let go of in bulk, not on every arrival.
       if (waiting_from_ > AppendLog::kMaxPendingBytes) {
         waiting_.erase(0, waiting_from_);
+        kinds_.erase(0, waiting_from_);
         waiting_from_ = 0;
       }
     }
@@ -498,6 +526,7 @@ class Log {
   int64_t day_ = 0;
   std::optional<std::string> landing_;
   std::string waiting_;  // from waiting_from_: bytes no file has taken yet
+  std::string kinds_;    // a letter for each byte of waiting_ (Write's `kinds`)
   size_t waiting_from_ = 0;
   std::string marker_;  // stands before the waiting bytes where bytes were dropped
   int64_t dropped_in_outage_ = 0;
@@ -861,13 +890,16 @@ class ArrivalRig {
         ++stats.headers;
         header = true;
       }
+      std::string kinds(out_.size(), 'm');
       if (hex_) {
         model::AppendHex(out_, chunk);
+        for (size_t i = 0; i < chunk.size(); ++i) kinds += "ds";
       } else {
         out_ += chunk;
+        kinds.append(chunk.size(), 'd');
       }
       // A header's date decides a dated log's file.
-      capture_.Write(out_, header ? &now : nullptr);
+      capture_.Write(out_, header ? &now : nullptr, kinds);
     }
     rx_ += static_cast<int64_t>(chunk.size());
     if (Mono() - count_shown_at_ >= kCountMs) ShowCount();
