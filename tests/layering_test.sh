@@ -8,11 +8,18 @@ status=0
 
 # Standard C++ headers the core may use; anything else in <...> is an OS or
 # third-party header and belongs in another layer.
-std_headers='algorithm|array|atomic|cassert|cctype|cerrno|charconv|chrono|climits|cmath|cstddef|cstdint|cstdio|cstdlib|cstring|deque|exception|functional|initializer_list|iterator|limits|map|memory|mutex|optional|set|span|stdexcept|string|string_view|system_error|tuple|type_traits|unordered_map|unordered_set|utility|variant|vector'
+std_headers='algorithm|array|atomic|cassert|cctype|charconv|chrono|climits|cmath|cstddef|cstdint|cstdio|cstdlib|cstring|deque|exception|functional|initializer_list|iterator|limits|map|memory|mutex|optional|set|span|stdexcept|string|string_view|system_error|tuple|type_traits|unordered_map|unordered_set|utility|variant|vector'
 bad=$(grep -HnE '^\s*#\s*include\s*<' "$src"/core/*.h "$src"/core/*.cpp | grep -vE "<($std_headers)>")
 if [ -n "$bad" ]; then
   echo "The core includes headers outside the standard library:"
   echo "$bad"
+  status=1
+fi
+
+# The core decides by the kinds of core/status.h; the system's error numbers
+# are the OS layer's (posix/fd.h's PosixError turns them into kinds).
+if grep -HnwE 'errno|E[A-Z]{3,}' "$src"/core/*.h "$src"/core/*.cpp | grep -E '\berrno\b|\bE(NOENT|NODEV|NXIO|ACCES|PERM|BUSY|AGAIN|STALE|IO|INVAL|NOSPC|EXIST)\b'; then
+  echo "The core looks at the system's error numbers (above): decide by ErrorKind."
   status=1
 fi
 

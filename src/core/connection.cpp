@@ -1,6 +1,5 @@
 #include "core/connection.h"
 
-#include <cerrno>
 #include <utility>
 
 namespace portlark {
@@ -9,15 +8,15 @@ namespace {
 
 // Failures that mean "the device is not there (yet)": a retry may mend them
 // without anybody doing anything.
-bool DeviceMissing(int err) {
-  return err == ENOENT || err == ENODEV || err == ENXIO;
+bool DeviceMissing(const Status& st) {
+  return st.kind() == ErrorKind::kMissing;
 }
 
 // The name leads to a device that is not the instrument's (a stale link to a
 // pseudo-terminal that someone else now has): waited for like a missing
 // device, but with the reason said, since only somebody can mend it.
-bool NotTheInstrument(int err) {
-  return err == ESTALE;
+bool NotTheInstrument(const Status& st) {
+  return st.kind() == ErrorKind::kStaleLink;
 }
 
 }  // namespace
@@ -39,7 +38,7 @@ Connection::Connection(const Settings& settings, SerialPort& port, Clock& clock,
 std::string Connection::Reason(const Status& status) const {
   std::string reason = status.reason();
   // A device that is busy or locked says by whom in its own reason.
-  if (status.err() == EACCES || status.err() == EPERM) {
+  if (status.kind() == ErrorKind::kNoPermission) {
     reason += " (add your user to the dialout group)";
   }
   return reason;
@@ -56,7 +55,7 @@ void Connection::Enter(PortState state) {
 }
 
 void Connection::Opened() {
-  shown_read_error_ = 0;
+  shown_read_error_.clear();
   waiting_reason_.clear();
   journal_.Note(settings_.port_name + " connected");
   recorder_.StartRecording();
@@ -80,7 +79,7 @@ void Connection::Connect() {
     Opened();
     return;
   }
-  if (unattended_ || DeviceMissing(st.err()) || NotTheInstrument(st.err())) {
+  if (unattended_ || DeviceMissing(st) || NotTheInstrument(st)) {
     Wait(st);
     return;
   }
@@ -92,11 +91,11 @@ void Connection::Connect() {
 
 void Connection::Wait(const Status& why) {
   // One line per change of reason, not per attempt; a device that is
-  // missing is one reason, whatever the errno.
-  const std::string reason = DeviceMissing(why.err()) ? std::string("missing") : Reason(why);
+  // missing is one reason, whatever the system's word for it.
+  const std::string reason = DeviceMissing(why) ? std::string("missing") : Reason(why);
   if (reason != waiting_reason_) {
     waiting_reason_ = reason;
-    journal_.Note(DeviceMissing(why.err())
+    journal_.Note(DeviceMissing(why)
                       ? "waiting for " + settings_.port_name
                       : settings_.port_name + ": " + reason + "; trying again every 2 s");
   }
@@ -138,7 +137,7 @@ void Connection::OnPortEvent() {
   recorder_.OnData(chunk_);
   switch (r.kind) {
     case ReadResult::Kind::kOk:
-      shown_read_error_ = 0;
+      shown_read_error_.clear();
       break;
     case ReadResult::Kind::kLost:
       LoseDevice(r.status);
@@ -147,8 +146,8 @@ void Connection::OnPortEvent() {
       // Once per error, not once per event: a failing device raises events
       // as fast as the loop turns. Noted before the box opens, because
       // events go on while it is open.
-      if (const int code = r.status.err() != 0 ? r.status.err() : -1; code != shown_read_error_) {
-        shown_read_error_ = code;
+      if (r.status.message() != shown_read_error_) {
+        shown_read_error_ = r.status.message();
         journal_.Note(settings_.port_name + ": " + r.status.message());
         // Posted: the device goes on sending while the box waits for the user.
         view_.PostErrorBox(kAppTitle, StandardErrorText(r.status.message()));
@@ -161,7 +160,7 @@ void Connection::LoseDevice(const Status& why) {
   port_.Close();
   recorder_.StopRecording();
   journal_.Note(settings_.port_name + ": device lost (" + why.reason() + ")");
-  Wait(Status::Error("device lost", ENODEV));
+  Wait(Status::Error("device lost", ErrorKind::kMissing));
 }
 
 Deadline Connection::NextDeadline() const {

@@ -84,7 +84,7 @@ class Connection {
   std::optional<PortState> told_;  // the state the handler last heard of
   MonoTime retry_at_{};            // while waiting: the next open attempt
   std::string waiting_reason_;     // last reason noted while waiting
-  int shown_read_error_ = 0;       // errno of the read error last shown; 0 after a good read
+  std::string shown_read_error_;   // the read error last shown; empty after a good read
   std::string chunk_;              // reused for every arrival
 };
 

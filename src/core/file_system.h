@@ -96,7 +96,7 @@ class FileSystem {
   // `limit` bytes; for Owner::kPortlark only one that belongs to the running
   // user and is not reached through a symbolic link, since its content is
   // trusted as Portlark's own; never another user's link or file in a
-  // shared folder. A missing file fails with the system's ENOENT reason
+  // shared folder. A missing file fails with ErrorKind::kMissing
   // (`missing` set, when given). On failure *content is empty.
   virtual Status ReadWhole(const std::string& path, size_t limit, Owner owner, std::string* content,
                            bool* missing = nullptr) = 0;

@@ -3,7 +3,6 @@
 #include <systemd/sd-daemon.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 
 #include "core/status.h"
@@ -41,7 +40,7 @@ void ServiceNotifier::Flush() {
   if (waiting_.stopping) message += "STOPPING=1\n";
   message.pop_back();
   const portlark::Status sent = socket_->Send(message);
-  const bool full = sent.err() == EAGAIN || sent.err() == EWOULDBLOCK || sent.err() == ENOBUFS;
+  const bool full = sent.kind() == ErrorKind::kBusy;
   if (sent.ok() || !full) {
     // Sent, or the manager cannot be reached at all (its socket gone): then
     // what waited is dropped, as sd_notify would drop it.

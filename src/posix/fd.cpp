@@ -40,7 +40,7 @@ Status WriteAll(int fd, std::string_view data, const std::string& what, size_t* 
     } else {
       // 0 for a non-empty write means no progress; an I/O error rather than
       // a loop for ever.
-      result = Status::FromErrno("write " + what, n < 0 ? errno : EIO);
+      result = PosixError("write " + what, n < 0 ? errno : EIO);
       break;
     }
   }
@@ -59,7 +59,7 @@ Status ReadUpTo(int fd, size_t limit, const std::string& what, std::string* byte
       break;
     } else if (errno != EINTR) {
       bytes->resize(got);
-      return Status::FromErrno("read " + what, errno);
+      return PosixError("read " + what, errno);
     }
   }
   bytes->resize(got);
@@ -70,6 +70,47 @@ std::string ErrnoText(int err) {
   char buf[256];
   // GNU strerror_r may return a static string instead of filling buf.
   return ::strerror_r(err, buf, sizeof buf);
+}
+
+ErrorKind KindOfErrno(int err) {
+  switch (err) {
+    case 0:
+      return ErrorKind::kOther;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      return ErrorKind::kMissing;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return ErrorKind::kNoPermission;
+    case EBUSY:
+    case EAGAIN:
+    case ENOBUFS:
+      return ErrorKind::kBusy;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return ErrorKind::kNoSpace;
+    case EEXIST:
+      return ErrorKind::kExists;
+    case EINVAL:
+      return ErrorKind::kInvalid;
+    case EIO:
+      return ErrorKind::kIo;
+    default:
+      return ErrorKind::kOther;
+  }
+}
+
+Status PosixError(const std::string& context, int err) {
+  std::string text = ErrnoText(err);
+  std::string message = context + ": " + text;
+  return Status::Error(std::move(message), std::move(text), KindOfErrno(err), err);
+}
+
+Status PosixError(std::string message, std::string reason, int err) {
+  return Status::Error(std::move(message), std::move(reason), KindOfErrno(err), err);
 }
 
 std::string KindOfFile(unsigned int mode) {
@@ -84,7 +125,7 @@ std::string KindOfFile(unsigned int mode) {
 
 Status EventFd::Open() {
   fd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!fd_) return Status::FromErrno("eventfd", errno);
+  if (!fd_) return PosixError("eventfd", errno);
   return Status::Ok();
 }
 
@@ -111,13 +152,13 @@ Status SignalFd::Open(std::initializer_list<int> numbers) {
   // Blocked first: one that arrives between the two calls then waits for the
   // signalfd instead of taking its default action.
   if (const int err = ::pthread_sigmask(SIG_BLOCK, &set, &before); err != 0) {
-    return Status::FromErrno("block signals", err);
+    return PosixError("block signals", err);
   }
   fd_.reset(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
   if (!fd_) {
     const int err = errno;
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    return Status::FromErrno("signalfd", err);
+    return PosixError("signalfd", err);
   }
   signals_ = wanted;
   return Status::Ok();

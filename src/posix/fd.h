@@ -97,8 +97,17 @@ Status WriteAll(int fd, std::string_view data, const std::string& what, size_t* 
 // `what` names the file in the failure's text.
 Status ReadUpTo(int fd, size_t limit, const std::string& what, std::string* bytes);
 
-// strerror's text for `err`, thread-safe.
+// strerror's text for `err`, thread-safe: the one place errno becomes words.
 std::string ErrnoText(int err);
+
+// The kind the logic decides by, for the system's error number `err`.
+ErrorKind KindOfErrno(int err);
+
+// A failure of a system call, made where the call failed: "context: text",
+// its kind from `err`, and `err` kept as the code. The second form takes
+// the whole message and the reason as they are.
+Status PosixError(const std::string& context, int err);
+Status PosixError(std::string message, std::string reason, int err);
 
 // What kind of file `mode` (st_mode) is, in words for a message: "a regular
 // file", "a folder", "a FIFO", "a device", "a socket", "a symbolic link".

@@ -20,16 +20,16 @@ std::optional<NotifySocket> NotifySocket::FromEnvironment() {
     // started by Debian 12's systemd is never handed one.
     socket.broken_ =
         Status::Error("NOTIFY_SOCKET " + address + ": not a socket address Portlark knows",
-                      "not a socket address Portlark knows", EAFNOSUPPORT);
+                      "not a socket address Portlark knows", ErrorKind::kInvalid);
     return socket;
   }
   if (address.size() >= sizeof(sockaddr_un::sun_path)) {
-    socket.broken_ = Status::FromErrno("NOTIFY_SOCKET", ENAMETOOLONG);
+    socket.broken_ = PosixError("NOTIFY_SOCKET", ENAMETOOLONG);
     return socket;
   }
   socket.fd_.reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!socket.fd_) {
-    socket.broken_ = Status::FromErrno("socket", errno);
+    socket.broken_ = PosixError("socket", errno);
     return socket;
   }
   socket.address_ = std::move(address);
@@ -48,7 +48,7 @@ Status NotifySocket::Send(std::string_view message) const {
     return ::sendto(fd_.get(), message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
                     reinterpret_cast<const sockaddr*>(&addr), length);
   });
-  if (sent < 0) return Status::FromErrno("send", errno);
+  if (sent < 0) return PosixError("send", errno);
   return Status::Ok();
 }
 

@@ -88,7 +88,7 @@ bool IsShared(const struct stat& folder) {
 // A refusal by one of the rules, said with the name: "open x.log: is the
 // settings file ...". EPERM: the system would allow it, Portlark does not.
 Status Refused(const std::string& action, const std::string& reason) {
-  return Status::Error(action + ": " + reason, reason, EPERM);
+  return Status::Error(action + ": " + reason, reason, ErrorKind::kRefused, EPERM);
 }
 
 }  // namespace
@@ -123,7 +123,7 @@ class PosixLogFile final : public WritableFile {
   ~PosixLogFile() override { (void)Close(); }
 
   Status Append(std::string_view data) override {
-    if (!fd_) return Status::FromErrno("write " + path_, EBADF);
+    if (!fd_) return PosixError("write " + path_, EBADF);
     size_t written = 0;
     Status s = WriteAll(fd_.get(), data, path_, &written);
     if (!s.ok() && written > 0) CutBack(written);
@@ -154,12 +154,12 @@ class PosixLogFile final : public WritableFile {
   Status ReadHead(size_t size, std::string* head) const override {
     head->clear();
     UniqueFd fd(OpenRetrying(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!fd) return Status::FromErrno("open " + path_, errno);
+    if (!fd) return PosixError("open " + path_, errno);
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return Status::FromErrno("stat " + path_, errno);
+    if (::fstat(fd.get(), &st) != 0) return PosixError("stat " + path_, errno);
     if (st.st_dev != dev_ || st.st_ino != ino_) {
       return Status::Error("read " + path_ + ": another file is at its name now",
-                           "another file is at its name now", 0);
+                           "another file is at its name now", ErrorKind::kMissing);
     }
     // A fresh descriptor reads from the start.
     Status read = ReadUpTo(fd.get(), size, path_, head);
@@ -180,7 +180,7 @@ class PosixLogFile final : public WritableFile {
     }
     // close() releases the flock too. EINTR is no failure: Linux has released
     // the descriptor by then, and the data went out with the writes.
-    if (fd_.reset() != 0 && errno != EINTR) return Status::FromErrno("close " + path_, errno);
+    if (fd_.reset() != 0 && errno != EINTR) return PosixError("close " + path_, errno);
     return Status::Ok();
   }
 
@@ -237,7 +237,7 @@ std::string PosixFileSystem::Conflict(const Identity& id, uint64_t key,
 
 Status PosixFileSystem::OpenLog(const std::string& path, std::unique_ptr<WritableFile>* file) {
   file->reset();
-  if (path.empty()) return Status::FromErrno("open the capture log", ENOENT);
+  if (path.empty()) return PosixError("open the capture log", ENOENT);
   const char* p = path.c_str();
   // O_NONBLOCK only so that a FIFO at `path` cannot hang the open; it is
   // refused just below, and cleared for the regular file.
@@ -274,13 +274,14 @@ Status PosixFileSystem::OpenLog(const std::string& path, std::unique_ptr<Writabl
     err = errno;
     if (err != EEXIST) break;
   }
-  if (fd < 0) return Status::FromErrno("open " + path, err);
+  if (fd < 0) return PosixError("open " + path, err);
   UniqueFd owned(fd);
 
   struct stat st;
-  if (::fstat(fd, &st) != 0) return Status::FromErrno("stat " + path, errno);
+  if (::fstat(fd, &st) != 0) return PosixError("stat " + path, errno);
   if (!S_ISREG(st.st_mode)) {
-    return Status::Error("open " + path + ": not a regular file", "not a regular file", EINVAL);
+    return Status::Error("open " + path + ": not a regular file", "not a regular file",
+                         ErrorKind::kRefused, EINVAL);
   }
   // Opened at the name itself (a link was not followed): the file there must
   // be one the user may trust too. (A followed link was its owner's choice.)
@@ -294,13 +295,13 @@ Status PosixFileSystem::OpenLog(const std::string& path, std::unique_ptr<Writabl
   }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return Status::FromErrno("fcntl " + path, errno);
+    return PosixError("fcntl " + path, errno);
   }
   if (RetryOnEintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
     err = errno;
-    if (err != EWOULDBLOCK) return Status::FromErrno("lock " + path, err);
+    if (err != EWOULDBLOCK) return PosixError("lock " + path, err);
     const std::string reason = FlockHeldReason(st.st_dev, st.st_ino);
-    return Status::Error("lock " + path + ": " + reason, reason, err);
+    return PosixError("lock " + path + ": " + reason, reason, err);
   }
   outputs_->Reopened(IdentityOf(st), path);
   const uint64_t key = outputs_->Add(IdentityOf(st), path, "the log " + path);
@@ -314,7 +315,7 @@ Status PosixFileSystem::OpenLog(const std::string& path, std::unique_ptr<Writabl
 // the file may be empty or hold an older line; the next line repairs it, and
 // waiting for the disk on every line would stall arrivals.
 Status PosixFileSystem::ReplaceFile(const std::string& path, std::string_view content) {
-  if (path.empty() || path.back() == '/') return Status::FromErrno("replace " + path, EISDIR);
+  if (path.empty() || path.back() == '/') return PosixError("replace " + path, EISDIR);
   LastLineFile& last = last_line_files_[path];
   if (last.key == 0) {
     last.key = outputs_->Add(Identity{}, path, "the last-line file " + path);
@@ -344,13 +345,13 @@ Status PosixFileSystem::ReplaceFile(const std::string& path, std::string_view co
     file.reset(OpenRetrying(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644));
     if (!file && errno != EEXIST) break;
   }
-  if (!file) return Status::FromErrno("create a temporary file for " + path, errno);
+  if (!file) return PosixError("create a temporary file for " + path, errno);
 
   Status s = WriteAll(file.get(), content, tmp);
   struct stat written;
-  if (s.ok() && ::fstat(file.get(), &written) != 0) s = Status::FromErrno("stat " + tmp, errno);
+  if (s.ok() && ::fstat(file.get(), &written) != 0) s = PosixError("stat " + tmp, errno);
   // A network file system may report a failed write only here.
-  if (file.reset() != 0 && errno != EINTR && s.ok()) s = Status::FromErrno("close " + tmp, errno);
+  if (file.reset() != 0 && errno != EINTR && s.ok()) s = PosixError("close " + tmp, errno);
   // Something put at the name between the look and the rename is looked at
   // in turn; a name that keeps changing is left for the next line.
   for (int attempt = 0; s.ok(); ++attempt) {
@@ -374,7 +375,7 @@ Status PosixFileSystem::LookAtTarget(const std::string& path, const LastLineFile
   if (::lstat(path.c_str(), target) != 0) {
     // Nothing there is fine; a missing folder fails the temporary file.
     if (errno == ENOENT) return Status::Ok();
-    return Status::FromErrno("replace " + path, errno);
+    return PosixError("replace " + path, errno);
   }
   *there = true;
   // The very file this put there (created exclusively, so nobody else's):
@@ -418,7 +419,7 @@ Status PosixFileSystem::SwapIn(const std::string& tmp, const std::string& path,
     }
     const int err = errno;
     *changed = err == EEXIST;
-    if (!unsupported(err)) return Status::FromErrno("rename " + tmp + " to " + path, err);
+    if (!unsupported(err)) return PosixError("rename " + tmp + " to " + path, err);
     noreplace_works_ = false;
   }
   if (expected != nullptr && exchange_works_) {
@@ -429,21 +430,21 @@ Status PosixFileSystem::SwapIn(const std::string& tmp, const std::string& path,
       const int err = errno;
       // Not what was looked at, or it cannot be removed: back where it was.
       if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
-        return Status::FromErrno("put back " + path, errno);
+        return PosixError("put back " + path, errno);
       }
       *changed = !same;
-      return same ? Status::FromErrno("replace " + path, err)
-                  : Status::Error("replace " + path + ": changed while it was replaced",
-                                  "changed while it was replaced", EAGAIN);
+      return same ? PosixError("replace " + path, err)
+                  : PosixError("replace " + path + ": changed while it was replaced",
+                               "changed while it was replaced", EAGAIN);
     }
     const int err = errno;
     // Gone since the look: a plain rename would now be fine, after a look.
     *changed = err == ENOENT;
-    if (!unsupported(err)) return Status::FromErrno("rename " + tmp + " to " + path, err);
+    if (!unsupported(err)) return PosixError("rename " + tmp + " to " + path, err);
     exchange_works_ = false;
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    return Status::FromErrno("rename " + tmp + " to " + path, errno);
+    return PosixError("rename " + tmp + " to " + path, errno);
   }
   return Status::Ok();
 }
@@ -456,7 +457,7 @@ class PosixReadableFile final : public ReadableFile {
 
   Status Size(int64_t* size) const override {
     struct stat st;
-    if (::fstat(fd_.get(), &st) != 0) return Status::FromErrno("stat " + path_, errno);
+    if (::fstat(fd_.get(), &st) != 0) return PosixError("stat " + path_, errno);
     *size = static_cast<int64_t>(st.st_size);
     return Status::Ok();
   }
@@ -471,7 +472,7 @@ class PosixReadableFile final : public ReadableFile {
       });
       if (n < 0) {
         bytes->clear();
-        return Status::FromErrno("read " + path_, errno);
+        return PosixError("read " + path_, errno);
       }
       if (n == 0) break;
       got += static_cast<size_t>(n);
@@ -526,8 +527,8 @@ Status OpenCheckedToRead(const std::string& path, FileSystem::Owner owner, Uniqu
       errno = ELOOP;
     }
   }
-  if (!*fd) return Status::FromErrno("read " + path, errno);
-  if (::fstat(fd->get(), st) != 0) return Status::FromErrno("stat " + path, errno);
+  if (!*fd) return PosixError("read " + path, errno);
+  if (::fstat(fd->get(), st) != 0) return PosixError("stat " + path, errno);
   if (!S_ISREG(st->st_mode)) {
     return Refused("read " + path, "is not a regular file (" + KindOfFile(st->st_mode) + ")");
   }
@@ -583,7 +584,7 @@ Status PosixFileSystem::ReadWhole(const std::string& path, size_t limit, Owner o
   UniqueFd fd;
   struct stat st;
   if (Status s = OpenToRead(path, owner, &fd, &st); !s.ok()) {
-    if (missing != nullptr) *missing = s.err() == ENOENT;
+    if (missing != nullptr) *missing = s.kind() == ErrorKind::kMissing;
     return s;
   }
   return ReadOpened(path, fd.get(), st, limit, content);
@@ -595,7 +596,7 @@ Status PosixFileSystem::OpenForReading(const std::string& path, std::unique_ptr<
   UniqueFd fd;
   struct stat st;
   if (Status s = OpenToRead(path, Owner::kAnyone, &fd, &st); !s.ok()) {
-    if (missing != nullptr) *missing = s.err() == ENOENT;
+    if (missing != nullptr) *missing = s.kind() == ErrorKind::kMissing;
     return s;
   }
   if (missing != nullptr) *missing = false;
@@ -616,7 +617,7 @@ Status PosixFileSystem::WriteStateFile(const std::string& path, std::string_view
       return Refused("replace " + path, why + ": left alone");
     }
   } else if (errno != ENOENT) {
-    return Status::FromErrno("replace " + path, errno);
+    return PosixError("replace " + path, errno);
   }
   // Beside it, so that the rename is one step on one file system; created
   // exclusively, never through a link someone left at the name.
@@ -625,11 +626,11 @@ Status PosixFileSystem::WriteStateFile(const std::string& path, std::string_view
                           std::to_string(pid_) + "-s" + std::to_string(++state_serial_);
   UniqueFd file(
       OpenRetrying(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644));
-  if (!file) return Status::FromErrno("create " + tmp, errno);
+  if (!file) return PosixError("create " + tmp, errno);
   Status s = WriteAll(file.get(), content, tmp);
-  if (file.reset() != 0 && errno != EINTR && s.ok()) s = Status::FromErrno("close " + tmp, errno);
+  if (file.reset() != 0 && errno != EINTR && s.ok()) s = PosixError("close " + tmp, errno);
   if (s.ok() && ::rename(tmp.c_str(), path.c_str()) != 0) {
-    s = Status::FromErrno("rename " + tmp + " to " + path, errno);
+    s = PosixError("rename " + tmp + " to " + path, errno);
   }
   if (!s.ok()) ::unlink(tmp.c_str());
   return s;
@@ -638,13 +639,13 @@ Status PosixFileSystem::WriteStateFile(const std::string& path, std::string_view
 Status PosixFileSystem::RemoveStateFile(const std::string& path) {
   struct stat there;
   if (::lstat(path.c_str(), &there) != 0) {
-    return errno == ENOENT ? Status::Ok() : Status::FromErrno("remove " + path, errno);
+    return errno == ENOENT ? Status::Ok() : PosixError("remove " + path, errno);
   }
   if (const std::string why = NotAStateFile(there); !why.empty()) {
     return Refused("remove " + path, why + ": left alone");
   }
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    return Status::FromErrno("remove " + path, errno);
+    return PosixError("remove " + path, errno);
   }
   return Status::Ok();
 }
@@ -652,9 +653,9 @@ Status PosixFileSystem::RemoveStateFile(const std::string& path) {
 Status PosixFileSystem::CreateNewFile(const std::string& path, std::string_view content) {
   UniqueFd file(OpenRetrying(
       path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644));
-  if (!file) return errno == EEXIST ? Status::Ok() : Status::FromErrno("create " + path, errno);
+  if (!file) return errno == EEXIST ? Status::Ok() : PosixError("create " + path, errno);
   Status s = WriteAll(file.get(), content, path);
-  if (file.reset() != 0 && errno != EINTR && s.ok()) s = Status::FromErrno("close " + path, errno);
+  if (file.reset() != 0 && errno != EINTR && s.ok()) s = PosixError("close " + path, errno);
   // Half a file would be taken for the whole next time: none at all instead.
   if (!s.ok()) ::unlink(path.c_str());
   return s;

@@ -38,7 +38,7 @@ Status PrepareConfigFolder(const std::string& dir, std::string* folder) {
     cwd = CurrentDirectory();
     // The current directory may have been removed under us; a relative name
     // cannot be placed then.
-    if (cwd.empty()) return Status::FromErrno(dir, errno != 0 ? errno : ENOENT);
+    if (cwd.empty()) return PosixError(dir, errno != 0 ? errno : ENOENT);
   }
   return PrepareConfigFolder(dir, cwd, folder);
 }
@@ -54,12 +54,12 @@ Status PrepareConfigFolder(const std::string& dir, const std::string& cwd, std::
     const std::string part = path.substr(0, i);
     if (part.back() == '/') continue;  // "a//b"
     if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
-      return Status::FromErrno("cannot create " + part, errno);
+      return PosixError("cannot create " + part, errno);
     }
   }
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return Status::FromErrno(path, errno);
-  if (!S_ISDIR(st.st_mode)) return Status::FromErrno(path, ENOTDIR);
+  if (::stat(path.c_str(), &st) != 0) return PosixError(path, errno);
+  if (!S_ISDIR(st.st_mode)) return PosixError(path, ENOTDIR);
   *folder = path == "/" ? path : path + "/";
   return Status::Ok();
 }

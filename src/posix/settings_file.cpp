@@ -19,7 +19,7 @@ namespace {
 constexpr size_t kTextProbeBytes = 1024;
 
 Status Refused(const std::string& path, const std::string& reason, int err) {
-  return Status::Error(path + " " + reason, reason, err);
+  return PosixError(path + " " + reason, reason, err);
 }
 
 Status FromErrno(const std::string& path, int err) {
@@ -65,7 +65,7 @@ Status ReadWhole(const std::string& path, std::string* bytes) {
   // One byte more than the limit, to tell a file of exactly the limit from a
   // larger one.
   if (Status read = ReadUpTo(file.get(), kMaxSettingsFileBytes + 1, path, bytes); !read.ok()) {
-    return FromErrno(path, read.err());
+    return FromErrno(path, read.code());
   }
   if (bytes->size() > kMaxSettingsFileBytes) return TooLarge(path);
   return CheckText(path, *bytes);

@@ -17,7 +17,7 @@
 //
 // Every refusal is a Status whose message names the file and says why in
 // plain words ("/x/portlark.ini is larger than 1 MiB"); reason() is the same
-// without the name ("is larger than 1 MiB"). err() tells the cases apart:
+// without the name ("is larger than 1 MiB"). code() tells the cases apart:
 //
 //   ENOENT    there is no file at `path` (nor a dangling link): for a
 //             settings file not an error, every setting takes its default

@@ -23,7 +23,7 @@ std::optional<Startup> StartUp(const std::optional<std::string>& config_dir,
   // No file is the usual way of taking the defaults; a file that is there
   // but cannot be used is said, or the user would wonder why their settings
   // do nothing.
-  if (!read.ok() && read.err() != ENOENT) {
+  if (!read.ok() && read.kind() != ErrorKind::kMissing) {
     journal.Note(read.message() + ": not used; every setting takes its default");
   }
   std::vector<std::string> warnings;

@@ -68,7 +68,7 @@ const Rate* FindStandardRate(int bps) {
 }
 
 Status Refused(const std::string& what) {
-  return Status::Error(what + " refused", EINVAL);
+  return Status::Error(what + " refused", ErrorKind::kInvalid, EINVAL);
 }
 
 // A device without modem lines (a pseudo-terminal, some USB CDC adapters)
@@ -88,9 +88,9 @@ ReadResult Lost(Status why) {
 // "Resource temporarily unavailable".
 Status Held(const std::string& what, int fd, const std::string& dev, int err) {
   struct stat st;
-  if (fstat(fd, &st) != 0) return Status::FromErrno(what + " " + dev, err);
+  if (fstat(fd, &st) != 0) return PosixError(what + " " + dev, err);
   const std::string reason = FlockHeldReason(st.st_dev, st.st_ino);
-  return Status::Error(what + " " + dev + ": " + reason, reason, err);
+  return PosixError(what + " " + dev + ": " + reason, reason, err);
 }
 
 // Everything after open(): lock, exclusive mode, line settings, modem lines.
@@ -101,32 +101,32 @@ Status Configure(int fd, const PortSettings& s, bool* exclusive) {
   if (RetryOnEintr([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
     const int err = errno;
     if (err == EWOULDBLOCK) return Held("lock", fd, dev, err);
-    return Status::FromErrno("lock " + dev, err);
+    return PosixError("lock " + dev, err);
   }
-  if (ioctl(fd, TIOCEXCL) != 0) return Status::FromErrno("TIOCEXCL " + dev, errno);
+  if (ioctl(fd, TIOCEXCL) != 0) return PosixError("TIOCEXCL " + dev, errno);
   *exclusive = true;
 
   struct termios tio;
   if (RetryOnEintr([&] { return tcgetattr(fd, &tio); }) != 0) {
-    return Status::FromErrno("tcgetattr " + dev, errno);
+    return PosixError("tcgetattr " + dev, errno);
   }
   if (Status st = ApplyLineSettings(s, &tio); !st.ok()) return st;
   if (RetryOnEintr([&] { return tcsetattr(fd, TCSANOW, &tio); }) != 0) {
-    return Status::FromErrno("tcsetattr " + dev, errno);
+    return PosixError("tcsetattr " + dev, errno);
   }
   if (NeedsCustomRate(s.baud_rate) &&
       RetryOnEintr([&] { return SetCustomRate(fd, s.baud_rate); }) != 0) {
-    return Status::FromErrno("rate " + std::to_string(s.baud_rate) + " on " + dev, errno);
+    return PosixError("rate " + std::to_string(s.baud_rate) + " on " + dev, errno);
   }
 
   // The kernel raised DTR and RTS at open(); RTS may thus show a short pulse.
   int dtr = TIOCM_DTR;
   if (RetryOnEintr([&] { return ioctl(fd, TIOCMBIS, &dtr); }) != 0 && !NoModemLines(errno)) {
-    return Status::FromErrno("raise DTR on " + dev, errno);
+    return PosixError("raise DTR on " + dev, errno);
   }
   int rts = TIOCM_RTS;
   if (RetryOnEintr([&] { return ioctl(fd, TIOCMBIC, &rts); }) != 0 && !NoModemLines(errno)) {
-    return Status::FromErrno("lower RTS on " + dev, errno);
+    return PosixError("lower RTS on " + dev, errno);
   }
   return Status::Ok();
 }
@@ -182,7 +182,7 @@ Status TermiosPort::CheckTerminal(const std::string& device, const struct stat& 
   const std::string reason =
       StaleTerminalReason(first_terminal_, now, is_link ? &link : nullptr, ResolvedName(device));
   if (reason.empty()) return Status::Ok();
-  return Status::Error(device + ": " + reason, reason, ESTALE);
+  return Status::Error(device + ": " + reason, reason, ErrorKind::kStaleLink);
 }
 
 bool NeedsCustomRate(int rate) {
@@ -258,7 +258,7 @@ Status ApplyLineSettings(const PortSettings& s, struct termios* tio) {
   t.c_cc[VTIME] = 0;
 
   if (const Rate* r = FindStandardRate(s.baud_rate)) {
-    if (cfsetspeed(&t, r->code) != 0) return Status::FromErrno("cfsetspeed", errno);
+    if (cfsetspeed(&t, r->code) != 0) return PosixError("cfsetspeed", errno);
   }
   *tio = t;
   return Status::Ok();
@@ -284,10 +284,11 @@ ReadResult ReadWaiting(int fd, std::vector<char>* buffer, std::string* out) {
     if (err == EAGAIN || err == EWOULDBLOCK) break;
     // The other side of a pty closed (before the hang-up lands), or a USB
     // adapter pulled out.
-    if (err == EIO || err == ENXIO || err == ENODEV) return Lost(Status::FromErrno("read", err));
+    if (err == EIO || err == ENXIO || err == ENODEV) return Lost(PosixError("read", err));
     ReadResult r;
     r.kind = ReadResult::Kind::kError;
-    r.status = Status::Error("Read error (" + std::to_string(err) + "), " + ErrnoText(err), err);
+    r.status = Status::Error("Read error (" + std::to_string(err) + "), " + ErrnoText(err),
+                             KindOfErrno(err), err);
     return r;
   }
   // Stopped at the bound: more is waiting, and the watch fires again for it
@@ -299,17 +300,17 @@ ReadResult ReadWaiting(int fd, std::vector<char>* buffer, std::string* out) {
   struct pollfd p = {fd, POLLIN, 0};
   const int ready = RetryOnEintr([&] { return poll(&p, 1, 0); });
   if (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-    return Lost(Status::Error("hang-up", EIO));
+    return Lost(Status::Error("hang-up", ErrorKind::kIo, EIO));
   }
   return ReadResult();
 }
 
 Status TermiosPort::Open(const PortSettings& s) {
-  if (fd_) return Status::Error("port already open", EBUSY);
+  if (fd_) return Status::Error("port already open", ErrorKind::kBusy, EBUSY);
   // Checked before open(): the kernel raises DTR and RTS on open, and a
   // refused combination should not even do that.
   if (Status st = CheckLineSettings(s); !st.ok()) return st;
-  if (s.device.empty()) return Status::FromErrno("open (no device named)", ENOENT);
+  if (s.device.empty()) return PosixError("open (no device named)", ENOENT);
 
   // Looked at before the open: opening a device is not free of effects.
   struct stat seen;
@@ -322,13 +323,13 @@ Status TermiosPort::Open(const PortSettings& s) {
     const int err = errno;
     if (err == EBUSY && ::stat(s.device.c_str(), &seen) == 0) {
       const std::string reason = DeviceBusyReason(seen.st_dev, seen.st_ino);
-      return Status::Error("open " + s.device + ": " + reason, reason, err);
+      return PosixError("open " + s.device + ": " + reason, reason, err);
     }
-    return Status::FromErrno("open " + s.device, err);
+    return PosixError("open " + s.device, err);
   }
   // The name may have been pointed elsewhere between the look and the open.
   struct stat opened;
-  if (fstat(fd.get(), &opened) != 0) return Status::FromErrno("stat " + s.device, errno);
+  if (fstat(fd.get(), &opened) != 0) return PosixError("stat " + s.device, errno);
   if (Status st = CheckTerminal(s.device, opened); !st.ok()) return st;
   bool exclusive = false;
   if (Status st = Configure(fd.get(), s, &exclusive); !st.ok()) {

@@ -11,7 +11,7 @@
 //      lines that the kernel raises on open;
 //   2. the device the name leads to is looked at (stat), and again once
 //      open (fstat): a pseudo-terminal other than the device opened first,
-//      reached through a link older than it, is refused (ESTALE) before
+//      reached through a link older than it, is refused (ErrorKind::kStaleLink) before
 //      anything is set on it (StaleTerminalReason below);
 //   3. open(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC): never the controlling
 //      terminal, never a wait for carrier. EBUSY, the exclusive mode of
@@ -138,7 +138,7 @@ class TermiosPort final : public SerialPort {
   bool IsOpen() const override { return static_cast<bool>(fd_); }
 
  private:
-  // Fails (ESTALE) when the name now leads to a terminal that is not the
+  // Fails (kStaleLink) when the name now leads to a terminal that is not the
   // one opened first (StaleTerminalReason).
   Status CheckTerminal(const std::string& device, const struct stat& now) const;
 

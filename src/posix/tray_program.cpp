@@ -1,5 +1,7 @@
 #include "posix/tray_program.h"
 
+#include "posix/fd.h"
+
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,12 +53,12 @@ std::string FindTrayProgram(const std::string& beside_dir, const std::string& in
 Status ExecTrayProgram(const std::string& program, char** argv,
                        const std::optional<std::string>& folder) {
   if (folder && ::setenv(kFolderVariable, folder->c_str(), 1) != 0) {
-    return Status::FromErrno("cannot start " + program, errno);
+    return PosixError("cannot start " + program, errno);
   }
   ::execv(program.c_str(), argv);
   const int err = errno;
   ::unsetenv(kFolderVariable);
-  return Status::FromErrno("cannot start " + program, err);
+  return PosixError("cannot start " + program, err);
 }
 
 std::optional<std::string> TakeHandedOverFolder() {

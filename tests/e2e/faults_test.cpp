@@ -99,6 +99,10 @@ class FaultsE2E : public ::testing::Test {
     if (user) {
       OpenUp(dir->path(), /*writable=*/true);
       pty->AllowEveryone();
+      // The terminal's mode changed after the link was made, which counts
+      // as a terminal newer than the link: the link is made anew, as a user
+      // who changes a terminal's permissions does.
+      PointLink(link, pty->slave());
     }
   }
   // Starts the program (as `user`, when set) and waits until it has

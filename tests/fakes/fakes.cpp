@@ -3,8 +3,43 @@
 #include <algorithm>
 #include <cerrno>
 #include <stdexcept>
+#include <system_error>
 
 namespace portlark::testing {
+
+Status SystemError(const std::string& context, int err) {
+  ErrorKind kind = ErrorKind::kOther;
+  switch (err) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      kind = ErrorKind::kMissing;
+      break;
+    case EACCES:
+    case EPERM:
+      kind = ErrorKind::kNoPermission;
+      break;
+    case EBUSY:
+    case EWOULDBLOCK:
+      kind = ErrorKind::kBusy;
+      break;
+    case ENOSPC:
+    case EFBIG:
+      kind = ErrorKind::kNoSpace;
+      break;
+    case EIO:
+      kind = ErrorKind::kIo;
+      break;
+    case ESTALE:  // the fake port's way of saying what the real one says of a stale link
+      kind = ErrorKind::kStaleLink;
+      break;
+    default:
+      break;
+  }
+  std::string text = std::generic_category().message(err);
+  std::string message = context + ": " + text;
+  return Status::Error(std::move(message), std::move(text), kind, err);
+}
 
 namespace {
 
@@ -76,8 +111,8 @@ class FakeFile : public WritableFile {
   }
   ~FakeFile() override { Close(); }
   Status Append(std::string_view data) override {
-    if (closed_) return Status::Error("append to a closed file", EBADF);
-    if (fs_.disk_full) return Status::FromErrno("write " + path_, ENOSPC);
+    if (closed_) return SystemError("append to a closed file", EBADF);
+    if (fs_.disk_full) return SystemError("write " + path_, ENOSPC);
     // Wherever the file is now; a deleted file takes the bytes into nowhere.
     for (const auto& [path, id] : fs_.ids) {
       if (id == id_) {
@@ -111,7 +146,7 @@ class FakeFile : public WritableFile {
       --fs_.open_files;
       fs_.locked.erase(path_);
       // Released all the same, as a real close releases the descriptor.
-      if (fs_.fail_close.count(path_) != 0) return Status::FromErrno("close " + path_, EIO);
+      if (fs_.fail_close.count(path_) != 0) return SystemError("close " + path_, EIO);
     }
     return Status::Ok();
   }
@@ -127,8 +162,8 @@ class FakeFile : public WritableFile {
 }  // namespace
 
 Status FakeFileSystem::OpenLog(const std::string& path, std::unique_ptr<WritableFile>* file) {
-  if (path.empty() || fail_open.count(path)) return Status::FromErrno("open " + path, ENOENT);
-  if (locked.count(path)) return Status::FromErrno("lock " + path, EWOULDBLOCK);
+  if (path.empty() || fail_open.count(path)) return SystemError("open " + path, ENOENT);
+  if (locked.count(path)) return SystemError("lock " + path, EWOULDBLOCK);
   if (!ids.count(path)) ids[path] = ++next_id;  // created when missing, kept when present
   const bool empty = files[path].empty();
   synced_size.try_emplace(ids[path], files[path].size());
@@ -141,7 +176,7 @@ Status FakeFileSystem::OpenLog(const std::string& path, std::unique_ptr<Writable
 Status FakeFileSystem::ReplaceFile(const std::string& path, std::string_view content) {
   ++replace_calls;
   if (path.empty() || fail_replace || fail_open.count(path))
-    return Status::FromErrno("replace " + path, EACCES);
+    return SystemError("replace " + path, EACCES);
   files[path] = std::string(content);
   ids[path] = ++next_id;
   return Status::Ok();
@@ -173,9 +208,9 @@ Status FakeFileSystem::ReadWhole(const std::string& path, size_t limit, Owner /*
   content->clear();
   const auto it = files.find(path);
   if (missing != nullptr) *missing = it == files.end();
-  if (it == files.end()) return Status::FromErrno("read " + path, ENOENT);
-  if (fail_open.count(path)) return Status::FromErrno("read " + path, EACCES);
-  if (it->second.size() > limit) return Status::Error("read " + path + ": too large", EFBIG);
+  if (it == files.end()) return SystemError("read " + path, ENOENT);
+  if (fail_open.count(path)) return SystemError("read " + path, EACCES);
+  if (it->second.size() > limit) return SystemError("read " + path + ": too large", EFBIG);
   *content = it->second;
   return Status::Ok();
 }
@@ -185,14 +220,14 @@ Status FakeFileSystem::OpenForReading(const std::string& path, std::unique_ptr<R
   file->reset();
   const auto it = files.find(path);
   if (missing != nullptr) *missing = it == files.end();
-  if (it == files.end()) return Status::FromErrno("read " + path, ENOENT);
-  if (fail_open.count(path)) return Status::FromErrno("read " + path, EACCES);
+  if (it == files.end()) return SystemError("read " + path, ENOENT);
+  if (fail_open.count(path)) return SystemError("read " + path, EACCES);
   *file = std::make_unique<FakeReadableFile>(it->second);
   return Status::Ok();
 }
 
 Status FakeFileSystem::WriteStateFile(const std::string& path, std::string_view content) {
-  if (fail_replace || fail_open.count(path)) return Status::FromErrno("replace " + path, EACCES);
+  if (fail_replace || fail_open.count(path)) return SystemError("replace " + path, EACCES);
   files[path] = std::string(content);
   ids[path] = ++next_id;
   return Status::Ok();
@@ -233,7 +268,7 @@ void FakeFileSystem::Remove(const std::string& path) {
 Status FakePort::Open(const PortSettings& s) {
   last_settings = s;
   if (throw_on_open) throw std::runtime_error("Out of memory");
-  if (fail_open) return Status::FromErrno("open " + s.device, open_errno);
+  if (fail_open) return SystemError("open " + s.device, open_errno);
   open_ = true;
   hung_up = false;
   ++opens;
@@ -245,7 +280,7 @@ ReadResult FakePort::ReadAll(std::string* out) {
   if (!open_) return r;
   if (read_errno != 0) {
     r.kind = ReadResult::Kind::kError;
-    r.status = Status::FromErrno("read", read_errno);
+    r.status = SystemError("read", read_errno);
     return r;
   }
   const size_t n = std::min(pending.size(), max_read);
@@ -254,7 +289,7 @@ ReadResult FakePort::ReadAll(std::string* out) {
   if (hung_up && pending.empty()) {
     // As the real port reports a hang-up.
     r.kind = ReadResult::Kind::kLost;
-    r.status = Status::Error("hang-up", EIO);
+    r.status = Status::Error("hang-up", ErrorKind::kIo, EIO);
   }
   return r;
 }

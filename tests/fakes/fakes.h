@@ -52,6 +52,10 @@ class FakeClock : public Clock {
 int PassTime(FakeClock& clock, int64_t ms, const std::function<Deadline()>& next,
              const std::function<void()>& run);
 
+// A failure as the OS layer would make it for the system's error `err`
+// (posix/fd.h's PosixError): the fakes fail the same way without linking it.
+Status SystemError(const std::string& context, int err);
+
 // Files held in memory, keyed by path. A path whose folder is in
 // `missing_folders` (or is listed in `fail_open`) cannot be opened; appends
 // fail while `disk_full` is set.

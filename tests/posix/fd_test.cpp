@@ -46,7 +46,7 @@ TEST(EventFdTest, AFailedOpenHoldsNothingAndSaysWhy) {
     if (::setrlimit(RLIMIT_NOFILE, &none) != 0) return 10;
     EventFd bell;
     const Status st = bell.Open();
-    if (st.ok() || st.err() != EMFILE) return 1;
+    if (st.ok() || st.code() != EMFILE) return 1;
     if (st.message().find("eventfd") == std::string::npos) return 2;
     bell.Signal();  // harmless without a descriptor
     bell.Drain();

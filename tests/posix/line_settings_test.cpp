@@ -103,7 +103,7 @@ TEST(LineSettings, RefusedCombinationsLeaveTheStructureAlone) {
     struct termios t = before;
     const Status st = ApplyLineSettings(c.settings, &t);
     EXPECT_FALSE(st.ok());
-    EXPECT_EQ(st.err(), EINVAL);
+    EXPECT_EQ(st.code(), EINVAL);
     EXPECT_EQ(std::memcmp(&t, &before, sizeof t), 0);
   }
 }

@@ -112,7 +112,7 @@ TEST_F(PosixFileSystemTest, SecondOpenFailsWhileTheFirstHoldsTheLog) {
   ASSERT_TRUE(fs_.OpenLog(dir_ + "a.log", &first).ok());
   const Status s = other.OpenLog(dir_ + "a.log", &second);
   EXPECT_FALSE(s.ok());
-  EXPECT_EQ(s.err(), EWOULDBLOCK);
+  EXPECT_EQ(s.code(), EWOULDBLOCK);
   EXPECT_EQ(second, nullptr);
   ASSERT_TRUE(first->Close().ok());
   EXPECT_TRUE(other.OpenLog(dir_ + "a.log", &second).ok());
@@ -172,7 +172,7 @@ TEST_F(PosixFileSystemTest, FailedAppendLeavesTheFileAsItWas) {
     if (!fs.OpenLog(path, &file).ok()) return 11;
     if (!file->Append(std::string(600, 'a')).ok()) return 12;
     const Status s = file->Append(std::string(600, 'b'));
-    if (s.ok() || s.err() != EFBIG) return 13;
+    if (s.ok() || s.code() != EFBIG) return 13;
     if (ReadFile(path) != std::string(600, 'a')) return 14;
     if (!file->Append(std::string(400, 'c')).ok()) return 15;
     file.reset();

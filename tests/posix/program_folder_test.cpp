@@ -61,7 +61,7 @@ TEST_F(ProgramFolderTest, AFileInTheWayFailsWithTheFolderAndTheReason) {
     std::string folder = "<unchanged>";
     const Status st = PrepareConfigFolder(dir, "/", &folder);
     EXPECT_FALSE(st.ok()) << dir;
-    EXPECT_EQ(st.err(), ENOTDIR) << dir;
+    EXPECT_EQ(st.code(), ENOTDIR) << dir;
     EXPECT_NE(st.message().find(root_ + "/file"), std::string::npos) << st.message();
     EXPECT_EQ(folder, "<unchanged>");
   }

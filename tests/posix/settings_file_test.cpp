@@ -98,7 +98,7 @@ TEST_F(SettingsFileTest, EveryFileNotUsedIsRefusedAtOnceWithItsReason) {
     std::string bytes = "junk";
     const Status st = ReadSettingsFile(c.path, &bytes);
     EXPECT_FALSE(st.ok());
-    EXPECT_EQ(st.err(), c.err) << st.message();
+    EXPECT_EQ(st.code(), c.err) << st.message();
     EXPECT_EQ(st.reason(), c.reason);
     if (!c.path.empty()) {
       EXPECT_EQ(st.message(), c.path + " " + c.reason);
@@ -114,7 +114,7 @@ TEST_F(SettingsFileTest, AHugeFileIsRefusedWithoutBeingRead) {
   ASSERT_EQ(truncate(path.c_str(), off_t{1} << 30), 0);
   Status st;
   const IniFile ini = LoadIniFile(path, SettingsScope(), &st);
-  EXPECT_EQ(st.err(), EFBIG);
+  EXPECT_EQ(st.code(), EFBIG);
   EXPECT_EQ(ini.size(), 0u);  // not even the Device line at the start
 }
 
@@ -125,7 +125,7 @@ TEST_F(SettingsFileTest, AnUnreadableFileSaysSo) {
   const int code = testing::RunUnprivileged([&] {
     Status st;
     const IniFile ini = LoadIniFile(path, {}, &st);
-    if (st.ok() || st.err() != EACCES) return 1;
+    if (st.ok() || st.code() != EACCES) return 1;
     if (st.message() != path + " cannot be read: Permission denied") return 2;
     return ini.size() == 0 ? 0 : 3;
   });

@@ -207,7 +207,7 @@ TEST_F(TermiosPortTest, ADeviceHeldByAnotherPortCannotBeOpened) {
   // flock stops it even for root, whom the kernel lets past TIOCEXCL.
   const Status st = other.Open(SettingsFor(pty.slave()));
   EXPECT_FALSE(st.ok());
-  EXPECT_TRUE(st.err() == EWOULDBLOCK || st.err() == EBUSY) << st.message();
+  EXPECT_TRUE(st.code() == EWOULDBLOCK || st.code() == EBUSY) << st.message();
   EXPECT_FALSE(other.IsOpen());
   EXPECT_EQ(other_watcher.watches, 0);
 
@@ -239,7 +239,7 @@ TEST_F(TermiosPortTest, ALockHeldElsewhereNamesItsHolder) {
     ASSERT_TRUE(holder.locked());
     const Status st = port.Open(SettingsFor(pty.slave()));
     ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.err(), EWOULDBLOCK);
+    EXPECT_EQ(st.code(), EWOULDBLOCK);
     const std::string pid = std::to_string(holder.pid());
     EXPECT_EQ(st.reason(), std::string(holder_name) == "portlark"
                                ? "in use by another Portlark (pid " + pid + ")"
@@ -261,7 +261,7 @@ TEST_F(TermiosPortTest, ATerminalLeftInExclusiveModeSaysSoAndHowToClearIt) {
     RecordingWatcher w;
     TermiosPort p(w);
     const Status st = p.Open(SettingsFor(device));
-    if (st.ok() || st.err() != EBUSY) return 10;
+    if (st.ok() || st.code() != EBUSY) return 10;
     if (st.reason().find("in exclusive mode (TIOCEXCL)") != 0) return 11;
     if (st.reason().find("root clears the mode (ioctl TIOCNXCL)") == std::string::npos) return 12;
     return 0;
@@ -299,7 +299,7 @@ TEST_F(TermiosPortTest, AStaleLinkToANewerTerminalIsRefused) {
   ASSERT_EQ(::utimensat(AT_FDCWD, link.c_str(), before, AT_SYMLINK_NOFOLLOW), 0);
   const Status st = port.Open(SettingsFor(link));
   EXPECT_FALSE(st.ok());
-  EXPECT_EQ(st.err(), ESTALE);
+  EXPECT_EQ(st.kind(), ErrorKind::kStaleLink);
   EXPECT_EQ(st.message(), link + ": leads to " + second.slave() + " (" + pty.slave() +
                               " before), a terminal that appeared after the link was made: it "
                               "may be someone else's, so it is not opened; make the link anew "
@@ -312,7 +312,7 @@ TEST_F(TermiosPortTest, AStaleLinkToANewerTerminalIsRefused) {
     RecordingWatcher fresh_watcher;
     TermiosPort fresh(fresh_watcher);
     const Status first = fresh.Open(SettingsFor(link));
-    EXPECT_EQ(first.err(), ESTALE) << first.message();
+    EXPECT_EQ(first.kind(), ErrorKind::kStaleLink) << first.message();
   }
   // The terminal opened first stays welcome through the old link.
   ASSERT_EQ(::utimensat(AT_FDCWD, link.c_str(), before, AT_SYMLINK_NOFOLLOW), 0);
@@ -428,7 +428,7 @@ TEST_F(TermiosPortTest, FailedOpensLeaveThePortClosedAndTheDeviceFree) {
     SCOPED_TRACE(c.what);
     const Status st = port.Open(c.settings);
     EXPECT_FALSE(st.ok());
-    EXPECT_EQ(st.err(), c.err) << st.message();
+    EXPECT_EQ(st.code(), c.err) << st.message();
     EXPECT_FALSE(port.IsOpen());
   }
   EXPECT_EQ(watcher.watches, 0);
@@ -447,7 +447,7 @@ TEST_F(TermiosPortTest, FailedOpensLeaveThePortClosedAndTheDeviceFree) {
 
 TEST_F(TermiosPortTest, OpenOnAnOpenPortFailsAndKeepsIt) {
   ASSERT_TRUE(port.Open(SettingsFor(pty.slave())).ok());
-  EXPECT_EQ(port.Open(SettingsFor(pty.slave())).err(), EBUSY);
+  EXPECT_EQ(port.Open(SettingsFor(pty.slave())).code(), EBUSY);
   EXPECT_TRUE(port.IsOpen());
   EXPECT_EQ(watcher.watches, 1);
   std::string got;
@@ -481,7 +481,7 @@ TEST(ReadWaiting, BytesBeforeAHangUpAreKeptAndReadErrorsAreNamed) {
   out.clear();
   const ReadResult bad = ReadWaiting(-1, &buffer, &out);
   EXPECT_EQ(bad.kind, Kind::kError);
-  EXPECT_EQ(bad.status.err(), EBADF);
+  EXPECT_EQ(bad.status.code(), EBADF);
   EXPECT_EQ(bad.status.message(), "Read error (9), Bad file descriptor");
   EXPECT_TRUE(out.empty());
 }

@@ -75,7 +75,7 @@ TEST(TrayProgramTest, AFailedStartLeavesTheEnvironmentAsItWas) {
   char* argv[] = {name, nullptr};
   const Status st = ExecTrayProgram("/nonexistent/portlark-gui", argv, std::string("/x/"));
   EXPECT_FALSE(st.ok());
-  EXPECT_EQ(st.err(), ENOENT);
+  EXPECT_EQ(st.code(), ENOENT);
   EXPECT_NE(st.message().find("/nonexistent/portlark-gui"), std::string::npos) << st.message();
   EXPECT_EQ(getenv(kFolderVariable), nullptr);
 }

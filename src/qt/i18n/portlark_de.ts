@@ -216,5 +216,9 @@
         <source>%1 could not be written: %2</source>
         <translation>%1 konnte nicht geschrieben werden: %2</translation>
     </message>
+    <message>
+        <source>no file can be written here</source>
+        <translation>hier kann keine Datei geschrieben werden</translation>
+    </message>
 </context>
 </TS>

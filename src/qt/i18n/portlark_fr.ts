@@ -216,5 +216,9 @@
         <source>%1 could not be written: %2</source>
         <translation>%1 n’a pas pu être écrit : %2</translation>
     </message>
+    <message>
+        <source>no file can be written here</source>
+        <translation>aucun fichier ne peut être écrit ici</translation>
+    </message>
 </context>
 </TS>
