@@ -33,9 +33,9 @@ edges=$(for dir in "$src"/*/; do
 done | sort -u)
 # The top-level main.cpp may include everything; nothing includes it.
 
-if grep -qE '^(core|posix) (qt|headless|mqtt)$|^core ' <<<"$edges"; then
+if grep -qE '^(core|posix) (qt|headless|mqtt|app|values)$|^core |^(mqtt|values|app) (qt|headless|readings)$' <<<"$edges"; then
   echo "A lower layer includes a higher one:"
-  grep -E '^(core|posix) (qt|headless|mqtt)$|^core ' <<<"$edges"
+  grep -E '^(core|posix) (qt|headless|mqtt|app|values)$|^core |^(mqtt|values|app) (qt|headless|readings)$' <<<"$edges"
   status=1
 fi
 if grep -HnE '#\s*include\s*<Q' "$src"/posix/* "$src"/core/* 2>/dev/null; then

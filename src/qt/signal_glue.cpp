@@ -22,11 +22,6 @@ extern "C" void OnSignal(int sig) {
 
 }  // namespace
 
-void SignalGlue::IgnoreWriteSignals() {
-  signal(SIGPIPE, SIG_IGN);
-  signal(SIGXFSZ, SIG_IGN);
-}
-
 SignalGlue::SignalGlue(std::function<void(int)> on_signal, QObject* parent)
     : QObject(parent), on_signal_(std::move(on_signal)) {
   if (pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;  // no clean exit on signals then

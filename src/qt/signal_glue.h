@@ -4,6 +4,12 @@
 // handler only writes the signal's number into a pipe (the self-pipe trick);
 // a QSocketNotifier on the pipe's other end then runs the callback from the
 // event loop, where the normal exit path can write out and close the log.
+//
+// Not a signalfd, as the headless loop has: a signalfd needs the signals
+// blocked in every thread, and a blocked mask is inherited across exec by
+// every program the tray program starts (the editor of "Settings...", the
+// PDF viewer of "Help...", through Qt's process launching, which does not
+// reset it), which could then not be ended by SIGTERM, SIGINT or SIGHUP.
 #pragma once
 
 #include <QObject>
@@ -20,10 +26,6 @@ class SignalGlue final : public QObject {
   ~SignalGlue() override;
   SignalGlue(const SignalGlue&) = delete;
   SignalGlue& operator=(const SignalGlue&) = delete;
-
-  // SIGPIPE and SIGXFSZ become plain write errors (EPIPE, EFBIG) that the
-  // code handles where it writes, instead of killing the process.
-  static void IgnoreWriteSignals();
 
  private:
   void Drain();
