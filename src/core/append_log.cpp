@@ -171,7 +171,7 @@ bool AppendLog::IsOwnKind(const WritableFile& file) const {
   if (other.empty() || file.WasEmptyAtOpen()) return true;
   std::string head;
   // A head that cannot be read is taken for our own: the file is continued,
-  // as it always was, and that is said.
+  // rather than left for a new name, and that is said.
   if (const Status st = file.ReadHead(other.size(), &head); !st.ok()) {
     journal_.Note(options_.what + " " + name_ + ": its first line cannot be read (" + st.reason() +
                   "): continued");

@@ -3,7 +3,11 @@
 // the moment it is next due and answers "when do you next need me?"; the
 // event loop sleeps until the earliest answer. Nothing counts ticks, so a
 // timeout is exact to the millisecond whatever else is timed, and an idle
-// program does not wake at all.
+// program wakes only for what is really due. One thing is due even then:
+// each open log looks at its name once a second (append_log.h), so that a
+// log rotated away or deleted is reopened at its name; that look is a stat,
+// not an inotify watch, so that it works the same on every file system
+// (network ones included).
 #pragma once
 
 #include <algorithm>

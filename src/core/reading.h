@@ -15,10 +15,10 @@
 
 namespace portlark {
 
-// What one line says in numbers. This round a line has at most one value,
-// the unnamed one; named values (a sensor's temperature and humidity from one
-// line) will join it here, and everything that passes a Reading along (the
-// line log, the publisher, the window) stays as it is.
+// What one line says in numbers: at most one value, the unnamed one. It is
+// a struct of its own so that named values (a sensor's temperature and
+// humidity from one line) can join it without changing what passes a
+// Reading along (the line log, the publisher, the window).
 struct Reading {
   std::optional<double> value;
 

@@ -71,7 +71,8 @@ namespace {
 
 // ---- The readers of the keys whose text means more than a number ----------
 
-// 4 is passed on so that the port refuses it, as it always has.
+// 4 is passed on so that the port refuses it, and the user sees the port's
+// own refusal rather than a quiet 8.
 int DataBits(const SettingValue& v) {
   const int32_t n = v.Integer();
   if (n < 4 || n > 8) v.Warn(std::to_string(n), "is not a word size: 8 is used");

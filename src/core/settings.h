@@ -113,8 +113,9 @@ Settings ReadSettings(const IniFile& ini, std::vector<std::string>* warnings = n
 IniFile::Scope SettingsScope();
 
 // Visible (seconds) as the time the window stays shown, in steps of 100 ms:
-// the count of steps wraps in 32 bits, as it always has, and is then widened
-// with its sign. 214748365 gives -2147483646 steps, a window never hidden.
+// the count of steps wraps in 32 bits, as the settings' integer rule
+// defines, and is then widened with its sign. 214748365 gives -2147483646 steps, a window never
+// hidden.
 std::chrono::milliseconds WindowShownFor(int32_t visible);
 
 // The LineDelimiter text as bytes: each pair of characters that are both hex

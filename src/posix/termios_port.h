@@ -43,7 +43,7 @@
 // Contracts
 // ---------
 // Open     success: the device is open, locked, configured, watched.
-//          failure: Status from the failing call (its errno and context);
+//          failure: Status from the failing call (its kind and context);
 //          the device is closed again and the lock released, the exclusive
 //          mode cleared if this call set it (never another holder's), the
 //          port is closed as before. Open on an open port fails (EBUSY) and leaves it

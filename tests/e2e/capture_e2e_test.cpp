@@ -74,11 +74,12 @@ TEST_F(CaptureE2E, LineSettingsReachTheDevice) {
 
 TEST_F(CaptureE2E, FourDataBitsFailTheOpen) {
   auto dir = MakeDir({{"Databits", "4"}, {"LogFile", "capture.log"}});
-  Process p(dir->exe(), {.cwd = elsewhere.path()});
-  // The program reaches its connection attempt once it has made its folder
-  // the current directory; the failed open then leaves everything closed.
-  ASSERT_TRUE(WaitFor([&] { return p.Cwd() == dir->path(); }));
-  std::this_thread::sleep_for(1s);
+  Process p(dir->exe(), {.cwd = elsewhere.path(), .stderr_to = elsewhere / "stderr"});
+  // The failed open is said once it has been made; everything stays closed.
+  ASSERT_TRUE(WaitFor([&] {
+    return ReadAll(elsewhere / "stderr").find(link.string() + ": 4 data bits refused") !=
+           std::string::npos;
+  })) << ReadAll(elsewhere / "stderr");
   EXPECT_FALSE(pty->Raw());
   EXPECT_FALSE(fs::exists(*dir / "capture.log"));
   EXPECT_TRUE(p.Alive());
@@ -140,9 +141,11 @@ TEST_F(CaptureE2E, ASecondPortlarkCannotOpenTheSamePort) {
   auto first_dir = MakeDir({{"LogFile", "capture.log"}});
   auto first = Start(*first_dir);
   auto second_dir = MakeDir({{"LogFile", "capture.log"}});
-  Process second(second_dir->exe(), {.cwd = elsewhere.path()});
-  ASSERT_TRUE(WaitFor([&] { return second.Cwd() == second_dir->path(); }));
-  std::this_thread::sleep_for(1s);
+  Process second(second_dir->exe(), {.cwd = elsewhere.path(), .stderr_to = elsewhere / "stderr"});
+  // Its attempt at the port is said, and refused: it never opens a log.
+  ASSERT_TRUE(WaitFor([&] {
+    return ReadAll(elsewhere / "stderr").find(link.string() + ": ") != std::string::npos;
+  })) << ReadAll(elsewhere / "stderr");
   EXPECT_FALSE(fs::exists(*second_dir / "capture.log"));
   pty->Write("only once");
   EXPECT_TRUE(WaitFor([&] { return ReadAll(*first_dir / "capture.log") == "only once"; }));
