@@ -70,7 +70,7 @@ void Connection::Connect() {
     journal_.Note(settings_.port_name + " is not a serial port: nothing is recorded");
     Enter(PortState::kPaused);
     if (!unattended_) {
-      view_.ShowErrorBox("Error", "Cannot open the serial port (" + settings_.port_name + ")");
+      view_.ShowErrorBox({BoxMessage::Kind::kPortCannotOpen, settings_.port_name});
     }
     return;
   }
@@ -86,7 +86,7 @@ void Connection::Connect() {
   journal_.Note(settings_.port_name + ": " + Reason(st));
   Enter(PortState::kPaused);
   // One message whatever the cause; the journal has the reason.
-  view_.ShowErrorBox("Error", "Cannot open the serial port (" + settings_.port_name + ")");
+  view_.ShowErrorBox({BoxMessage::Kind::kPortCannotOpen, settings_.port_name});
 }
 
 void Connection::Wait(const Status& why) {
@@ -150,7 +150,7 @@ void Connection::OnPortEvent() {
         shown_read_error_ = r.status.message();
         journal_.Note(settings_.port_name + ": " + r.status.message());
         // Posted: the device goes on sending while the box waits for the user.
-        view_.PostErrorBox(kAppTitle, StandardErrorText(r.status.message()));
+        view_.PostErrorBox({BoxMessage::Kind::kFailure, StandardErrorText(r.status.message())});
       }
       break;
   }

@@ -39,7 +39,7 @@ void Controller::Start() {
     if (shown_for.count() > 0) hide_at_ = clock_.Monotonic() + shown_for;
     connection_.Connect();
   } catch (const std::exception& e) {
-    view_.ShowErrorBox(kAppTitle, StandardErrorText(e.what()));
+    view_.ShowErrorBox({BoxMessage::Kind::kFailure, StandardErrorText(e.what())});
   }
 }
 

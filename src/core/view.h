@@ -9,6 +9,25 @@
 
 namespace portlark {
 
+// What an error box tells the user, as a value: the window words it in the
+// user's language (qt/status_texts.h); EnglishBox gives the program's own
+// English words, which the tests and the journal use. Nothing above this
+// needs to recognise a box by its text.
+struct BoxMessage {
+  enum class Kind {
+    kPortCannotOpen,  // caption "Error", "Cannot open the serial port (<detail>)"
+    kFailure,         // caption "Portlark", <detail> as it stands (a reason, in the system's words)
+  };
+  Kind kind = Kind::kFailure;
+  std::string detail;  // the port's name, or the failure's text
+};
+
+struct BoxWords {
+  std::string caption;
+  std::string text;
+};
+BoxWords EnglishBox(const BoxMessage& message);
+
 class View {
  public:
   virtual ~View() = default;
@@ -39,12 +58,12 @@ class View {
 
   // A modal message box with the error symbol and one "OK" button. Returns
   // when the user has closed it; timers and arrivals go on meanwhile.
-  virtual void ShowErrorBox(const std::string& caption, const std::string& text) = 0;
+  virtual void ShowErrorBox(const BoxMessage& message) = 0;
   // The same box, opened once the present event has been handled; returns at
   // once. For failures met inside an arrival: a box opened there would hold
   // up every arrival after it (the port's watch never runs its handler
   // nested) until someone closed it, and the device's queue would overflow.
-  virtual void PostErrorBox(const std::string& caption, const std::string& text) = 0;
+  virtual void PostErrorBox(const BoxMessage& message) = 0;
 };
 
 // The text of the standard error box for a failure that escaped a handler: a

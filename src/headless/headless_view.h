@@ -35,8 +35,8 @@ class HeadlessView final : public View {
   bool WindowVisible() const override { return false; }
   bool TrayAvailable() const override { return true; }
   // The logic has noted the failure in the journal already.
-  void ShowErrorBox(const std::string&, const std::string&) override {}
-  void PostErrorBox(const std::string&, const std::string&) override {}
+  void ShowErrorBox(const BoxMessage&) override {}
+  void PostErrorBox(const BoxMessage&) override {}
 
  private:
   std::function<void()> on_close_;

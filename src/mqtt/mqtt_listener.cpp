@@ -211,16 +211,11 @@ std::unique_ptr<MqttListener> MqttListener::Create(const Settings& settings,
 
   const std::string config_topic = options.discovery_topic;
   const bool removing = !options.discovery_remove_topic.empty();
-  auto publisher = std::make_unique<MqttPublisher>(
-      std::move(options), [&journal, on_status](std::string report) {
-        journal.Note(report);
-        if (!on_status) return;
-        constexpr std::string_view kLong = "MQTT broker ";
-        if (report.starts_with(kLong)) {
-          report.replace(0, kLong.size(), "MQTT ");
-        }
-        on_status(std::move(report));
-      });
+  auto publisher = std::make_unique<MqttPublisher>(std::move(options),
+                                                   [&journal, on_status](const MqttReport& report) {
+                                                     journal.Note(report.JournalLine());
+                                                     if (on_status) on_status(report.StatusText());
+                                                   });
   if (discovery || removing) {
     // On the MQTT thread, at each acknowledgement.
     publisher->SetDiscoveryHandler([&journal, &files, remembered_at, remembered = remembered,

@@ -111,7 +111,7 @@ int MillisecondsUntil(Clock::time_point until) {
 
 }  // namespace
 
-MqttPublisher::MqttPublisher(MqttOptions options, std::function<void(std::string)> report)
+MqttPublisher::MqttPublisher(MqttOptions options, std::function<void(const MqttReport&)> report)
     : options_(std::move(options)),
       report_(std::move(report)),
       line_topic_(options_.topic + "/line"),
@@ -702,7 +702,7 @@ void MqttPublisher::Shutdown() {
 }
 
 void MqttPublisher::Report(const std::string& text) {
-  if (report_) report_("MQTT broker " + broker_ + ": " + text);
+  if (report_) report_({broker_, text});
 }
 
 // Failures repeat with every retry; only a change is worth a line.

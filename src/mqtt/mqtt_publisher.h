@@ -126,6 +126,18 @@ struct MqttCounts {
   uint64_t refused = 0;  // dropped since Start because the broker closed on them
 };
 
+// One change of state or failure of the publisher, as a value: which broker,
+// and what happened there. Worded for the journal and, shorter, for the
+// status line here, so that nobody rewrites the other's words.
+struct MqttReport {
+  std::string broker;  // "127.0.0.1:1883"
+  std::string text;    // "connected", "Connection refused"
+  // "MQTT broker 127.0.0.1:1883: connected": a line of the journal.
+  std::string JournalLine() const { return "MQTT broker " + broker + ": " + text; }
+  // "MQTT 127.0.0.1:1883: connected": for the status line.
+  std::string StatusText() const { return "MQTT " + broker + ": " + text; }
+};
+
 class MqttPublisher {
  public:
   // Lines handed to libmosquitto and not yet acknowledged, at most.
@@ -150,11 +162,10 @@ class MqttPublisher {
   static constexpr std::chrono::milliseconds kQuickClose{5000};
   static constexpr int kQuickClosesToReport = 2;
 
-  // `report` gets one human-readable line per change of state or failure,
-  // "MQTT broker 127.0.0.1:1883: connected", never containing the password.
-  // It is called on the MQTT thread, and must hand the line over to the
-  // caller's own loop.
-  MqttPublisher(MqttOptions options, std::function<void(std::string)> report);
+  // `report` gets one report per change of state or failure (MqttReport),
+  // never containing the password. It is called on the MQTT thread, and
+  // must hand the report over to the caller's own loop.
+  MqttPublisher(MqttOptions options, std::function<void(const MqttReport&)> report);
   ~MqttPublisher();  // Stop()
   MqttPublisher(const MqttPublisher&) = delete;
   MqttPublisher& operator=(const MqttPublisher&) = delete;
@@ -245,7 +256,7 @@ class MqttPublisher {
   void TrimQueueLocked();
 
   const MqttOptions options_;
-  const std::function<void(std::string)> report_;
+  const std::function<void(const MqttReport&)> report_;
   const std::string line_topic_;
   const std::string value_topic_;
   const std::string status_topic_;

@@ -434,19 +434,19 @@ void MainWindow::CloseWindow() {
   QCoreApplication::exit(0);
 }
 
-void MainWindow::ShowErrorBox(const std::string& caption, const std::string& text) {
+void MainWindow::ShowErrorBox(const BoxMessage& message) {
   if (detached_) return;
-  const StatusTexts::Box box = StatusTexts::ErrorBox(caption, text);
+  const StatusTexts::Box box = StatusTexts::ErrorBox(message);
   MessageBox(QMessageBox::Critical, box.caption, box.text);
 }
 
-void MainWindow::PostErrorBox(const std::string& caption, const std::string& text) {
+void MainWindow::PostErrorBox(const BoxMessage& message) {
   if (detached_) return;
   // Queued: the box opens from the event loop once the handler that asked
   // for it has returned, so that the port's watch is live again meanwhile.
   QMetaObject::invokeMethod(
       this,
-      [this, box = StatusTexts::ErrorBox(caption, text)] {
+      [this, box = StatusTexts::ErrorBox(message)] {
         try {
           MessageBox(QMessageBox::Critical, box.caption, box.text);
         } catch (...) {
@@ -499,8 +499,8 @@ void MainWindow::Guarded(const std::function<void()>& f) {
 void MainWindow::ShowFailure(const char* what) noexcept {
   try {
     ShowErrorBox(
-        kAppTitle,
-        StandardErrorText(what != nullptr ? what : StatusTexts::UnknownError().toStdString()));
+        {BoxMessage::Kind::kFailure,
+         StandardErrorText(what != nullptr ? what : StatusTexts::UnknownError().toStdString())});
   } catch (...) {
     // The box itself failed (no memory, say): standard error, which cannot
     // throw, is what is left; the program runs on.

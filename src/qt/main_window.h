@@ -102,8 +102,8 @@ class MainWindow final : public QWidget, public View {
   void MinimizeWindow() override;
   bool WindowVisible() const override;
   bool TrayAvailable() const override;
-  void ShowErrorBox(const std::string& caption, const std::string& text) override;
-  void PostErrorBox(const std::string& caption, const std::string& text) override;
+  void ShowErrorBox(const BoxMessage& message) override;
+  void PostErrorBox(const BoxMessage& message) override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;

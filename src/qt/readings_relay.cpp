@@ -85,7 +85,7 @@ bool ReadingsRelay::Open(QString* error) {
 void ReadingsRelay::Open(View& view) {
   QString error;
   if (Open(&error)) return;
-  view.ShowErrorBox(kAppTitle, ReadingsTexts::CannotOpen(error).toStdString());
+  view.ShowErrorBox({BoxMessage::Kind::kFailure, ReadingsTexts::CannotOpen(error).toStdString()});
 }
 
 }  // namespace portlark

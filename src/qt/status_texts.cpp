@@ -14,12 +14,6 @@ QString FromUtf8(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// The logic's box for a port that cannot be opened:
-// "Cannot open the serial port (/dev/ttyUSB0)" under the caption "Error".
-constexpr std::string_view kOpenFailureCaption = "Error";
-constexpr std::string_view kOpenFailureStart = "Cannot open the serial port (";
-constexpr std::string_view kOpenFailureEnd = ")";
-
 }  // namespace
 
 QString StatusTexts::FailureSuffix(const StatusReport& r) {
@@ -62,15 +56,15 @@ QString StatusTexts::TrayTip(const StatusReport& r) {
   return tr("Portlark [paused]") + FailureSuffix(r);
 }
 
-StatusTexts::Box StatusTexts::ErrorBox(const std::string& caption, const std::string& text) {
-  const std::string_view t = text;
-  if (caption == kOpenFailureCaption && t.size() >= kOpenFailureStart.size() + 1 &&
-      t.starts_with(kOpenFailureStart) && t.ends_with(kOpenFailureEnd)) {
-    const std::string_view port = t.substr(
-        kOpenFailureStart.size(), t.size() - kOpenFailureStart.size() - kOpenFailureEnd.size());
-    return {tr("Error"), tr("Cannot open the serial port (%1)").arg(FromUtf8(port))};
+StatusTexts::Box StatusTexts::ErrorBox(const BoxMessage& message) {
+  switch (message.kind) {
+    case BoxMessage::Kind::kPortCannotOpen:
+      return {tr("Error"), tr("Cannot open the serial port (%1)").arg(FromUtf8(message.detail))};
+    case BoxMessage::Kind::kFailure:
+      break;
   }
-  return {FromUtf8(caption), FromUtf8(text)};
+  // The system's words (and a file's or a device's name) as they are.
+  return {QString::fromLatin1(kAppTitle), FromUtf8(message.detail)};
 }
 
 QString StatusTexts::UnknownError() {

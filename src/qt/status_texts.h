@@ -20,6 +20,7 @@
 #include <string>
 
 #include "core/status_report.h"
+#include "core/view.h"
 
 namespace portlark {
 
@@ -34,14 +35,12 @@ class StatusTexts {
   // COM1]", with what failed. Not yet cut to a tip's size.
   static QString TrayTip(const StatusReport& report);
 
-  // A message box the logic asks for, as caption and text. The logic's own
-  // texts are recognised by their English wording and translated; anything
-  // else (the standard error box's caption "Portlark" and a system's
-  // reason) is shown as it came.
+  // A message box the logic asks for, worded in the user's language; a
+  // system's reason in it is shown as it came.
   struct Box {
     QString caption, text;
   };
-  static Box ErrorBox(const std::string& caption, const std::string& text);
+  static Box ErrorBox(const BoxMessage& message);
 
   // A failure the standard error box shows when a handler failed without a
   // reason of its own.

@@ -122,15 +122,16 @@ class FakeView : public View {
   }
   bool WindowVisible() const override { return visible; }
   bool TrayAvailable() const override { return tray_available; }
-  void ShowErrorBox(const std::string& caption, const std::string& text) override {
-    boxes.push_back({caption, text});
+  void ShowErrorBox(const BoxMessage& message) override {
+    const BoxWords words = EnglishBox(message);
+    boxes.push_back({words.caption, words.text});
     if (during_box) during_box();
   }
 
   // Recorded like a box shown at once, and counted.
-  void PostErrorBox(const std::string& caption, const std::string& text) override {
+  void PostErrorBox(const BoxMessage& message) override {
     ++posted_boxes;
-    ShowErrorBox(caption, text);
+    ShowErrorBox(message);
   }
 
   struct Box {

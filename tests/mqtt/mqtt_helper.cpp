@@ -17,8 +17,8 @@ int main(int argc, char** argv) {
   options.host = argv[1];
   options.port = std::stoi(argv[2]);
   options.topic = argv[3];
-  portlark::MqttPublisher publisher(options, [](std::string line) {
-    std::printf("%s\n", line.c_str());
+  portlark::MqttPublisher publisher(options, [](const portlark::MqttReport& report) {
+    std::printf("%s\n", report.JournalLine().c_str());
     std::fflush(stdout);
   });
   std::string error;

@@ -344,10 +344,10 @@ class Subscriber {
 // Collects the publisher's reports, which arrive on its MQTT thread.
 class Reports {
  public:
-  std::function<void(std::string)> Sink() {
-    return [this](std::string line) {
+  std::function<void(const MqttReport&)> Sink() {
+    return [this](const MqttReport& report) {
       std::lock_guard lock(mutex_);
-      lines_.push_back(std::move(line));
+      lines_.push_back(report.JournalLine());
       cv_.notify_all();
     };
   }

@@ -364,7 +364,7 @@ TEST_F(FormTest, PauseMarkIsWhatTheLogicSetLast) {
 
 TEST_F(FormTest, ErrorBoxIsModalWithOneOkButton) {
   BoxWatcher watcher;
-  form.ShowErrorBox("Portlark", "Cannot open the serial port (/dev/ttyUSB0).");
+  form.ShowErrorBox({BoxMessage::Kind::kFailure, "Cannot open the serial port (/dev/ttyUSB0)."});
   ASSERT_EQ(watcher.boxes.size(), 1u);
   const BoxWatcher::Box& box = watcher.boxes[0];
   EXPECT_EQ(box.icon, QMessageBox::Critical);

@@ -15,7 +15,7 @@ TEST(PostedErrorBox, OpensOnceTheCallerHasReturnedAndLooksLikeTheStandardBox) {
   App();
   MainWindow form{true};
   BoxWatcher watcher;
-  form.PostErrorBox("Portlark", "Read error (71), Protocol error.");
+  form.PostErrorBox({BoxMessage::Kind::kFailure, "Read error (71), Protocol error."});
   EXPECT_TRUE(watcher.boxes.empty());  // the caller went on at once
   ASSERT_TRUE(WaitFor([&] { return watcher.boxes.size() == 1; }));
   const BoxWatcher::Box& box = watcher.boxes[0];

@@ -44,27 +44,22 @@ TEST(StatusTextsTest, UntranslatedTheyAreTheProgramsEnglishTexts) {
   }
 }
 
-TEST(StatusTextsTest, TheLogicsOwnBoxIsRecognisedAnyOtherShownAsItCame) {
+// The window's words for a box, in English, are the program's own English
+// words (EnglishBox), which the journal and the tests use: the two tables
+// cannot drift apart. A device's name and a system's reason come as they are.
+TEST(StatusTextsTest, TheWindowsBoxesSayWhatTheLogicsEnglishSays) {
   testing::App();
-  struct Case {
-    std::string caption, text;
-    const char* shown_caption;
-    const char* shown_text;
+  const BoxMessage cases[] = {
+      {BoxMessage::Kind::kPortCannotOpen, "/dev/ttyUSB0"},
+      {BoxMessage::Kind::kPortCannotOpen, "/dev/a (b)"},
+      {BoxMessage::Kind::kPortCannotOpen, "/dev/serial/by-id/usb-W\xc3\xa4ge"},
+      {BoxMessage::Kind::kFailure, "Read error: Input/output error."},
   };
-  const Case cases[] = {
-      {"Error", "Cannot open the serial port (/dev/ttyUSB0)", "Error",
-       "Cannot open the serial port (/dev/ttyUSB0)"},
-      {"Error", "Cannot open the serial port (/dev/a (b))", "Error",
-       "Cannot open the serial port (/dev/a (b))"},
-      // A system's reason, under the program's title.
-      {"Portlark", "Read error: Input/output error.", "Portlark",
-       "Read error: Input/output error."},
-      {"Error", "Cannot open the serial port", "Error", "Cannot open the serial port"},
-  };
-  for (const Case& c : cases) {
-    const StatusTexts::Box box = StatusTexts::ErrorBox(c.caption, c.text);
-    EXPECT_EQ(box.caption, QString::fromUtf8(c.shown_caption)) << c.text;
-    EXPECT_EQ(box.text, QString::fromUtf8(c.shown_text)) << c.text;
+  for (const BoxMessage& c : cases) {
+    const StatusTexts::Box box = StatusTexts::ErrorBox(c);
+    const BoxWords english = EnglishBox(c);
+    EXPECT_EQ(box.caption.toStdString(), english.caption) << c.detail;
+    EXPECT_EQ(box.text.toStdString(), english.text) << c.detail;
   }
 }
 

@@ -146,9 +146,9 @@ TEST_P(TranslatedFormTest, WindowMenuTipAndBoxesInTheLanguage) {
   EXPECT_EQ(Find<TrayIcon>("tray")->toolTip(), QString::fromUtf8(w.tip_waiting));
 
   BoxWatcher watcher;
-  form->ShowErrorBox("Error", "Cannot open the serial port (/dev/ttyUSB0)");
+  form->ShowErrorBox({BoxMessage::Kind::kPortCannotOpen, "/dev/ttyUSB0"});
   // A system's reason is shown as the system gave it.
-  form->ShowErrorBox("Portlark", "Input/output error.");
+  form->ShowErrorBox({BoxMessage::Kind::kFailure, "Input/output error."});
   ASSERT_EQ(watcher.boxes.size(), 2u);
   EXPECT_EQ(watcher.boxes[0].caption, w.error);
   EXPECT_EQ(watcher.boxes[0].text, w.open_failure);
