@@ -133,7 +133,7 @@ class PosixFileSystem final : public FileSystem {
   Status ReadWhole(const std::string& path, size_t limit, Owner owner, std::string* content,
                    bool* missing = nullptr) override;
   Status OpenForReading(const std::string& path, std::unique_ptr<ReadableFile>* file,
-                                bool* missing = nullptr) override;
+                        bool* missing = nullptr) override;
   Status WriteStateFile(const std::string& path, std::string_view content) override;
   Status RemoveStateFile(const std::string& path) override;
   Status CreateNewFile(const std::string& path, std::string_view content) override;

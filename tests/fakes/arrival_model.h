@@ -82,7 +82,7 @@ struct ArrivalSettings {
   std::string line_log;  // empty: none; may hold "%date"
   Separators separators;
   bool port_fails_at_start = false;
-  int32_t sync_interval = 1000;  // SyncInterval: 0 or less, never
+  int32_t sync_interval = 1000;  // SyncInterval: 0 never; below 0 the default, with a warning
 
   std::string Ini() const {
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -261,6 +261,12 @@ struct Disk {
 // stands where they were. While data comes the file is synced at once when
 // no sync was asked for within the interval, otherwise when the interval is
 // up; and once more when it closes.
+// The sync interval the logs use for SyncInterval `ms`: below 0 is not
+// understood, and the default is used.
+inline int64_t SyncMs(int32_t ms) {
+  return ms < 0 ? 1000 : ms;
+}
+
 class Log {
  public:
   using Marker = std::function<std::string(int64_t dropped)>;
@@ -574,7 +580,7 @@ class ArrivalRig {
               ControllerOptions{.separators = settings.separators}),
         settings_(settings),
         hex_(settings.hex_format == 1),
-        capture_(settings.log_file, "", std::max(0, settings.sync_interval),
+        capture_(settings.log_file, "", model::SyncMs(settings.sync_interval),
                  settings.stamp_interval > 0 ? model::Log::Marker([this](int64_t dropped) {
                    return model::HeaderLine(clock.Now(), std::to_string(dropped) + " bytes dropped",
                                             settings_.separators);
@@ -582,16 +588,17 @@ class ArrivalRig {
                                              : nullptr,
                  disk_, clock) {
     if (settings_.line_extractor && !settings_.line_log.empty()) {
-      line_log_.emplace(settings_.line_log, "time,line\r\n", std::max(0, settings_.sync_interval),
+      line_log_.emplace(settings_.line_log, "time,line\r\n", model::SyncMs(settings_.sync_interval),
                         nullptr, disk_, clock);
     }
     port.fail_open = port_fails_ = settings_.port_fails_at_start;
     logic.AddLineListener(&listener_);
     logic.Start();
-    // Only the one warning that a rig may well deserve: lines on, without a
-    // delimiter or a timeout.
+    // Only the warnings that a rig may well deserve: lines on, without a
+    // delimiter or a timeout; a SyncInterval below 0.
     for (const std::string& w : warnings_) {
-      Expect(w.find("no line will ever end") != std::string::npos,
+      Expect(w.find("no line will ever end") != std::string::npos ||
+                 w.find("SyncInterval=-") != std::string::npos,
              "the rig's settings are not understood");
     }
     Connect();

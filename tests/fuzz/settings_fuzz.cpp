@@ -22,6 +22,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -138,6 +139,7 @@ struct RefIni {
   size_t keys = 0;
   std::vector<std::string> unknown_keys;
   size_t unknown_lines = 0;
+  std::set<std::string> cut;  // "section\nkey" of values longer than the reader keeps
 };
 
 RefIni RefParse(std::string_view text, const std::vector<std::string_view>& known = {}) {
@@ -187,8 +189,12 @@ RefIni RefParse(std::string_view text, const std::vector<std::string_view>& know
     if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0]) {
       value = value.substr(1, value.size() - 2);
     }
+    const bool cut = value.size() > IniFile::kMaxValueBytes;
     value = value.substr(0, IniFile::kMaxValueBytes);
-    if (current->emplace(key, std::string(value)).second) ++ini.keys;
+    if (current->emplace(key, std::string(value)).second) {
+      ++ini.keys;
+      if (cut) ini.cut.insert(current_name + "\n" + key);
+    }
   }
   return ini;
 }
@@ -244,14 +250,19 @@ void CheckSettings(const IniFile& scoped, const RefIni& ref) {
   using portlark::StopBits;
   // What the naive reader finds, and how many values it does not understand.
   size_t not_understood = 0;
+  // Every key the oracle looks at, so that a row added to SettingRows()
+  // without a check here is found at once.
+  std::set<std::string> checked;
   auto integer = [&](std::string_view key, int32_t fallback) {
+    checked.insert(Lower(key));
     const std::optional<std::string_view> v = RefFind(ref, "General", key);
     if (!v) return fallback;
     const std::optional<int32_t> n = RefInteger(*v);
     if (!n && !v->empty()) ++not_understood;
     return n.value_or(fallback);
   };
-  auto text = [&ref](std::string_view key, std::string_view fallback) {
+  auto text = [&](std::string_view key, std::string_view fallback) {
+    checked.insert(Lower(key));
     return std::string(RefFind(ref, "General", key).value_or(fallback));
   };
 
@@ -306,7 +317,14 @@ void CheckSettings(const IniFile& scoped, const RefIni& ref) {
   Expect(s.line_timeout.count() == timeout, "LineTimeout");
   Expect(s.output_file == text("OutputFile", "lastline.txt"), "OutputFile");
   Expect(s.line_log == text("LineLog", ""), "LineLog");
-  Expect(s.sync_interval.count() == std::max(0, integer("SyncInterval", 1000)), "SyncInterval");
+  // Below 0 would mean "never synced" without a word: the default, said.
+  const int32_t sync = integer("SyncInterval", 1000);
+  Expect(s.sync_interval.count() == (sync < 0 ? 1000 : sync), "SyncInterval");
+  if (sync < 0) ++not_understood;
+  const std::string pattern = text("ValuePattern", "");
+  Expect(s.value_pattern == pattern, "ValuePattern");
+  Expect(s.values == (integer("Values", 0) != 0 || !pattern.empty()), "Values");
+  Expect(s.value_unit == text("ValueUnit", ""), "ValueUnit");
   Expect(s.mqtt.host == text("MqttHost", ""), "MqttHost");
   const int32_t mqtt_port = integer("MqttPort", 0);
   const bool port_out_of_range = mqtt_port < 0 || mqtt_port > 65535;
@@ -318,6 +336,15 @@ void CheckSettings(const IniFile& scoped, const RefIni& ref) {
   Expect(s.mqtt.tls == (integer("MqttTls", 0) != 0), "MqttTls");
   Expect(s.mqtt.ca_file == text("MqttCaFile", ""), "MqttCaFile");
   Expect(s.mqtt.client_id == text("MqttClientId", ""), "MqttClientId");
+  Expect(s.mqtt.discovery == (integer("MqttDiscovery", 0) != 0), "MqttDiscovery");
+
+  for (const portlark::SettingRow& row : portlark::SettingRows()) {
+    Expect(checked.count(Lower(row.key)) == 1, "a key the oracle does not check", row.key);
+    // A value cut at the reader's bound is said: it is not what was written.
+    const bool cut = ref.cut.count("general\n" + Lower(row.key)) == 1;
+    Expect(scoped.WasCut("General", row.key) == cut, "a cut value not told", row.key);
+    if (cut) ++not_understood;
+  }
 
   // One warning per value not understood, one per unknown key kept, one for
   // the unknown lines beyond those; none long.
