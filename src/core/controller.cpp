@@ -21,12 +21,11 @@ Controller::Controller(Settings settings, std::string app_dir, const Platform& p
       connection_(settings_, platform.port, platform.clock, platform.view, status_,
                   platform.journal, recorder_, options_.unattended) {
   connection_.SetStateHandler([this](PortState state) {
-    for (LineListener* l : listeners_) l->OnPortState(state);
+    for (LineListener* l : recorder_.listeners()) l->OnPortState(state);
   });
 }
 
 void Controller::AddLineListener(LineListener* listener) {
-  listeners_.push_back(listener);
   recorder_.AddLineListener(listener);
 }
 
@@ -55,7 +54,7 @@ void Controller::OnTimer() {
     hide_at_.reset();
     // Without a notification area a hidden window could not be brought back,
     // so it stays shown; the countdown is spent all the same.
-    if (view_.TrayAvailable()) view_.HideWindow();
+    if (view_.CanHideWindow()) view_.HideWindow();
   }
   recorder_.OnTimer(now);
   connection_.OnTimer(now);
@@ -65,13 +64,13 @@ void Controller::Exit() {
   if (exiting_) return;
   connection_.Disconnect();
   bytes_not_written_ = recorder_.Finish();
-  for (LineListener* l : listeners_) l->OnExit();
+  for (LineListener* l : recorder_.listeners()) l->OnExit();
   exiting_ = true;
-  view_.CloseWindow();
+  view_.EndProgram();
 }
 
 void Controller::HideOrMinimize() {
-  if (view_.TrayAvailable()) {
+  if (view_.CanHideWindow()) {
     view_.HideWindow();
   } else {
     view_.MinimizeWindow();

@@ -115,7 +115,6 @@ class Controller : public Commands {
   View& view_;
   Journal& journal_;
   const ControllerOptions options_;
-  std::vector<LineListener*> listeners_;
   StatusReporter status_;
   Recorder recorder_;
   Connection connection_;

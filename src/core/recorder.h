@@ -71,6 +71,9 @@ class Recorder {
   static constexpr std::chrono::milliseconds kCountInterval{100};
 
   void AddLineListener(LineListener* listener) { listeners_.push_back(listener); }
+  // Every listener, in the order added: the one list of them, which the
+  // controller also tells of the port's state and of the exit.
+  const std::vector<LineListener*>& listeners() const { return listeners_; }
 
   int64_t bytes_received() const { return received_; }
 

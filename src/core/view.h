@@ -46,15 +46,17 @@ class View {
   virtual void PlaceBottomRight() = 0;
   virtual void ShowWindow() = 0;
   virtual void HideWindow() = 0;
-  // Closes the window for good; called once Exiting is set, so the program
-  // ends when the event loop regains control.
-  virtual void CloseWindow() = 0;
+  // Ends the program: closes the window (and the tray icon) for good and
+  // stops the event loop, which returns once it regains control. Called
+  // once, by Exit, after everything was written out.
+  virtual void EndProgram() = 0;
   // Used instead of hiding where no tray exists to bring the window back.
   virtual void MinimizeWindow() = 0;
   virtual bool WindowVisible() const = 0;
-  // False when the desktop has no notification area: hiding the window would
-  // then strand the user.
-  virtual bool TrayAvailable() const = 0;
+  // Whether a hidden window can be brought back: false when the desktop has
+  // no notification area, where hiding the window would strand the user (it
+  // is minimised instead). A view without a window has nothing to strand.
+  virtual bool CanHideWindow() const = 0;
 
   // A modal message box with the error symbol and one "OK" button. Returns
   // when the user has closed it; timers and arrivals go on meanwhile.

@@ -6,7 +6,7 @@ void HeadlessView::ShowStatus(const StatusReport& report) {
   if (on_status_) on_status_(StatusLineText(report));
 }
 
-void HeadlessView::CloseWindow() {
+void HeadlessView::EndProgram() {
   if (closed_) return;
   closed_ = true;
   if (on_close_) on_close_();

@@ -30,10 +30,10 @@ class HeadlessView final : public View {
   void PlaceBottomRight() override {}
   void ShowWindow() override {}
   void HideWindow() override {}
-  void CloseWindow() override;
+  void EndProgram() override;
   void MinimizeWindow() override {}
   bool WindowVisible() const override { return false; }
-  bool TrayAvailable() const override { return true; }
+  bool CanHideWindow() const override { return true; }
   // The logic has noted the failure in the journal already.
   void ShowErrorBox(const BoxMessage&) override {}
   void PostErrorBox(const BoxMessage&) override {}

@@ -104,7 +104,7 @@ MainWindow::MainWindow(std::optional<bool> tray_available, QWidget* parent)
   // no tray, an ordinary window keeps a task-bar entry, so that the window
   // the logic minimises instead of hiding stays within reach.
   Qt::WindowFlags flags = Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
-  flags |= TrayAvailable() ? Qt::Tool : (Qt::Window | Qt::WindowMinimizeButtonHint);
+  flags |= CanHideWindow() ? Qt::Tool : (Qt::Window | Qt::WindowMinimizeButtonHint);
   setWindowFlags(flags);
   setWindowTitle(QStringLiteral("Portlark"));
   QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
@@ -415,7 +415,7 @@ void MainWindow::MinimizeWindow() {
   showMinimized();
 }
 
-bool MainWindow::TrayAvailable() const {
+bool MainWindow::CanHideWindow() const {
   if (detached_) return true;
   return tray_available_.has_value() ? *tray_available_ : QSystemTrayIcon::isSystemTrayAvailable();
 }
@@ -425,7 +425,7 @@ bool MainWindow::WindowVisible() const {
   return isVisible() && !isMinimized();
 }
 
-void MainWindow::CloseWindow() {
+void MainWindow::EndProgram() {
   closed_for_good_ = true;
   if (detached_) return;
   close();

@@ -98,10 +98,10 @@ class MainWindow final : public QWidget, public View {
   void HideWindow() override;
   // Closes the window for good, removes the tray icon and ends the event
   // loop; the program's main then returns 0.
-  void CloseWindow() override;
+  void EndProgram() override;
   void MinimizeWindow() override;
   bool WindowVisible() const override;
-  bool TrayAvailable() const override;
+  bool CanHideWindow() const override;
   void ShowErrorBox(const BoxMessage& message) override;
   void PostErrorBox(const BoxMessage& message) override;
 
@@ -139,7 +139,7 @@ class MainWindow final : public QWidget, public View {
   Commands* commands_ = nullptr;
   std::optional<bool> tray_available_;
   bool pause_checked_ = false;    // the mark the logic set last
-  bool closed_for_good_ = false;  // CloseWindow has run: the program is ending
+  bool closed_for_good_ = false;  // EndProgram has run: the program is ending
   bool detached_ = false;
   // The newest line that came while the window was hidden, put in the label
   // when it shows.

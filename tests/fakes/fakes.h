@@ -116,12 +116,12 @@ class FakeView : public View {
     ++hides;
   }
   void MinimizeWindow() override { ++minimizes; }
-  void CloseWindow() override {
+  void EndProgram() override {
     visible = false;
     closed = true;
   }
   bool WindowVisible() const override { return visible; }
-  bool TrayAvailable() const override { return tray_available; }
+  bool CanHideWindow() const override { return tray_available; }
   void ShowErrorBox(const BoxMessage& message) override {
     const BoxWords words = EnglishBox(message);
     boxes.push_back({words.caption, words.text});

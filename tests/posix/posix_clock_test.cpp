@@ -118,8 +118,11 @@ TEST_F(PosixClockTest, ReadsTheLocalWallClockWithItsOffsetFromUtc) {
     EXPECT_LE(now.millisecond, 999);
     EXPECT_EQ(c.offsets.count(now.utc_offset_minutes), 1u) << now.utc_offset_minutes;
     const int64_t at = EpochSeconds(now);
+    // time() reads the coarse clock, which may lag the precise one a few
+    // milliseconds: across a second's change `after` can still be the old
+    // second.
     EXPECT_GE(at, before);
-    EXPECT_LE(at, after);
+    EXPECT_LE(at, after + 1);
     // The offset is the zone's own for that instant, as localtime_r says.
     const std::time_t instant = static_cast<std::time_t>(at);
     std::tm tm;

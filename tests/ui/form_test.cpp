@@ -88,10 +88,10 @@ TEST_F(FormTest, ControlTable) {
 
 TEST_F(FormTest, WithoutATrayTheWindowKeepsATaskBarEntry) {
   MainWindow plain(false);
-  EXPECT_FALSE(plain.TrayAvailable());
+  EXPECT_FALSE(plain.CanHideWindow());
   EXPECT_EQ(plain.windowType(), Qt::Window);
   EXPECT_TRUE(plain.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
-  EXPECT_TRUE(form.TrayAvailable());
+  EXPECT_TRUE(form.CanHideWindow());
 
   // A tool window minimised (the tray vanished) would be out of reach.
   form.show();
