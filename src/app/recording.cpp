@@ -8,14 +8,6 @@
 
 namespace portlark {
 
-bool IgnoreWriteSignals() {
-  // A closed pipe or a file past its size limit become write errors that the
-  // writers handle, instead of ending the process.
-  ::signal(SIGPIPE, SIG_IGN);
-  ::signal(SIGXFSZ, SIG_IGN);
-  return true;
-}
-
 Recording::Recording(Startup started, Wiring wiring)
     : wiring_(std::move(wiring)),
       files_(&wiring_.journal),
@@ -30,6 +22,11 @@ Recording::Recording(Startup started, Wiring wiring)
              {.separators = ReadRegionalSeparators(),
               .unattended = wiring_.unattended,
               .value_reader = values_.get()}) {
+  // A closed pipe or a file past its size limit become write errors that the
+  // writers handle, instead of ending the process. A disposition is the
+  // whole process's, whichever thread is running already.
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
   // Its bytes would be read as settings at the next start.
   files_.NeverWrite(started.settings_file, "the settings file");
 }

@@ -28,9 +28,6 @@
 
 namespace portlark {
 
-// SIGPIPE and SIGXFSZ ignored for the whole process; true.
-bool IgnoreWriteSignals();
-
 class Recording final {
  public:
   struct Wiring {
@@ -57,8 +54,6 @@ class Recording final {
   bool values_on() const { return values_ != nullptr; }
 
  private:
-  // First of all, before any thread of the recording starts.
-  [[maybe_unused]] const bool write_signals_ignored_ = IgnoreWriteSignals();
   Wiring wiring_;
   PosixFileSystem files_;
   PosixClock clock_;

@@ -96,16 +96,15 @@ class FileSystem {
   // `limit` bytes; for Owner::kPortlark only one that belongs to the running
   // user and is not reached through a symbolic link, since its content is
   // trusted as Portlark's own; never another user's link or file in a
-  // shared folder. A missing file fails with ErrorKind::kMissing
-  // (`missing` set, when given). On failure *content is empty.
-  virtual Status ReadWhole(const std::string& path, size_t limit, Owner owner, std::string* content,
-                           bool* missing = nullptr) = 0;
+  // shared folder. A missing file fails with ErrorKind::kMissing. On failure
+  // *content is empty.
+  virtual Status ReadWhole(const std::string& path, size_t limit, Owner owner,
+                           std::string* content) = 0;
 
   // Opens `path` for reading (the line log, read back): a regular file,
-  // never another user's link or file in a shared folder. `missing` as for
-  // ReadWhole.
-  virtual Status OpenForReading(const std::string& path, std::unique_ptr<ReadableFile>* file,
-                                bool* missing = nullptr) = 0;
+  // never another user's link or file in a shared folder; a missing file fails
+  // with ErrorKind::kMissing.
+  virtual Status OpenForReading(const std::string& path, std::unique_ptr<ReadableFile>* file) = 0;
 
   // Replaces `path` with `content`, whole (a temporary file renamed over
   // it): a small file Portlark keeps for itself, or one the user saves (the

@@ -26,7 +26,7 @@ ServiceNotifier::ServiceNotifier(Clock& clock, Journal& journal)
 }
 
 void ServiceNotifier::Flush() {
-  if (!socket_ || !anything_waits_) return;
+  if (!socket_ || !waiting_.any()) return;
   // One datagram of several assignments, in the order they were meant.
   std::string message;
   if (waiting_.ready) message += "READY=1\n";
@@ -45,7 +45,6 @@ void ServiceNotifier::Flush() {
     // Sent, or the manager cannot be reached at all (its socket gone): then
     // what waited is dropped, as sd_notify would drop it.
     waiting_ = {};
-    anything_waits_ = false;
   } else {
     retry_at_ = clock_.Monotonic() + kRetry;
   }
@@ -65,7 +64,6 @@ void ServiceNotifier::Flush() {
 void ServiceNotifier::Ready() {
   if (!socket_) return;
   waiting_.ready = true;
-  anything_waits_ = true;
   Flush();
 }
 
@@ -73,7 +71,6 @@ void ServiceNotifier::Status(const std::string& status_line) {
   if (!socket_ || status_line == status_) return;
   status_ = status_line;
   waiting_.status = status_line;
-  anything_waits_ = true;
   Flush();
 }
 
@@ -82,24 +79,22 @@ void ServiceNotifier::Stopping() {
   ping_every_ = std::chrono::milliseconds(0);
   waiting_.ping = false;
   waiting_.stopping = true;
-  anything_waits_ = true;
   Flush();
 }
 
 Deadline ServiceNotifier::NextDeadline() const {
   Deadline next = std::nullopt;
   if (ping_every_.count() != 0) next = next_ping_;
-  if (anything_waits_) next = Earliest(next, retry_at_);
+  if (waiting_.any()) next = Earliest(next, retry_at_);
   return next;
 }
 
 void ServiceNotifier::OnTimer(MonoTime now) {
   if (ping_every_.count() != 0 && now >= next_ping_) {
     waiting_.ping = true;
-    anything_waits_ = true;
     next_ping_ = now + ping_every_;
     Flush();
-  } else if (anything_waits_ && now >= retry_at_) {
+  } else if (waiting_.any() && now >= retry_at_) {
     Flush();
   }
 }

@@ -78,6 +78,7 @@ class ServiceNotifier {
     std::optional<std::string> status;
     bool ping = false;
     bool stopping = false;
+    bool any() const { return ready || status || ping || stopping; }
   };
   // Sends everything waiting; what cannot be sent waits on, or is dropped
   // when the manager cannot be reached at all.
@@ -90,7 +91,6 @@ class ServiceNotifier {
   MonoTime next_ping_{};
   std::string status_;  // the status line last asked for
   Waiting waiting_;
-  bool anything_waits_ = false;
   MonoTime retry_at_{};
   std::string failing_;  // why the last message could not be sent; empty: it was
 };

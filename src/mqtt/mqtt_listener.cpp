@@ -124,10 +124,8 @@ bool IsDiscoveryTopic(std::string_view topic) {
 
 std::string ReadDiscoveryMemo(FileSystem& files, const std::string& path, Journal& journal) {
   std::string text;
-  bool missing = false;
-  const Status read =
-      files.ReadWhole(path, kMaxMemoBytes, FileSystem::Owner::kPortlark, &text, &missing);
-  if (missing) return {};
+  const Status read = files.ReadWhole(path, kMaxMemoBytes, FileSystem::Owner::kPortlark, &text);
+  if (read.kind() == ErrorKind::kMissing) return {};
   if (!read.ok()) {
     journal.Note(read.message() + "; ignored");
     return {};

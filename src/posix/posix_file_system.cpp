@@ -80,6 +80,14 @@ std::string FolderToLookAt(const std::string& path) {
   return folder.empty() ? "." : folder;
 }
 
+// The start of the name of a temporary file for `path`: in the target's own
+// folder, so the rename never crosses file systems, hidden, and shortened so
+// that a long target name still leaves room for the suffix within NAME_MAX.
+std::string TempStem(const std::string& path, int64_t pid) {
+  const std::string folder = FolderOf(path);
+  return folder + "." + path.substr(folder.size(), 64) + "." + std::to_string(pid) + "-";
+}
+
 bool IsShared(const struct stat& folder) {
   return S_ISDIR(folder.st_mode) && (folder.st_mode & S_ISVTX) != 0 &&
          (folder.st_mode & S_IWOTH) != 0;
@@ -319,13 +327,8 @@ Status PosixFileSystem::ReplaceFile(const std::string& path, std::string_view co
   LastLineFile& last = last_line_files_[path];
   if (last.key == 0) {
     last.key = outputs_->Add(Identity{}, path, "the last-line file " + path);
-    // In the target's own folder, so the rename never crosses file systems.
-    // The name is shortened so that a long target name still leaves room
-    // for the suffix within NAME_MAX. Worked out once: this runs for every
-    // line of a fast instrument.
-    const std::string folder = FolderOf(path);
-    last.temp_stem =
-        folder + "." + path.substr(folder.size(), 64) + "." + std::to_string(pid_) + "-";
+    // Worked out once: this runs for every line of a fast instrument.
+    last.temp_stem = TempStem(path, pid_);
     last.folder = FolderToLookAt(path);
   }
 
@@ -578,28 +581,20 @@ Status PosixFileSystem::OpenToRead(const std::string& path, Owner owner, UniqueF
 }
 
 Status PosixFileSystem::ReadWhole(const std::string& path, size_t limit, Owner owner,
-                                  std::string* content, bool* missing) {
+                                  std::string* content) {
   content->clear();
-  if (missing != nullptr) *missing = false;
   UniqueFd fd;
   struct stat st;
-  if (Status s = OpenToRead(path, owner, &fd, &st); !s.ok()) {
-    if (missing != nullptr) *missing = s.kind() == ErrorKind::kMissing;
-    return s;
-  }
+  if (Status s = OpenToRead(path, owner, &fd, &st); !s.ok()) return s;
   return ReadOpened(path, fd.get(), st, limit, content);
 }
 
-Status PosixFileSystem::OpenForReading(const std::string& path, std::unique_ptr<ReadableFile>* file,
-                                       bool* missing) {
+Status PosixFileSystem::OpenForReading(const std::string& path,
+                                       std::unique_ptr<ReadableFile>* file) {
   file->reset();
   UniqueFd fd;
   struct stat st;
-  if (Status s = OpenToRead(path, Owner::kAnyone, &fd, &st); !s.ok()) {
-    if (missing != nullptr) *missing = s.kind() == ErrorKind::kMissing;
-    return s;
-  }
-  if (missing != nullptr) *missing = false;
+  if (Status s = OpenToRead(path, Owner::kAnyone, &fd, &st); !s.ok()) return s;
   *file = std::make_unique<PosixReadableFile>(std::move(fd), path);
   return Status::Ok();
 }
@@ -621,9 +616,7 @@ Status PosixFileSystem::WriteStateFile(const std::string& path, std::string_view
   }
   // Beside it, so that the rename is one step on one file system; created
   // exclusively, never through a link someone left at the name.
-  const std::string folder = FolderOf(path);
-  const std::string tmp = folder + "." + path.substr(folder.size(), 64) + "." +
-                          std::to_string(pid_) + "-s" + std::to_string(++state_serial_);
+  const std::string tmp = TempStem(path, pid_) + "s" + std::to_string(++state_serial_);
   UniqueFd file(
       OpenRetrying(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644));
   if (!file) return PosixError("create " + tmp, errno);

@@ -130,10 +130,9 @@ class PosixFileSystem final : public FileSystem {
 
   // As the interface says, with the rules above; thread-safe (they read only
   // the protected files, which are named before any other thread starts).
-  Status ReadWhole(const std::string& path, size_t limit, Owner owner, std::string* content,
-                   bool* missing = nullptr) override;
-  Status OpenForReading(const std::string& path, std::unique_ptr<ReadableFile>* file,
-                        bool* missing = nullptr) override;
+  Status ReadWhole(const std::string& path, size_t limit, Owner owner,
+                   std::string* content) override;
+  Status OpenForReading(const std::string& path, std::unique_ptr<ReadableFile>* file) override;
   Status WriteStateFile(const std::string& path, std::string_view content) override;
   Status RemoveStateFile(const std::string& path) override;
   Status CreateNewFile(const std::string& path, std::string_view content) override;

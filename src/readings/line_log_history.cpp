@@ -98,10 +98,9 @@ std::vector<HistoryFile> FindValueLogs(FileSystem& files, const std::string& nam
     for (int number = 1; number <= AppendLog::kMaxNameNumber; ++number) {
       const std::string path = AppendLog::NumberedName(base, number);
       std::unique_ptr<ReadableFile> file;
-      bool missing = false;
-      if (const Status opened = files.OpenForReading(path, &file, &missing); !opened.ok()) {
+      if (const Status opened = files.OpenForReading(path, &file); !opened.ok()) {
         // Not there: nor is any later one. There but refused: said.
-        if (!missing) failures->push_back(opened.message());
+        if (opened.kind() != ErrorKind::kMissing) failures->push_back(opened.message());
         break;
       }
       std::string head;

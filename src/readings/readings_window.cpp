@@ -106,7 +106,7 @@ ReadingsWindow::ReadingsWindow(ReadingsSetup setup, QWidget* parent)
   resize(760, 460);
   // Nothing to read back: the live feed begins at once.
   history_done_ = !setup_.values || setup_.line_log.empty() || setup_.files == nullptr;
-  live_ = history_done_;
+  measured_ = history_done_;
   if (!setup_.values) {
     note_label_->setText(
         tr("Values are off: set Values=1 or ValuePattern in the settings, then start Portlark "
@@ -244,7 +244,6 @@ void ReadingsWindow::StartHistory() {
 
 void ReadingsWindow::BeginLive() {
   MeasureHistory(&history_files_, &history_->failures);
-  live_ = true;
   measured_ = true;
   measured_.notify_one();
 }
@@ -280,7 +279,7 @@ void ReadingsWindow::HistoryLoaded() {
 
 void ReadingsWindow::AddReading(int64_t ms, double value) {
   // Until the files' sizes are taken, a value is one the line log holds too.
-  if (!live_) return;
+  if (!measured_.load(std::memory_order_relaxed)) return;
   // Only the first value since the last drawing asks for the next one: the
   // rest ride along, at a thousand values a second, without a look at the
   // clock or the timer each.

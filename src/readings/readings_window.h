@@ -140,10 +140,11 @@ class ReadingsWindow final : public QWidget, public ReadingSink {
   std::unique_ptr<History> history_;
   std::vector<HistoryFile> history_files_;  // the loader's, but while BeginLive runs
   std::atomic<bool> cancel_{false};
-  std::atomic<bool> measured_{false};  // BeginLive ran (or the window is going)
+  // Values are taken as they come: BeginLive ran, or there is nothing to
+  // read back (also set when the window goes, to let the loader go).
+  std::atomic<bool> measured_{false};
   std::thread loader_;
   bool history_done_ = false;
-  bool live_ = false;  // values are taken as they come
 
   // Children of the window (the chart's items: of the chart).
   QLabel* newest_label_ = nullptr;

@@ -43,13 +43,12 @@ class RecordingFileSystem : public FileSystem {
   Status ReplaceFile(const std::string& path, std::string_view content) override {
     return inner_.ReplaceFile(path, content);
   }
-  Status ReadWhole(const std::string& path, size_t limit, Owner owner, std::string* content,
-                   bool* missing = nullptr) override {
-    return inner_.ReadWhole(path, limit, owner, content, missing);
+  Status ReadWhole(const std::string& path, size_t limit, Owner owner,
+                   std::string* content) override {
+    return inner_.ReadWhole(path, limit, owner, content);
   }
-  Status OpenForReading(const std::string& path, std::unique_ptr<ReadableFile>* file,
-                        bool* missing = nullptr) override {
-    return inner_.OpenForReading(path, file, missing);
+  Status OpenForReading(const std::string& path, std::unique_ptr<ReadableFile>* file) override {
+    return inner_.OpenForReading(path, file);
   }
   Status WriteStateFile(const std::string& path, std::string_view content) override {
     return inner_.WriteStateFile(path, content);

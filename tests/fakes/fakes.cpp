@@ -204,10 +204,9 @@ class FakeReadableFile : public ReadableFile {
 }  // namespace
 
 Status FakeFileSystem::ReadWhole(const std::string& path, size_t limit, Owner /*owner*/,
-                                 std::string* content, bool* missing) {
+                                 std::string* content) {
   content->clear();
   const auto it = files.find(path);
-  if (missing != nullptr) *missing = it == files.end();
   if (it == files.end()) return SystemError("read " + path, ENOENT);
   if (fail_open.count(path)) return SystemError("read " + path, EACCES);
   if (it->second.size() > limit) return SystemError("read " + path + ": too large", EFBIG);
@@ -215,11 +214,10 @@ Status FakeFileSystem::ReadWhole(const std::string& path, size_t limit, Owner /*
   return Status::Ok();
 }
 
-Status FakeFileSystem::OpenForReading(const std::string& path, std::unique_ptr<ReadableFile>* file,
-                                      bool* missing) {
+Status FakeFileSystem::OpenForReading(const std::string& path,
+                                      std::unique_ptr<ReadableFile>* file) {
   file->reset();
   const auto it = files.find(path);
-  if (missing != nullptr) *missing = it == files.end();
   if (it == files.end()) return SystemError("read " + path, ENOENT);
   if (fail_open.count(path)) return SystemError("read " + path, EACCES);
   *file = std::make_unique<FakeReadableFile>(it->second);

@@ -63,10 +63,9 @@ class FakeFileSystem : public FileSystem {
  public:
   Status OpenLog(const std::string& path, std::unique_ptr<WritableFile>* file) override;
   Status ReplaceFile(const std::string& path, std::string_view content) override;
-  Status ReadWhole(const std::string& path, size_t limit, Owner owner, std::string* content,
-                   bool* missing = nullptr) override;
-  Status OpenForReading(const std::string& path, std::unique_ptr<ReadableFile>* file,
-                        bool* missing = nullptr) override;
+  Status ReadWhole(const std::string& path, size_t limit, Owner owner,
+                   std::string* content) override;
+  Status OpenForReading(const std::string& path, std::unique_ptr<ReadableFile>* file) override;
   Status WriteStateFile(const std::string& path, std::string_view content) override;
   Status RemoveStateFile(const std::string& path) override;
   Status CreateNewFile(const std::string& path, std::string_view content) override;
