@@ -7,14 +7,15 @@
 namespace portlark {
 
 AppendLog::AppendLog(std::string name_template, LogOptions options, FileSystem& fs, Clock& clock,
-                     Journal& journal)
+                     Journal& journal, Timers& timers)
     : template_(std::move(name_template)),
       options_(std::move(options)),
       // A "%date" always changes the name: it is 5 bytes, the date 10.
       dated_(DatedName(template_, LocalTime{}) != template_),
       fs_(fs),
       clock_(clock),
-      journal_(journal) {}
+      journal_(journal),
+      timer_(timers, *this) {}
 
 AppendLog::~AppendLog() {
   CloseFile(/*write_out=*/true);

@@ -58,6 +58,7 @@
 #include "core/deadline.h"
 #include "core/file_system.h"
 #include "core/journal.h"
+#include "core/timers.h"
 
 namespace portlark {
 
@@ -88,7 +89,7 @@ struct LogOptions {
   std::function<std::string(int64_t dropped)> gap_marker;
 };
 
-class AppendLog {
+class AppendLog final : public Timed {
  public:
   // While writes fail, received output waits in memory up to this many
   // bytes, the oldest dropped first.
@@ -99,7 +100,7 @@ class AppendLog {
   static constexpr std::chrono::milliseconds kWriteRetry{100};
 
   AppendLog(std::string name_template, LogOptions options, FileSystem& fs, Clock& clock,
-            Journal& journal);
+            Journal& journal, Timers& timers);
   AppendLog(const AppendLog&) = delete;
   AppendLog& operator=(const AppendLog&) = delete;
   ~AppendLog();
@@ -125,9 +126,9 @@ class AppendLog {
   // When the log next needs OnTimer: an open or write retry, a sync, the
   // date's end, the once-a-second look at the file's name; while not in use
   // only the retry of bytes that still wait, else nullopt.
-  Deadline NextDeadline() const;
+  Deadline NextDeadline() const override;
   // Runs whatever is due by `now`.
-  void OnTimer(MonoTime now);
+  void OnTimer(MonoTime now) override;
 
   bool in_use() const { return in_use_; }
   // In use, and bytes are not reaching the file.
@@ -182,6 +183,7 @@ class AppendLog {
   FileSystem& fs_;
   Clock& clock_;
   Journal& journal_;
+  Timers::Entry timer_;
 
   bool in_use_ = false;
   std::unique_ptr<WritableFile> file_;

@@ -22,7 +22,7 @@ char* PutPadded(char* p, int64_t value, int width) {
 }  // namespace
 
 CaptureLog::CaptureLog(const Settings& settings, FileSystem& fs, Clock& clock, Journal& journal,
-                       Separators separators)
+                       Timers& timers, Separators separators)
     : enabled_(settings.log_data && !settings.log_file.empty()),
       hex_(settings.log_format == LogFormat::kHex),
       stamp_interval_(settings.stamp_interval),
@@ -34,7 +34,7 @@ CaptureLog::CaptureLog(const Settings& settings, FileSystem& fs, Clock& clock, J
                       .other_first_record = "",
                       .sync_interval = settings.sync_interval,
                       .gap_marker = GapMarker(settings, clock, separators)},
-           fs, clock, journal) {}
+           fs, clock, journal, timers) {}
 
 // Only where timestamp headers are on: a header line is then a part of the
 // file's format, and one more says where bytes are missing. Without headers

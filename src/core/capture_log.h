@@ -17,8 +17,9 @@ namespace portlark {
 
 class CaptureLog {
  public:
+  // The log's retries and checks are timed through `timers`.
   CaptureLog(const Settings& settings, FileSystem& fs, Clock& clock, Journal& journal,
-             Separators separators);
+             Timers& timers, Separators separators);
 
   // The port opened / closed (a no-op when LogData is off or LogFile empty).
   void Start();
@@ -29,8 +30,6 @@ class CaptureLog {
   // header shows.
   void Write(std::string_view chunk, int64_t received_before);
 
-  Deadline NextDeadline() const { return log_.NextDeadline(); }
-  void OnTimer(MonoTime now) { log_.OnTimer(now); }
   // At exit: what never reached the file (AppendLog::Finish).
   int64_t Finish() { return log_.Finish(); }
   bool failing() const { return log_.failing(); }

@@ -22,7 +22,7 @@ bool NotTheInstrument(const Status& st) {
 }  // namespace
 
 Connection::Connection(const Settings& settings, SerialPort& port, Clock& clock, View& view,
-                       StatusReporter& status, Journal& journal, Recorder& recorder,
+                       StatusReporter& status, Journal& journal, Timers& timers, Recorder& recorder,
                        bool unattended)
     : settings_(settings),
       port_(port),
@@ -31,7 +31,8 @@ Connection::Connection(const Settings& settings, SerialPort& port, Clock& clock,
       status_(status),
       journal_(journal),
       recorder_(recorder),
-      unattended_(unattended) {
+      unattended_(unattended),
+      timer_(timers, *this) {
   port_.SetArrivalHandler([this] { OnPortEvent(); });
 }
 

@@ -27,14 +27,16 @@
 #include "core/serial_port.h"
 #include "core/settings.h"
 #include "core/status_report.h"
+#include "core/timers.h"
 #include "core/view.h"
 
 namespace portlark {
 
-class Connection {
+class Connection final : public Timed {
  public:
   Connection(const Settings& settings, SerialPort& port, Clock& clock, View& view,
-             StatusReporter& status, Journal& journal, Recorder& recorder, bool unattended);
+             StatusReporter& status, Journal& journal, Timers& timers, Recorder& recorder,
+             bool unattended);
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
@@ -53,9 +55,9 @@ class Connection {
   // The port's arrival event: reads everything waiting and hands it on.
   void OnPortEvent();
   // The next open attempt while waiting; nullopt otherwise.
-  Deadline NextDeadline() const;
+  Deadline NextDeadline() const override;
   // Tries the open again when waiting and the attempt is due by `now`.
-  void OnTimer(MonoTime now);
+  void OnTimer(MonoTime now) override;
 
   PortState state() const { return state_; }
 
@@ -79,6 +81,7 @@ class Connection {
   Journal& journal_;
   Recorder& recorder_;
   const bool unattended_;
+  Timers::Entry timer_;
   std::function<void(PortState)> on_state_;
   PortState state_ = PortState::kPaused;
   std::optional<PortState> told_;  // the state the handler last heard of

@@ -16,10 +16,11 @@ Controller::Controller(Settings settings, std::string app_dir, const Platform& p
       journal_(platform.journal),
       options_(options),
       status_(platform.view),
+      hide_countdown_(platform.view, timers_),
       recorder_(settings_, platform.files, platform.clock, platform.view, status_, platform.journal,
-                options_.separators, options_.value_reader),
+                timers_, options_.separators, options_.value_reader),
       connection_(settings_, platform.port, platform.clock, platform.view, status_,
-                  platform.journal, recorder_, options_.unattended) {
+                  platform.journal, timers_, recorder_, options_.unattended) {
   connection_.SetStateHandler([this](PortState state) {
     for (LineListener* l : recorder_.listeners()) l->OnPortState(state);
   });
@@ -35,7 +36,7 @@ void Controller::Start() {
     // "Visible": 0 starts hidden, a negative time never hides.
     const std::chrono::milliseconds shown_for = settings_.window_shown_for;
     if (shown_for.count() != 0) view_.ShowWindow();
-    if (shown_for.count() > 0) hide_at_ = clock_.Monotonic() + shown_for;
+    if (shown_for.count() > 0) hide_countdown_.Start(clock_.Monotonic() + shown_for);
     connection_.Connect();
   } catch (const std::exception& e) {
     view_.ShowErrorBox({BoxMessage::Kind::kFailure, StandardErrorText(e.what())});
@@ -44,20 +45,20 @@ void Controller::Start() {
 
 Deadline Controller::NextDeadline() const {
   if (exiting_) return std::nullopt;
-  return Earliest(hide_at_, Earliest(recorder_.NextDeadline(), connection_.NextDeadline()));
+  return timers_.Next();
 }
 
 void Controller::OnTimer() {
   if (exiting_) return;
-  const MonoTime now = clock_.Monotonic();
-  if (Due(hide_at_, now)) {
-    hide_at_.reset();
-    // Without a notification area a hidden window could not be brought back,
-    // so it stays shown; the countdown is spent all the same.
-    if (view_.CanHideWindow()) view_.HideWindow();
-  }
-  recorder_.OnTimer(now);
-  connection_.OnTimer(now);
+  timers_.Run(clock_.Monotonic());
+}
+
+void Controller::HideCountdown::OnTimer(MonoTime now) {
+  if (!Due(hide_at_, now)) return;
+  hide_at_.reset();
+  // Without a notification area a hidden window could not be brought back,
+  // so it stays shown; the countdown is spent all the same.
+  if (view_.CanHideWindow()) view_.HideWindow();
 }
 
 void Controller::Exit() {
@@ -83,7 +84,7 @@ void Controller::ToggleWindow() {
   } else {
     view_.ShowWindow();
   }
-  hide_at_.reset();
+  hide_countdown_.Cancel();
 }
 
 void Controller::TogglePause() {
@@ -92,17 +93,17 @@ void Controller::TogglePause() {
 
 void Controller::TrayActivated() {
   view_.ShowWindow();
-  hide_at_.reset();
+  hide_countdown_.Cancel();
 }
 
 void Controller::OpenMenu() {
-  hide_at_.reset();
+  hide_countdown_.Cancel();
 }
 
 bool Controller::RequestClose() {
   if (exiting_) return true;
   HideOrMinimize();
-  hide_at_.reset();
+  hide_countdown_.Cancel();
   return false;
 }
 

@@ -4,7 +4,8 @@
 // through View and forward the user's commands to it through Commands.
 //
 // Nothing here counts ticks. Everything timed keeps a deadline on the
-// monotonic clock; the event loop asks NextDeadline before it sleeps, sleeps
+// monotonic clock and has an entry in the controller's one registry
+// (core/timers.h); the event loop asks NextDeadline before it sleeps, sleeps
 // until then (or until an event), and calls OnTimer when the moment has come.
 #pragma once
 
@@ -26,6 +27,7 @@
 #include "core/serial_port.h"
 #include "core/settings.h"
 #include "core/status_report.h"
+#include "core/timers.h"
 #include "core/view.h"
 
 namespace portlark {
@@ -68,11 +70,17 @@ class Controller : public Commands {
   // program runs on with what was set up.
   void Start();
 
-  // When OnTimer is next needed; nullopt: nothing is timed, so the event
-  // loop may sleep until an event.
+  // When OnTimer is next needed, the earliest deadline of every entry in
+  // timers(); nullopt: nothing is timed, so the event loop may sleep until
+  // an event. Nothing once Exit has run.
   Deadline NextDeadline() const;
   // Runs whatever is due. Harmless when nothing is.
   void OnTimer();
+  // The registry the logic's parts are timed through. A program adds its
+  // own timed parts here (the service manager's watchdog), so that the
+  // event loop has one place to ask; their entries must be destroyed before
+  // the controller.
+  Timers& timers() { return timers_; }
 
   // Exit: disconnect (the logs are closed, with one last attempt for what
   // waits for a full disk or a missing folder), then close the window for
@@ -108,6 +116,22 @@ class Controller : public Commands {
   // Hides the window, or minimises it where there is no tray to bring it back.
   void HideOrMinimize();
 
+  // The window hides itself "Visible" seconds after the start, unless a
+  // command took over meanwhile.
+  class HideCountdown final : public Timed {
+   public:
+    HideCountdown(View& view, Timers& timers) : view_(view), timer_(timers, *this) {}
+    void Start(MonoTime at) { hide_at_ = at; }
+    void Cancel() { hide_at_.reset(); }
+    Deadline NextDeadline() const override { return hide_at_; }
+    void OnTimer(MonoTime now) override;
+
+   private:
+    View& view_;
+    Deadline hide_at_;
+    Timers::Entry timer_;
+  };
+
   const Settings settings_;
   const std::string app_dir_;
   FileSystem& files_;
@@ -116,9 +140,10 @@ class Controller : public Commands {
   Journal& journal_;
   const ControllerOptions options_;
   StatusReporter status_;
+  Timers timers_;  // before every part that has an entry in it
+  HideCountdown hide_countdown_;
   Recorder recorder_;
   Connection connection_;
-  Deadline hide_at_;  // when the window hides itself; none once a command took over
   bool exiting_ = false;
   int64_t bytes_not_written_ = 0;
 };

@@ -1,7 +1,8 @@
 // Time as deadlines on the monotonic clock. Everything Portlark times (a
 // line's timeout, a retry, the window's countdown, the date's change) keeps
 // the moment it is next due and answers "when do you next need me?"; the
-// event loop sleeps until the earliest answer. Nothing counts ticks, so a
+// event loop sleeps until the earliest answer, which the one registry of
+// timed parts gives (core/timers.h). Nothing counts ticks, so a
 // timeout is exact to the millisecond whatever else is timed, and an idle
 // program wakes only for what is really due. One thing is due even then:
 // each open log looks at its name once a second (append_log.h), so that a

@@ -26,18 +26,19 @@
 #include "core/deadline.h"
 #include "core/file_system.h"
 #include "core/journal.h"
+#include "core/timers.h"
 
 namespace portlark {
 
-class LastLineFile {
+class LastLineFile final : public Timed {
  public:
   // The least time between two replacements.
   static constexpr std::chrono::milliseconds kMinInterval{5};
   // Between two attempts while the newest line is not in the file.
   static constexpr std::chrono::milliseconds kRetry{2000};
 
-  LastLineFile(std::string path, FileSystem& fs, Journal& journal)
-      : path_(std::move(path)), fs_(fs), journal_(journal) {}
+  LastLineFile(std::string path, FileSystem& fs, Journal& journal, Timers& timers)
+      : path_(std::move(path)), fs_(fs), journal_(journal), timer_(timers, *this) {}
   LastLineFile(const LastLineFile&) = delete;
   LastLineFile& operator=(const LastLineFile&) = delete;
 
@@ -48,9 +49,9 @@ class LastLineFile {
 
   // When a waiting line is due, or the next retry while the newest line is
   // not in the file; nullopt when the file holds the newest line.
-  Deadline NextDeadline() const;
+  Deadline NextDeadline() const override;
   // Writes the waiting line, or tries the newest again, when that is due.
-  void OnTimer(MonoTime now);
+  void OnTimer(MonoTime now) override;
   // Writes the newest line now if the file does not hold it yet (a line
   // still waiting its turn, or one that failed): the port is closing, or the
   // program ending.
@@ -65,6 +66,7 @@ class LastLineFile {
   const std::string path_;
   FileSystem& fs_;
   Journal& journal_;
+  Timers::Entry timer_;
   bool waiting_ = false;  // newest_ waits for kMinInterval to pass
   bool failing_ = false;  // newest_ failed; tried again at retry_at_
   std::string newest_;    // the line the file should hold, while it does not

@@ -91,9 +91,10 @@ class LineLogValueParser {
 
 class LineLog {
  public:
-  // `with_values`: the value column is written (each Line's reading).
+  // `with_values`: the value column is written (each Line's reading). The
+  // log's retries and checks are timed through `timers`.
   LineLog(std::string name_template, bool with_values, std::chrono::milliseconds sync_interval,
-          FileSystem& fs, Clock& clock, Journal& journal)
+          FileSystem& fs, Clock& clock, Journal& journal, Timers& timers)
       : with_values_(with_values),
         log_(
             std::move(name_template),
@@ -103,14 +104,12 @@ class LineLog {
                 .other_first_record = std::string(with_values ? kLineLogColumns : kValueLogColumns),
                 .sync_interval = sync_interval,
                 .gap_marker = nullptr},
-            fs, clock, journal) {}
+            fs, clock, journal, timers) {}
 
   void Start() { log_.Start(); }
   void Stop() { log_.Stop(); }
   // One record per line, in one write (two when the lines straddle midnight).
   void Write(const std::vector<Line>& lines);
-  Deadline NextDeadline() const { return log_.NextDeadline(); }
-  void OnTimer(MonoTime now) { log_.OnTimer(now); }
   bool failing() const { return log_.failing(); }
   int64_t Finish() { return log_.Finish(); }
   int64_t bytes_dropped() const { return log_.bytes_dropped(); }

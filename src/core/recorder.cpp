@@ -7,14 +7,15 @@
 namespace portlark {
 
 Recorder::Recorder(const Settings& settings, FileSystem& fs, Clock& clock, View& view,
-                   StatusReporter& status, Journal& journal, Separators separators,
+                   StatusReporter& status, Journal& journal, Timers& timers, Separators separators,
                    const ValueReader* values)
     : clock_(clock),
       view_(view),
       status_(status),
       journal_(journal),
       values_(values),
-      capture_log_(settings, fs, clock, journal, separators) {
+      timer_(timers, *this),
+      capture_log_(settings, fs, clock, journal, timers, separators) {
   // Present but empty means no file at all; said once, in plain words,
   // rather than as an open that fails for ever.
   if (settings.log_data && settings.log_file.empty()) {
@@ -25,15 +26,17 @@ Recorder::Recorder(const Settings& settings, FileSystem& fs, Clock& clock, View&
     if (settings.output_file.empty()) {
       journal.Note("OutputFile is empty: no last-line file is written");
     } else {
-      last_line_file_.emplace(settings.output_file, fs, journal);
+      last_line_file_.emplace(settings.output_file, fs, journal, timers);
     }
     if (const std::string line_log = LineLogTemplate(settings); !line_log.empty()) {
-      line_log_.emplace(line_log, values_ != nullptr, settings.sync_interval, fs, clock, journal);
+      line_log_.emplace(line_log, values_ != nullptr, settings.sync_interval, fs, clock, journal,
+                        timers);
     } else if (!settings.line_log.empty()) {
       journal.Note("LineLog " + settings.line_log +
                    " is the capture log's file too: no line log is written");
     }
   }
+  files_report_timer_.emplace(timers, files_report_);
 }
 
 std::string Recorder::LineLogTemplate(const Settings& settings) {
@@ -116,11 +119,9 @@ void Recorder::ShowCount(MonoTime now) {
 }
 
 Deadline Recorder::NextDeadline() const {
-  Deadline next = capture_log_.NextDeadline();
-  if (received_ != count_shown_) next = Earliest(next, count_shown_at_ + kCountInterval);
+  Deadline next;
+  if (received_ != count_shown_) next = count_shown_at_ + kCountInterval;
   if (splitter_) next = Earliest(next, splitter_->TimeoutDeadline());
-  if (line_log_) next = Earliest(next, line_log_->NextDeadline());
-  if (last_line_file_) next = Earliest(next, last_line_file_->NextDeadline());
   return next;
 }
 
@@ -135,10 +136,6 @@ void Recorder::OnTimer(MonoTime now) {
       TakeLines(now, EveryLineWanted());
     }
   }
-  if (last_line_file_) last_line_file_->OnTimer(now);
-  capture_log_.OnTimer(now);
-  if (line_log_) line_log_->OnTimer(now);
-  ReportFiles();
 }
 
 void Recorder::ReportFiles() {

@@ -24,18 +24,21 @@
 #include "core/separators.h"
 #include "core/settings.h"
 #include "core/status_report.h"
+#include "core/timers.h"
 #include "core/view.h"
 
 namespace portlark {
 
-class Recorder {
+class Recorder final : public Timed {
  public:
   // Whether the logs are written goes to `status` whenever it may have
   // changed. With `values` (not owned; it must outlive the recorder) each
   // line's reading is taken, written to the line log's value column and
-  // handed to the listeners with the line; without, values are off.
+  // handed to the listeners with the line; without, values are off. The
+  // logs, the last-line file and the recorder itself are timed through
+  // `timers`.
   Recorder(const Settings& settings, FileSystem& fs, Clock& clock, View& view,
-           StatusReporter& status, Journal& journal, Separators separators = {},
+           StatusReporter& status, Journal& journal, Timers& timers, Separators separators = {},
            const ValueReader* values = nullptr);
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
@@ -46,11 +49,12 @@ class Recorder {
   // last-line file. An empty chunk changes nothing.
   void OnData(std::string_view chunk);
 
-  // When something here is next due: the byte count's next showing, the
-  // line timeout, the logs' retries and date. nullopt: nothing is timed.
-  Deadline NextDeadline() const;
-  // Runs whatever is due by `now`.
-  void OnTimer(MonoTime now);
+  // The recorder's own deadlines: the byte count's next showing and the
+  // line timeout (the logs and the last-line file have entries of their
+  // own). Its entry is made before theirs: a line the timeout takes goes to
+  // the last-line file before that file's own timer writes an older one.
+  Deadline NextDeadline() const override;
+  void OnTimer(MonoTime now) override;
 
   // The port opened: the logs are opened for today.
   void StartRecording();
@@ -103,6 +107,7 @@ class Recorder {
   StatusReporter& status_;
   Journal& journal_;
   const ValueReader* const values_;
+  Timers::Entry timer_;  // before the files' entries: see NextDeadline
   CaptureLog capture_log_;
   std::optional<LastLineFile> last_line_file_;  // only while the extractor is on and OutputFile set
   std::optional<LineSplitter> splitter_;        // only while the extractor is on
@@ -112,6 +117,16 @@ class Recorder {
   int64_t received_ = 0;
   int64_t count_shown_ = 0;
   MonoTime count_shown_at_{std::numeric_limits<int64_t>::min() / 2};
+  // The files' state goes to the status line after their own timers have
+  // run (a retry may have mended or broken one), so its entry is made last.
+  struct FilesReport final : Timed {
+    explicit FilesReport(Recorder& r) : recorder(r) {}
+    Deadline NextDeadline() const override { return std::nullopt; }
+    void OnTimer(MonoTime) override { recorder.ReportFiles(); }
+    Recorder& recorder;
+  };
+  FilesReport files_report_{*this};
+  std::optional<Timers::Entry> files_report_timer_;
 };
 
 }  // namespace portlark

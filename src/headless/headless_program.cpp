@@ -50,20 +50,18 @@ int RunHeadless(const CommandLine& command_line) {
                        .post = [&loop](std::function<void()> f) { loop.Post(std::move(f)); },
                        .unattended = true});
   logic = &recording.logic();
+  // The watchdog's pings are timed with the logic's deadlines: they come
+  // from the thread that runs the logic, and stop with it.
+  const Timers::Entry service_timer(logic->timers(), service);
 
   loop.SetFailureHandler([&journal](const char* what) { journal.Note(StandardErrorText(what)); });
-  // The logic's deadlines and the watchdog's pings share the loop's timer:
-  // the pings come from the thread that runs the logic, and stop with it.
   loop.SetTimer(
-      [logic, &service, &clock]() -> std::optional<std::chrono::milliseconds> {
-        const Deadline next = Earliest(logic->NextDeadline(), service.NextDeadline());
+      [logic, &clock]() -> std::optional<std::chrono::milliseconds> {
+        const Deadline next = logic->NextDeadline();
         if (!next) return std::nullopt;
         return std::max(std::chrono::milliseconds(0), *next - clock.Monotonic());
       },
-      [logic, &service, &clock] {
-        logic->OnTimer();
-        service.OnTimer(clock.Monotonic());
-      });
+      [logic] { logic->OnTimer(); });
 
   recording.Start();
   // The port has been tried and the logs opened: `systemctl start` may

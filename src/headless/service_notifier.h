@@ -49,11 +49,12 @@
 #include "core/date_time.h"
 #include "core/deadline.h"
 #include "core/journal.h"
+#include "core/timers.h"
 #include "posix/notify_socket.h"
 
 namespace portlark {
 
-class ServiceNotifier {
+class ServiceNotifier final : public Timed {
  public:
   // Reads the watchdog's interval from the environment systemd set.
   ServiceNotifier(Clock& clock, Journal& journal);
@@ -64,8 +65,8 @@ class ServiceNotifier {
   void Status(const std::string& status_line);
   void Stopping();
 
-  Deadline NextDeadline() const;
-  void OnTimer(MonoTime now);
+  Deadline NextDeadline() const override;
+  void OnTimer(MonoTime now) override;
 
   // Between two attempts at what a full queue left waiting, when no ping
   // comes sooner.

@@ -22,7 +22,7 @@ class AppendLogTest : public ::testing::Test {
                   LogOptions options = {}) {
     options.what = "capture log";
     options.first_record = first_record;
-    log.emplace(name_template, std::move(options), recording, clock, journal);
+    log.emplace(name_template, std::move(options), recording, clock, journal, timers);
     return *log;
   }
   // Time passes with nothing written; the log's timers run as they come due.
@@ -41,6 +41,7 @@ class AppendLogTest : public ::testing::Test {
   RecordingFileSystem recording{fs};
   FakeClock clock;
   FakeJournal journal;
+  Timers timers;
   std::optional<AppendLog> log;
 };
 

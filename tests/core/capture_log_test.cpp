@@ -93,7 +93,8 @@ TEST(CaptureLogFormatTest, HeaderText) {
     FakeFileSystem fs;
     FakeClock clock(c.t);
     FakeJournal journal;
-    CaptureLog log(settings, fs, clock, journal, c.separators);
+    Timers timers;
+    CaptureLog log(settings, fs, clock, journal, timers, c.separators);
     log.Start();
     log.Write("x", 1024);
     log.Stop();

@@ -22,13 +22,9 @@ using testing::FakeView;
 
 // Time passes with nothing arriving, and the timers of the recorder and the
 // connection run as the controller runs them.
-void PassTimeFor(FakeClock& clock, Recorder& recorder, Connection& connection, int64_t ms) {
+void PassTimeFor(FakeClock& clock, Timers& timers, int64_t ms) {
   const int wakeups = PassTime(
-      clock, ms, [&] { return Earliest(recorder.NextDeadline(), connection.NextDeadline()); },
-      [&] {
-        recorder.OnTimer(clock.Monotonic());
-        connection.OnTimer(clock.Monotonic());
-      });
+      clock, ms, [&] { return timers.Next(); }, [&] { timers.Run(clock.Monotonic()); });
   ASSERT_GE(wakeups, 0) << "a timer stays due after it ran";
 }
 
@@ -43,16 +39,16 @@ class ConnectionTest : public ::testing::Test {
   // Built on first use, so that a test can change the settings first.
   Connection& Conn() {
     if (!connection_) {
-      recorder_ = std::make_unique<Recorder>(settings, fs, clock, view, status, journal);
+      recorder_ = std::make_unique<Recorder>(settings, fs, clock, view, status, journal, timers_);
       connection_ = std::make_unique<Connection>(settings, port, clock, view, status, journal,
-                                                 *recorder_, unattended);
+                                                 timers_, *recorder_, unattended);
       connection_->SetStateHandler([this](PortState s) { states.push_back(s); });
     }
     return *connection_;
   }
   // Time passes with nothing arriving: the timers run as the controller
   // runs them.
-  void Wait(int64_t ms) { PassTimeFor(clock, *recorder_, *connection_, ms); }
+  void Wait(int64_t ms) { PassTimeFor(clock, timers_, ms); }
   std::string Log() { return fs.files["capture.log"]; }
   void ExpectConnectedTexts(const std::string& name = "COM5") {
     EXPECT_EQ(Conn().state(), PortState::kConnected);
@@ -87,6 +83,7 @@ class ConnectionTest : public ::testing::Test {
   std::vector<PortState> states;
 
  protected:
+  Timers timers_;
   std::unique_ptr<Recorder> recorder_;
   std::unique_ptr<Connection> connection_;
 };
@@ -115,9 +112,10 @@ TEST_F(ConnectionTest, AMissingDeviceIsWaitedForWithoutABoxAndRecordedOnceThere)
     device.fail_open = true;
     device.open_errno = err;
     StatusReporter status_of_window(window);
-    Recorder recorder(settings, files, clock, window, status_of_window, notes);
-    Connection connection(settings, device, clock, window, status_of_window, notes, recorder,
-                          false);
+    Timers timers;
+    Recorder recorder(settings, files, clock, window, status_of_window, notes, timers);
+    Connection connection(settings, device, clock, window, status_of_window, notes, timers,
+                          recorder, false);
     connection.Connect();
     EXPECT_EQ(connection.state(), PortState::kWaiting);
     EXPECT_EQ(window.tip, "Portlark [waiting for COM5]");
@@ -129,9 +127,9 @@ TEST_F(ConnectionTest, AMissingDeviceIsWaitedForWithoutABoxAndRecordedOnceThere)
 
     // Plugged in at once: still only the next attempt, 2 s on, opens it.
     device.fail_open = false;
-    PassTimeFor(clock, recorder, connection, 1999);
+    PassTimeFor(clock, timers, 1999);
     EXPECT_EQ(device.opens, 0);
-    PassTimeFor(clock, recorder, connection, 1);
+    PassTimeFor(clock, timers, 1);
     EXPECT_EQ(connection.state(), PortState::kConnected);
     EXPECT_EQ(window.status, "COM5 connected");
     EXPECT_EQ(window.tip, "Portlark (COM5)");
@@ -183,9 +181,10 @@ TEST_F(ConnectionTest, AnOpenThatARetryWouldNotMendShowsOneBoxAndPauses) {
     device.fail_open = true;
     device.open_errno = c.err;
     StatusReporter status_of_window(window);
-    Recorder recorder(settings, files, clock, window, status_of_window, notes);
-    Connection connection(settings, device, clock, window, status_of_window, notes, recorder,
-                          false);
+    Timers timers;
+    Recorder recorder(settings, files, clock, window, status_of_window, notes, timers);
+    Connection connection(settings, device, clock, window, status_of_window, notes, timers,
+                          recorder, false);
     connection.Connect();
     EXPECT_EQ(window.boxes,
               (std::vector<FakeView::Box>{{"Error", "Cannot open the serial port (COM7)"}}));
@@ -198,7 +197,7 @@ TEST_F(ConnectionTest, AnOpenThatARetryWouldNotMendShowsOneBoxAndPauses) {
 
     // Paused means paused: no tick tries again, only the user does.
     device.fail_open = false;
-    PassTimeFor(clock, recorder, connection, 10000);
+    PassTimeFor(clock, timers, 10000);
     EXPECT_EQ(device.opens, 0);
     EXPECT_EQ(window.boxes.size(), 1u);
     connection.TogglePause();

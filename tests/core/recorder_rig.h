@@ -119,18 +119,18 @@ struct RecorderRig {
   }
 
   Recorder& Start() {
-    recorder.emplace(settings, recording, clock, view, status, journal, separators, values);
+    recorder.emplace(settings, recording, clock, view, status, journal, timers, separators, values);
     recorder->AddLineListener(&listener);
     recorder->StartRecording();
     return *recorder;
   }
   void Arrive(std::string_view chunk) { recorder->OnData(chunk); }
-  // Time passes with nothing arriving; the recorder's timers run as they
-  // come due. Returns how often they ran.
+  // Time passes with nothing arriving; the recording's timers (the
+  // recorder's, its logs', the last-line file's) run as they come due.
+  // Returns how often they ran.
   int Wait(int64_t ms) {
     return PassTime(
-        clock, ms, [this] { return recorder->NextDeadline(); },
-        [this] { recorder->OnTimer(clock.Monotonic()); });
+        clock, ms, [this] { return timers.Next(); }, [this] { timers.Run(clock.Monotonic()); });
   }
   // What the file holds right now; nothing is flushed first.
   std::string File(const std::string& name) const {
@@ -148,6 +148,7 @@ struct RecorderRig {
   StatusReporter status{view};
   FakeJournal journal;
   RecordingListener listener;
+  Timers timers;
   std::optional<Recorder> recorder;  // last: it refers to everything above
 };
 

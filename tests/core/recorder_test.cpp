@@ -121,7 +121,7 @@ TEST_F(RecorderTest, LineTakenByTheTimeoutIsShownWrittenAndPassedOn) {
   Start();
   Arrive("L1\rPART");
   ASSERT_EQ(view.latest_line, "L1");
-  EXPECT_EQ(recorder->NextDeadline(), clock.Monotonic() + std::chrono::milliseconds(250));
+  EXPECT_EQ(timers.Next(), clock.Monotonic() + std::chrono::milliseconds(250));
   Wait(249);
   EXPECT_EQ(view.latest_line, "L1");
   EXPECT_EQ(Wait(1), 1);
@@ -222,7 +222,7 @@ TEST(RecorderNoListenerTest, TheNewestLineIsCleanedForTheLabelAndTheFile) {
   RecorderRig rig;
   rig.settings.line_extractor = true;
   rig.recorder.emplace(rig.settings, rig.recording, rig.clock, rig.view, rig.status, rig.journal,
-                       rig.separators);
+                       rig.timers, rig.separators);
   rig.recorder->StartRecording();
   rig.Arrive(
       "A\x01\rB\x02\x03"
@@ -250,7 +250,7 @@ TEST_F(RecorderTest, LastLineFileFailureIsSaidShownAndRetriedWithTheNewestLine) 
             std::vector<std::string>{"last-line file lastline.txt: Permission denied"});
   EXPECT_EQ(view.status, "/dev/ttyUSB0 connected - last line not written");
   EXPECT_EQ(view.tip, "Portlark (/dev/ttyUSB0) - last line not written");
-  EXPECT_EQ(recorder->NextDeadline(), clock.Monotonic() + LastLineFile::kRetry);
+  EXPECT_EQ(timers.Next(), clock.Monotonic() + LastLineFile::kRetry);
 
   // The next line is tried at once, and fails again quietly.
   clock.Advance(500);
@@ -264,7 +264,7 @@ TEST_F(RecorderTest, LastLineFileFailureIsSaidShownAndRetriedWithTheNewestLine) 
   EXPECT_EQ(File("lastline.txt"), "three");
   EXPECT_EQ(journal.lines.back(), "last-line file lastline.txt: written again");
   EXPECT_EQ(view.status, "/dev/ttyUSB0 connected");
-  EXPECT_EQ(recorder->NextDeadline(), std::nullopt);
+  EXPECT_EQ(timers.Next(), std::nullopt);
 
   // At exit the newest line is tried once more.
   fs.fail_replace = true;
@@ -341,7 +341,7 @@ TEST(RecorderCountTest, ByteCountIsShownAtMostTenTimesASecondAndPasses32Bits) {
   RecorderRig rig;
   rig.settings.log_data = false;  // five gigabytes need not be kept
   rig.Start();
-  EXPECT_EQ(rig.recorder->NextDeadline(), std::nullopt);
+  EXPECT_EQ(rig.timers.Next(), std::nullopt);
   rig.Arrive("abc");
   EXPECT_EQ(rig.view.byte_count, "3");
   rig.clock.Advance(99);
@@ -349,7 +349,7 @@ TEST(RecorderCountTest, ByteCountIsShownAtMostTenTimesASecondAndPasses32Bits) {
   EXPECT_EQ(rig.view.byte_count, "3");
   EXPECT_EQ(rig.Wait(1), 1);
   EXPECT_EQ(rig.view.byte_count, "5");
-  EXPECT_EQ(rig.recorder->NextDeadline(), std::nullopt);  // nothing new to show
+  EXPECT_EQ(rig.timers.Next(), std::nullopt);  // nothing new to show
 
   const std::string chunk(1000000, 'x');
   for (int i = 0; i < 5000; ++i) rig.Arrive(chunk);

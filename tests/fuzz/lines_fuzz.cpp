@@ -221,7 +221,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FakeJournal journal;
   Listener listener;
   portlark::StatusReporter status(view);
-  portlark::Recorder recorder(settings, fs, clock, view, status, journal);
+  portlark::Timers timers;
+  portlark::Recorder recorder(settings, fs, clock, view, status, journal, timers);
   recorder.AddLineListener(&listener);
   recorder.StartRecording();
   ReferenceSplitter reference(settings.line_delimiter, settings.line_timeout.count());
@@ -308,7 +309,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // never within the last-line file's 5 ms, as above).
         for (int n = byte() % 16 + 1; n > 0; --n) {
           clock.Advance(5 + byte() * 4);
-          recorder.OnTimer(clock.Monotonic());
+          timers.Run(clock.Monotonic());
           reference.OnTimer(clock.Monotonic().count(), &batch);
           check(/*timer=*/true);
         }

@@ -183,7 +183,8 @@ TEST_F(PosixFileSystemTest, FailedAppendLeavesTheFileAsItWas) {
     testing::FakeJournal journal;
     LogOptions options;
     options.what = "capture log";
-    AppendLog log(path, options, fs, clock, journal);
+    Timers timers;
+    AppendLog log(path, options, fs, clock, journal, timers);
     log.Start();
     if (log.failing()) return 16;
     const std::string more(200000, 'd');
@@ -365,7 +366,8 @@ TEST_F(PosixFileSystemTest, RotatedLogIsFollowedByANewFileAtItsName) {
   LogOptions options;
   options.what = "line log";
   options.first_record = "time,line\r\n";
-  AppendLog log(path, options, fs_, clock, journal);
+  Timers timers;
+  AppendLog log(path, options, fs_, clock, journal, timers);
   log.Start();
   log.Write("one\r\n");
   ASSERT_EQ(::rename(path.c_str(), (path + ".1").c_str()), 0);
