@@ -9,60 +9,19 @@
 #include <string>
 #include <vector>
 
-#include "fakes.h"
+#include "controller_rig.h"
 
 namespace portlark {
 namespace {
 
-using testing::FakeClock;
+using testing::ControllerRig;
 using testing::FakeFileSystem;
-using testing::FakeJournal;
 using testing::FakePort;
 using testing::FakeView;
 
 using Lines = std::vector<std::string>;
 
-// The controller over fakes, built from a settings file's text and started
-// as the program starts it.
-struct Rig {
-  explicit Rig(ControllerOptions options = {}) : options(options) {}
-
-  Controller& Make(const std::string& ini) {
-    logic.emplace(
-        ReadSettings(IniFile::Parse(ini, SettingsScope())), "/opt/portlark/",
-        Platform{.files = fs, .clock = clock, .view = view, .port = port, .journal = journal},
-        options);
-    return *logic;
-  }
-  void Start(const std::string& ini) {
-    Make(ini);
-    logic->Start();
-  }
-  // Time passes with no event; the controller's timers run as a loop runs
-  // them. Returns how often the loop woke.
-  int Wait(int64_t ms) {
-    const int wakeups = PassTime(
-        clock, ms, [this] { return logic->NextDeadline(); }, [this] { logic->OnTimer(); });
-    EXPECT_GE(wakeups, 0) << "a timer stays due after it ran";
-    return wakeups;
-  }
-  // How far away the next deadline is; nullopt: nothing is timed.
-  std::optional<int64_t> DueIn() {
-    const Deadline next = logic->NextDeadline();
-    if (!next) return std::nullopt;
-    return (*next - clock.Monotonic()).count();
-  }
-
-  ControllerOptions options;
-  FakeFileSystem fs;
-  FakeClock clock;
-  FakeView view;
-  FakePort port;
-  FakeJournal journal;
-  std::optional<Controller> logic;
-};
-
-class ControllerTest : public ::testing::Test, protected Rig {};
+class ControllerTest : public ::testing::Test, protected ControllerRig {};
 
 TEST_F(ControllerTest, StartPlacesAndShowsTheWindowThenConnects) {
   Start(
@@ -96,7 +55,7 @@ TEST_F(ControllerTest, TheWindowHidesItselfWhenVisibleHasRunOut) {
 // An idle Portlark wakes only when something is due: with no log open
 // nothing is timed at all, and an open log is looked at once a second.
 TEST(ControllerDeadlineTest, AnIdlePortlarkWakesOnlyWhenSomethingIsDue) {
-  Rig quiet;
+  ControllerRig quiet;
   quiet.Start("[General]\nVisible=0\nDevice=/dev/pts/1\nLogData=0\nLineExtractor=1\n");
   EXPECT_EQ(quiet.DueIn(), std::nullopt);
   quiet.port.Arrive("12.5 g\r");
@@ -104,7 +63,7 @@ TEST(ControllerDeadlineTest, AnIdlePortlarkWakesOnlyWhenSomethingIsDue) {
   EXPECT_EQ(quiet.DueIn(), std::nullopt);  // the byte count was shown at once
   EXPECT_EQ(quiet.Wait(60000), 0);
 
-  Rig logging;
+  ControllerRig logging;
   logging.Start("[General]\nVisible=0\nDevice=/dev/pts/1\n");
   EXPECT_EQ(logging.Wait(10000), 10);
 }
@@ -115,42 +74,44 @@ TEST(ControllerDeadlineTest, EachTimedThingIsDueExactlyWhenItShouldBe) {
   struct Case {
     const char* what;
     const char* settings;
-    std::function<void(Rig&)> before_start;
-    std::function<void(Rig&)> after_start;
-    int64_t due_in;                  // ms
-    std::function<bool(Rig&)> done;  // true once the deadline has done its work
+    std::function<void(ControllerRig&)> before_start;
+    std::function<void(ControllerRig&)> after_start;
+    int64_t due_in;                            // ms
+    std::function<bool(ControllerRig&)> done;  // true once the deadline has done its work
   };
   const Case cases[] = {
-      {"a device waited for", "LogData=0\n", [](Rig& r) { r.port.fail_open = true; },
-       [](Rig& r) { r.port.fail_open = false; }, 2000, [](Rig& r) { return r.port.IsOpen(); }},
+      {"a device waited for", "LogData=0\n", [](ControllerRig& r) { r.port.fail_open = true; },
+       [](ControllerRig& r) { r.port.fail_open = false; }, 2000,
+       [](ControllerRig& r) { return r.port.IsOpen(); }},
       {"a log that cannot be written", "", nullptr,
-       [](Rig& r) {
+       [](ControllerRig& r) {
          r.clock.Advance(400);
          r.fs.disk_full = true;
          r.port.Arrive("x");
          r.fs.disk_full = false;
        },
-       100, [](Rig& r) { return r.fs.files["portlark.log"] == "x"; }},
+       100, [](ControllerRig& r) { return r.fs.files["portlark.log"] == "x"; }},
       {"a log that cannot be opened", "LogFile=nowhere.log\n",
-       [](Rig& r) { r.fs.fail_open.insert("nowhere.log"); }, [](Rig& r) { r.fs.fail_open.clear(); },
-       2000, [](Rig& r) { return r.fs.opened == Lines{"nowhere.log"}; }},
+       [](ControllerRig& r) { r.fs.fail_open.insert("nowhere.log"); },
+       [](ControllerRig& r) { r.fs.fail_open.clear(); }, 2000,
+       [](ControllerRig& r) { return r.fs.opened == Lines{"nowhere.log"}; }},
       {"the window's countdown", "Visible=2\nLogData=0\n", nullptr, nullptr, 2000,
-       [](Rig& r) { return !r.view.visible; }},
+       [](ControllerRig& r) { return !r.view.visible; }},
       {"a partial line's timeout", "LogData=0\nLineExtractor=1\nLineTimeout=250\n", nullptr,
-       [](Rig& r) { r.port.Arrive("13.0 g"); }, 250,
-       [](Rig& r) { return r.view.latest_line == "13.0 g"; }},
+       [](ControllerRig& r) { r.port.Arrive("13.0 g"); }, 250,
+       [](ControllerRig& r) { return r.view.latest_line == "13.0 g"; }},
       {"a dated log at midnight", "LogFile=%date.log\n",
-       [](Rig& r) {
+       [](ControllerRig& r) {
          r.clock.Set({2021, 3, 1, 23, 59, 59, 400});
        },
-       nullptr, 600, [](Rig& r) { return r.fs.opened.back() == "2021-03-02.log"; }},
+       nullptr, 600, [](ControllerRig& r) { return r.fs.opened.back() == "2021-03-02.log"; }},
       {"a log's look at its name", "", nullptr,
-       [](Rig& r) { r.fs.Rename("portlark.log", "portlark.log.1"); }, 1000,
-       [](Rig& r) { return r.fs.opened.size() == 2; }},
+       [](ControllerRig& r) { r.fs.Rename("portlark.log", "portlark.log.1"); }, 1000,
+       [](ControllerRig& r) { return r.fs.opened.size() == 2; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Rig r;
+    ControllerRig r;
     if (c.before_start) c.before_start(r);
     r.Start(std::string("[General]\nDevice=/dev/pts/1\n") +
             (std::string(c.settings).find("Visible") == std::string::npos ? "Visible=0\n" : "") +
@@ -167,7 +128,7 @@ TEST(ControllerDeadlineTest, EachTimedThingIsDueExactlyWhenItShouldBe) {
 TEST(ControllerVisibleTest, ZeroNeverShowsNegativeNeverHides) {
   for (const char* visible : {"0", "-1"}) {
     SCOPED_TRACE(visible);
-    Rig rig;
+    ControllerRig rig;
     rig.Start(std::string("[General]\nDevice=/dev/pts/1\nVisible=") + visible + "\n");
     EXPECT_EQ(rig.view.visible, std::string(visible) != "0");
     rig.Wait(100000);
@@ -256,7 +217,7 @@ TEST(ControllerCommandsTest, WhatEachCommandDoesToTheWindowAndTheCountdown) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Rig rig;
+    ControllerRig rig;
     rig.Start("[General]\nVisible=3\nDevice=/dev/pts/1\n");
     rig.Wait(1000);
     c.command(*rig.logic);
@@ -417,7 +378,7 @@ TEST_F(ControllerTest, ALostDeviceDoesNotRollTheLogOver) {
 TEST(ControllerUnattendedTest, EveryFailedOpenIsRetriedWithoutABox) {
   ControllerOptions options;
   options.unattended = true;
-  Rig rig(options);
+  ControllerRig rig(options);
   rig.port.fail_open = true;
   rig.port.open_errno = EACCES;
   rig.Start("[General]\nVisible=0\nDevice=/dev/pts/1\n");

@@ -5,21 +5,18 @@
 #include <optional>
 #include <string>
 
-#include "core/controller.h"
-#include "fakes.h"
+#include "controller_rig.h"
 
 namespace portlark::testing {
 namespace {
 
-struct HideRig {
+// Started with "Visible" set and no log, where a tray can or cannot bring
+// the window back.
+struct HideRig : ControllerRig {
   explicit HideRig(const std::string& visible, bool tray = true) {
     view.tray_available = tray;
-    const std::string ini =
-        "[General]\r\nDevice=/dev/portlark-test-none\r\nLogData=0\r\nVisible=" + visible + "\r\n";
-    logic.emplace(
-        ReadSettings(IniFile::Parse(ini, SettingsScope())), "/opt/portlark/",
-        Platform{.files = fs, .clock = clock, .view = view, .port = port, .journal = journal});
-    logic->Start();
+    Start("[General]\r\nDevice=/dev/portlark-test-none\r\nLogData=0\r\nVisible=" + visible +
+          "\r\n");
   }
   // Milliseconds after start at which the window was hidden; nullopt: not
   // within `ms`.
@@ -34,13 +31,6 @@ struct HideRig {
         });
     return hidden;
   }
-
-  FakeFileSystem fs;
-  FakeClock clock;
-  FakeView view;
-  FakePort port;
-  FakeJournal journal;
-  std::optional<Controller> logic;
 };
 
 TEST(HideCountdownTest, HidesExactlyAfterVisibleSecondsWithATray) {

@@ -92,7 +92,7 @@ TEST_P(GarbledSettings, StartsWithWhatItCouldReadAndTheDefaults) {
   EXPECT_FALSE(t.c_cflag & CSTOPB);
   EXPECT_FALSE(t.c_iflag & IXON);
   pty.Write("still recording");
-  EXPECT_TRUE(WaitFor([&] { return ReadAll(dir / "portlark.log") == "still recording"; }));
+  EXPECT_TRUE(WaitUntil([&] { return ReadFile(dir / "portlark.log") == "still recording"; }));
   p.Signal(SIGTERM);
   EXPECT_TRUE(ExitedCleanly(p.Wait()));
 }
@@ -174,7 +174,7 @@ TEST_P(UnreadableSettings, StartsWithTheDefaultsAndRunsOn) {
   OpenUp(outputs.path());
   Process p(dir.exe(), {.in_child = become, .stderr_to = outputs / "stderr"});
   // The program makes its folder the current one right before it connects.
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     std::error_code ec;
     return fs::read_symlink("/proc/" + std::to_string(p.pid()) + "/cwd", ec) == dir.path();
   }));
@@ -192,16 +192,16 @@ TEST_P(UnreadableSettings, StartsWithTheDefaultsAndRunsOn) {
   p.Signal(SIGTERM);                               // also closes the error box
   EXPECT_TRUE(ExitedCleanly(p.Wait()));
   // Why the file was not used is said, naming it.
-  EXPECT_NE(ReadAll(outputs / "stderr").find("portlark: " + (dir / "portlark.ini").string() + " "),
+  EXPECT_NE(ReadFile(outputs / "stderr").find("portlark: " + (dir / "portlark.ini").string() + " "),
             std::string::npos)
-      << ReadAll(outputs / "stderr");
-  EXPECT_NE(ReadAll(outputs / "stderr").find(": not used; every setting takes its default\n"),
+      << ReadFile(outputs / "stderr");
+  EXPECT_NE(ReadFile(outputs / "stderr").find(": not used; every setting takes its default\n"),
             std::string::npos);
 }
 
 // Rewrites the file at `ini` as what `change` makes of its content.
 void Rewrite(const fs::path& ini, const std::function<std::string(const std::string&)>& change) {
-  const std::string text = ReadAll(ini);
+  const std::string text = ReadFile(ini);
   std::ofstream(ini, std::ios::binary | std::ios::trunc) << change(text);
 }
 

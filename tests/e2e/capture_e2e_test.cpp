@@ -29,9 +29,9 @@ TEST_F(CaptureE2E, StartsFromAnyDirectoryWithTheSettingsBesideTheProgram) {
   auto dir = MakeDir({{"LogFile", "capture.log"}});
   auto p = Start(*dir);
   EXPECT_EQ(p->Cwd(), dir->path());
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(*dir / "capture.log"); }));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(*dir / "capture.log"); }));
   pty->Write("hello");
-  EXPECT_TRUE(WaitFor([&] { return ReadAll(*dir / "capture.log") == "hello"; }));
+  EXPECT_TRUE(WaitUntil([&] { return ReadFile(*dir / "capture.log") == "hello"; }));
   p->Signal(SIGTERM);
   EXPECT_TRUE(ExitedCleanly(p->Wait()));
 }
@@ -47,7 +47,7 @@ TEST_F(CaptureE2E, WithoutSettingsBesideItTheProgramUsesTheUsersConfigFolder) {
   ASSERT_TRUE(pty->WaitRaw());
   EXPECT_EQ(p.Cwd(), xdg / "portlark");
   pty->Write("xdg");
-  EXPECT_TRUE(WaitFor([&] { return ReadAll(xdg / "portlark" / "capture.log") == "xdg"; }));
+  EXPECT_TRUE(WaitUntil([&] { return ReadFile(xdg / "portlark" / "capture.log") == "xdg"; }));
   p.Signal(SIGTERM);
   EXPECT_TRUE(ExitedCleanly(p.Wait()));
 }
@@ -76,10 +76,10 @@ TEST_F(CaptureE2E, FourDataBitsFailTheOpen) {
   auto dir = MakeDir({{"Databits", "4"}, {"LogFile", "capture.log"}});
   Process p(dir->exe(), {.cwd = elsewhere.path(), .stderr_to = elsewhere / "stderr"});
   // The failed open is said once it has been made; everything stays closed.
-  ASSERT_TRUE(WaitFor([&] {
-    return ReadAll(elsewhere / "stderr").find(link.string() + ": 4 data bits refused") !=
+  ASSERT_TRUE(WaitUntil([&] {
+    return ReadFile(elsewhere / "stderr").find(link.string() + ": 4 data bits refused") !=
            std::string::npos;
-  })) << ReadAll(elsewhere / "stderr");
+  })) << ReadFile(elsewhere / "stderr");
   EXPECT_FALSE(pty->Raw());
   EXPECT_FALSE(fs::exists(*dir / "capture.log"));
   EXPECT_TRUE(p.Alive());
@@ -96,7 +96,7 @@ TEST_F(CaptureE2E, EveryByteValueIsLoggedAndNothingIsLostOnSigterm) {
   pty->Write(data);
   p->Signal(SIGTERM);  // right after the burst
   EXPECT_TRUE(ExitedCleanly(p->Wait()));
-  const std::string log = ReadAll(*dir / "capture.log");
+  const std::string log = ReadFile(*dir / "capture.log");
   ASSERT_EQ(log.size(), data.size() + 8);
   EXPECT_TRUE(log == "earlier\n" + data);
 }
@@ -108,7 +108,7 @@ TEST_F(CaptureE2E, NothingIsLostOnSigkillHalfASecondAfterTheLastByte) {
   std::this_thread::sleep_for(500ms);  // the scenario itself, not a wait for the program
   p->Signal(SIGKILL);
   p->Wait();
-  EXPECT_EQ(ReadAll(*dir / "capture.log"), "a few bytes, less than any buffer");
+  EXPECT_EQ(ReadFile(*dir / "capture.log"), "a few bytes, less than any buffer");
 }
 
 TEST_F(CaptureE2E, HexAndTimestampsEndToEnd) {
@@ -118,7 +118,7 @@ TEST_F(CaptureE2E, HexAndTimestampsEndToEnd) {
   pty->Write(std::string("\x00\x41\xff", 3));
   p->Signal(SIGTERM);
   EXPECT_TRUE(ExitedCleanly(p->Wait()));
-  const std::string log = ReadAll(*dir / "capture.log");
+  const std::string log = ReadFile(*dir / "capture.log");
   // "\r\n[yyyy/mm/dd hh:nn:ss.zzz 0]\r\n" in the C locale, then the digits.
   ASSERT_GE(log.size(), 6u);
   EXPECT_EQ(log.substr(log.size() - 6), "0041FF");
@@ -130,7 +130,7 @@ TEST_F(CaptureE2E, LogDataOffCreatesNoFile) {
   auto dir = MakeDir({{"LogData", "0"}, {"LineExtractor", "1"}, {"OutputFile", "last.txt"}});
   auto p = Start(*dir);
   pty->Write("12.5 kg\r");
-  ASSERT_TRUE(WaitFor([&] { return ReadAll(*dir / "last.txt") == "12.5 kg"; }));
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(*dir / "last.txt") == "12.5 kg"; }));
   EXPECT_FALSE(fs::exists(*dir / "portlark.log"));
   p->Signal(SIGTERM);
   EXPECT_TRUE(ExitedCleanly(p->Wait()));
@@ -143,12 +143,12 @@ TEST_F(CaptureE2E, ASecondPortlarkCannotOpenTheSamePort) {
   auto second_dir = MakeDir({{"LogFile", "capture.log"}});
   Process second(second_dir->exe(), {.cwd = elsewhere.path(), .stderr_to = elsewhere / "stderr"});
   // Its attempt at the port is said, and refused: it never opens a log.
-  ASSERT_TRUE(WaitFor([&] {
-    return ReadAll(elsewhere / "stderr").find(link.string() + ": ") != std::string::npos;
-  })) << ReadAll(elsewhere / "stderr");
+  ASSERT_TRUE(WaitUntil([&] {
+    return ReadFile(elsewhere / "stderr").find(link.string() + ": ") != std::string::npos;
+  })) << ReadFile(elsewhere / "stderr");
   EXPECT_FALSE(fs::exists(*second_dir / "capture.log"));
   pty->Write("only once");
-  EXPECT_TRUE(WaitFor([&] { return ReadAll(*first_dir / "capture.log") == "only once"; }));
+  EXPECT_TRUE(WaitUntil([&] { return ReadFile(*first_dir / "capture.log") == "only once"; }));
   second.Signal(SIGTERM);
   EXPECT_TRUE(ExitedCleanly(second.Wait()));
   first->Signal(SIGTERM);
@@ -159,8 +159,8 @@ TEST_F(CaptureE2E, HangUpLeavesTheProgramIdleAndARepointedLinkResumes) {
   auto dir = MakeDir({{"LogFile", "capture.log"}});
   auto p = Start(*dir);
   pty->Write("before;");
-  ASSERT_TRUE(WaitFor([&] { return ReadAll(*dir / "capture.log") == "before;"; }));
-  pty->Close();  // unplugged
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(*dir / "capture.log") == "before;"; }));
+  pty->CloseMaster();  // unplugged
   std::this_thread::sleep_for(500ms);
   const double cpu = p->CpuSeconds();
   std::this_thread::sleep_for(2s);
@@ -171,7 +171,7 @@ TEST_F(CaptureE2E, HangUpLeavesTheProgramIdleAndARepointedLinkResumes) {
   PointLink(link, replug->slave());
   ASSERT_TRUE(replug->WaitRaw()) << "never reopened";
   replug->Write("after");
-  EXPECT_TRUE(WaitFor([&] { return ReadAll(*dir / "capture.log") == "before;after"; }));
+  EXPECT_TRUE(WaitUntil([&] { return ReadFile(*dir / "capture.log") == "before;after"; }));
   p->Signal(SIGTERM);
   EXPECT_TRUE(ExitedCleanly(p->Wait()));
 }

@@ -14,7 +14,7 @@ namespace {
 
 // The version as the project declares it, read from the build's own source.
 std::string ProjectVersion() {
-  const std::string cmake = ReadAll(fs::path(PORTLARK_SOURCE_DIR) / "CMakeLists.txt");
+  const std::string cmake = ReadFile(fs::path(PORTLARK_SOURCE_DIR) / "CMakeLists.txt");
   std::smatch m;
   if (!std::regex_search(cmake, m, std::regex(R"(project\(Portlark\s+VERSION\s+([0-9.]+))"))) {
     return "<no version in CMakeLists.txt>";
@@ -36,8 +36,8 @@ Answer RunToEnd(const std::vector<std::string>& args) {
             {.args = args, .stdout_to = outputs / "stdout", .stderr_to = outputs / "stderr"});
   Answer a;
   a.status = p.Wait();
-  a.out = ReadAll(outputs / "stdout");
-  a.err = ReadAll(outputs / "stderr");
+  a.out = ReadFile(outputs / "stdout");
+  a.err = ReadFile(outputs / "stderr");
   return a;
 }
 
@@ -66,7 +66,7 @@ TEST(CommandLineE2E, AnAnswerThatCannotBeWrittenFailsAndSaysWhy) {
     const int status = p.Wait();
     ASSERT_TRUE(status >= 0 && WIFEXITED(status)) << arg;
     EXPECT_EQ(WEXITSTATUS(status), 1) << arg;
-    EXPECT_EQ(ReadAll(outputs / "stderr"),
+    EXPECT_EQ(ReadFile(outputs / "stderr"),
               "portlark: write standard output: No space left on device\n")
         << arg;
   }
@@ -149,8 +149,8 @@ TEST_F(ConfigFolderE2E, TheFolderHoldsTheSettingsAndTheFilesAndBecomesTheCurrent
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(p->pid()) + "/exe").filename(),
               c.headless ? "portlark" : "portlark-gui");
     pty.Write("21.5 C\r");
-    EXPECT_TRUE(WaitFor([&] { return ReadAll(folder / "last.txt") == "21.5 C"; }));
-    EXPECT_TRUE(WaitFor([&] { return ReadAll(folder / "capture.log") == "21.5 C\r"; }));
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(folder / "last.txt") == "21.5 C"; }));
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(folder / "capture.log") == "21.5 C\r"; }));
     p->Signal(SIGTERM);
     EXPECT_TRUE(ExitedCleanly(p->Wait()));
   }
@@ -169,15 +169,15 @@ TEST_F(ConfigFolderE2E, TwoInstrumentsAtOnceEachInItsOwnFolder) {
   scale.Write(weights);
   meter.Write(volts);
   EXPECT_TRUE(
-      WaitFor([&] { return ReadAll(scale_folder / "capture.log").size() >= weights.size(); }));
+      WaitUntil([&] { return ReadFile(scale_folder / "capture.log").size() >= weights.size(); }));
   EXPECT_TRUE(
-      WaitFor([&] { return ReadAll(meter_folder / "capture.log").size() >= volts.size(); }));
+      WaitUntil([&] { return ReadFile(meter_folder / "capture.log").size() >= volts.size(); }));
   first->Signal(SIGTERM);
   second->Signal(SIGTERM);
   EXPECT_TRUE(ExitedCleanly(first->Wait()));
   EXPECT_TRUE(ExitedCleanly(second->Wait()));
-  EXPECT_TRUE(ReadAll(scale_folder / "capture.log") == weights) << "the scale's log";
-  EXPECT_TRUE(ReadAll(meter_folder / "capture.log") == volts) << "the meter's log";
+  EXPECT_TRUE(ReadFile(scale_folder / "capture.log") == weights) << "the scale's log";
+  EXPECT_TRUE(ReadFile(meter_folder / "capture.log") == volts) << "the meter's log";
 }
 
 TEST_F(ConfigFolderE2E, ASecondPortlarkInTheSameFolderIsRefusedAndTheFirstRunsOn) {
@@ -202,10 +202,10 @@ TEST_F(ConfigFolderE2E, ASecondPortlarkInTheSameFolderIsRefusedAndTheFirstRunsOn
     const int status = second->Wait();
     ASSERT_TRUE(status >= 0 && WIFEXITED(status)) << "the second one runs on";
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(ReadAll(outputs / "second"),
+    EXPECT_EQ(ReadFile(outputs / "second"),
               "portlark: " + folder.string() + " is in use by another Portlark\n");
     pty.Write("still here");
-    EXPECT_TRUE(WaitFor([&] { return ReadAll(folder / "capture.log") == "still here"; }));
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(folder / "capture.log") == "still here"; }));
     first->Signal(SIGTERM);
     EXPECT_TRUE(ExitedCleanly(first->Wait()));
   }
@@ -223,7 +223,7 @@ TEST(CommandLineE2E, TheSamePortableFolderTwiceIsRefusedToo) {
   const int status = second.Wait();
   ASSERT_TRUE(status >= 0 && WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(ReadAll(outputs / "stderr"),
+  EXPECT_EQ(ReadFile(outputs / "stderr"),
             "portlark: " + dir.path().string() + " is in use by another Portlark\n");
   first.Signal(SIGTERM);
   EXPECT_TRUE(ExitedCleanly(first.Wait()));
@@ -244,7 +244,7 @@ TEST(CommandLineE2E, TheTrayProgramUsesTheFolderPortlarkHandsOverNotItsOwn) {
   ASSERT_TRUE(pty.WaitRaw()) << "the handed-over folder's settings were not used";
   EXPECT_EQ(p.Cwd(), portable.path());
   pty.Write("handed over");
-  EXPECT_TRUE(WaitFor([&] { return ReadAll(portable / "capture.log") == "handed over"; }));
+  EXPECT_TRUE(WaitUntil([&] { return ReadFile(portable / "capture.log") == "handed over"; }));
   p.Signal(SIGTERM);
   EXPECT_TRUE(ExitedCleanly(p.Wait()));
 }

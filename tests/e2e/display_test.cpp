@@ -99,7 +99,7 @@ class DisplayE2E : public ::testing::Test {
                          .unset = {"WAYLAND_DISPLAY"},
                          .stderr_to = errors.path() / "stderr"});
   }
-  std::string Errors() { return ReadAll(errors.path() / "stderr"); }
+  std::string Errors() { return ReadFile(errors.path() / "stderr"); }
 
   std::unique_ptr<Xvfb> xvfb;
   TempDir links, errors;
@@ -111,7 +111,7 @@ class DisplayE2E : public ::testing::Test {
 TEST_F(DisplayE2E, AMessageBoxCarriesItsCaptionAloneAndTheWindowItsTitle) {
   // Four data bits are refused: the program shows its "Error" box at start.
   auto p = Start({{"Visible", "-1"}, {"Databits", "4"}});
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     for (const auto& name : xvfb->WindowNames())
       if (name.rfind("Error", 0) == 0) return true;
     return false;
@@ -128,7 +128,7 @@ TEST_F(DisplayE2E, TheServerEndingEndsPortlarkTheExitWayWithEveryByteLogged) {
   auto p = Start({{"Visible", "-1"}, {"LogFile", "capture.log"}});
   ASSERT_TRUE(pty.WaitRaw()) << Errors();
   pty.Write("before;");
-  ASSERT_TRUE(WaitFor([&] { return ReadAll(*dir / "capture.log") == "before;"; }));
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(*dir / "capture.log") == "before;"; }));
   // More than the pseudo-terminal holds, so that the program is still
   // reading when the server dies, and some may still wait in the device.
   const std::string burst = RandomBytes(256 * 1024, 7);
@@ -137,14 +137,14 @@ TEST_F(DisplayE2E, TheServerEndingEndsPortlarkTheExitWayWithEveryByteLogged) {
   xvfb->Kill();
   const int status = p->Wait();
   EXPECT_TRUE(ExitedCleanly(status)) << "wait status " << status << "\n" << Errors();
-  const std::string log = ReadAll(*dir / "capture.log");
+  const std::string log = ReadFile(*dir / "capture.log");
   EXPECT_EQ(log.size(), 7 + burst.size());
   EXPECT_TRUE(log == "before;" + burst) << "the log differs from what was sent";
 }
 
 TEST_F(DisplayE2E, TheServerEndingUnderAnOpenMessageBoxStillEndsWithZero) {
   auto p = Start({{"Visible", "-1"}, {"Databits", "4"}});
-  ASSERT_TRUE(WaitFor([&] { return xvfb->WindowNames().count("Error") > 0; })) << Errors();
+  ASSERT_TRUE(WaitUntil([&] { return xvfb->WindowNames().count("Error") > 0; })) << Errors();
   xvfb->Kill();
   const int status = p->Wait();
   EXPECT_TRUE(ExitedCleanly(status)) << "wait status " << status << "\n" << Errors();

@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -28,37 +27,21 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/pty_pair.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace portlark::e2e {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Polls `done` until it holds or `timeout` passes. Generous timeouts: a slow
-// machine only makes the test slower, never wrong.
-inline bool WaitFor(const std::function<bool()>& done,
-                    std::chrono::milliseconds timeout = std::chrono::milliseconds(20000)) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
-inline std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void WriteFile(const fs::path& p, const std::string& content) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << content;
-}
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WaitUntil;
+using testing::WriteFile;
 
 inline std::string RandomBytes(size_t n, unsigned seed = 1) {
   std::string s(n, '\0');
@@ -72,49 +55,23 @@ inline std::string RandomBytes(size_t n, unsigned seed = 1) {
   return s;
 }
 
-// A fresh folder under the system's temporary folder, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "portlark-e2e-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
-
 // The instrument's side of a pseudo-terminal. The program opens the slave
 // (through a symlink, like /dev/serial/by-id/...); the test writes into the
 // master. The test also keeps the slave open itself, never reading from it,
 // so that it can see the line settings the program applied.
-class Pty {
+class Pty : public testing::PtyPair {
  public:
   Pty() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+    if (!ok()) {
       ADD_FAILURE() << "no pseudo-terminal: " << strerror(errno);
       return;
     }
-    slave_ = ptsname(master_);
-    watch_ = open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    watch_ = open(slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   }
   ~Pty() {
-    Close();
+    CloseMaster();
     if (watch_ >= 0) close(watch_);
   }
-  Pty(const Pty&) = delete;
-  Pty& operator=(const Pty&) = delete;
-
-  const std::string& slave() const { return slave_; }
-  int master() const { return master_; }
 
   // The slave's line settings as the kernel holds them.
   termios2 Settings() const {
@@ -126,36 +83,9 @@ class Pty {
   // test send, or the line discipline would echo and translate.
   bool Raw() const { return (Settings().c_lflag & (ICANON | ECHO)) == 0; }
   bool WaitRaw() const {
-    return WaitFor([this] { return Raw(); });
+    return WaitUntil([this] { return Raw(); });
   }
 
-  // Writes everything, waiting while the program has not read enough yet.
-  void Write(std::string_view data) {
-    while (!data.empty()) {
-      const ssize_t n = write(master_, data.data(), data.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN) {
-          std::this_thread::sleep_for(1ms);
-          continue;
-        }
-        ADD_FAILURE() << "write to the pseudo-terminal: " << strerror(errno);
-        return;
-      }
-      data.remove_prefix(static_cast<size_t>(n));
-    }
-  }
-  // Reads what the program sent to the instrument: it must never send anything.
-  std::string Sent() {
-    std::string out;
-    const int flags = fcntl(master_, F_GETFL);
-    fcntl(master_, F_SETFL, flags | O_NONBLOCK);
-    char buf[256];
-    ssize_t n;
-    while ((n = read(master_, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    fcntl(master_, F_SETFL, flags);
-    return out;
-  }
   // Puts the line into raw mode from the instrument's side, before the
   // program opens it: bytes written now wait in the kernel, untranslated and
   // unechoed, until the program reads them.
@@ -177,35 +107,11 @@ class Pty {
   }
   // Lets any user open the slave, for a program run as another user.
   void AllowEveryone() {
-    if (chmod(slave_.c_str(), 0666) != 0) ADD_FAILURE() << "chmod " << slave_;
-  }
-  // Writes as much of `data` as the program takes before `deadline`; returns
-  // how much went out. Never blocks for long, so a program that stopped
-  // reading fails the test instead of hanging it.
-  size_t WriteUntil(std::string_view data, std::chrono::steady_clock::time_point deadline) {
-    const int flags = fcntl(master_, F_GETFL);
-    fcntl(master_, F_SETFL, flags | O_NONBLOCK);
-    size_t done = 0;
-    while (done < data.size() && std::chrono::steady_clock::now() < deadline) {
-      struct pollfd p = {master_, POLLOUT, 0};
-      if (poll(&p, 1, 50) <= 0 || (p.revents & POLLOUT) == 0) continue;
-      const ssize_t n = write(master_, data.data() + done, data.size() - done);
-      if (n > 0) done += static_cast<size_t>(n);
-    }
-    fcntl(master_, F_SETFL, flags);
-    return done;
-  }
-
-  // The instrument goes away: the program sees a hang-up.
-  void Close() {
-    if (master_ >= 0) close(master_);
-    master_ = -1;
+    if (chmod(slave().c_str(), 0666) != 0) ADD_FAILURE() << "chmod " << slave();
   }
 
  private:
-  int master_ = -1;
   int watch_ = -1;
-  std::string slave_;
 };
 
 // Points `link` at `target`, replacing what was there.
@@ -319,7 +225,7 @@ class Process {
   // Waits for the end; returns the wait status, or -1 on a timeout.
   int Wait(std::chrono::milliseconds timeout = std::chrono::milliseconds(20000)) {
     int status = -1;
-    const bool ended = WaitFor(
+    const bool ended = WaitUntil(
         [&] {
           const pid_t r = waitpid(pid_, &status, WNOHANG);
           return r == pid_;

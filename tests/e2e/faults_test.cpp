@@ -48,7 +48,7 @@ constexpr fs::perms kReadOnlyFolder = fs::perms::owner_read | fs::perms::owner_e
 
 // What a place in the file system holds: a file's bytes or a folder's names.
 std::string Snapshot(const fs::path& p) {
-  if (!fs::is_directory(p)) return fs::exists(p) ? ReadAll(p) : "<none>";
+  if (!fs::is_directory(p)) return fs::exists(p) ? ReadFile(p) : "<none>";
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(p)) names.insert(e.path().filename().string());
   std::string s = "<folder>";
@@ -120,7 +120,7 @@ class FaultsE2E : public ::testing::Test {
   // Unplug, then plug a new device in under the same name.
   void Replug() {
     EXPECT_EQ(pty->Sent(), "");
-    pty->Close();
+    pty->CloseMaster();
     pty = std::make_unique<Pty>();
     if (user) pty->AllowEveryone();
     PointLink(link, pty->slave());
@@ -133,10 +133,10 @@ class FaultsE2E : public ::testing::Test {
     EXPECT_TRUE(ExitedCleanly(program->Wait()));
   }
 
-  std::string File(const std::string& name) { return ReadAll(*dir / name); }
+  std::string File(const std::string& name) { return ReadFile(*dir / name); }
   // Waits until the program has read everything sent so far.
   bool Drained() {
-    return WaitFor([&] { return pty->Waiting() == 0; });
+    return WaitUntil([&] { return pty->Waiting() == 0; });
   }
 
   TempDir links;
@@ -158,9 +158,9 @@ TEST_F(FaultsE2E, AFullDiskHoldsTheLogBackButNotTheLinesAndTheSameLogCatchesUp) 
   // arrival takes one line at most.
   std::string sent = RandomWithoutCr(30 * 1024, 1) + "\r";
   pty->Write(sent);
-  ASSERT_TRUE(WaitFor([&] { return File("capture.log") == sent; }));
+  ASSERT_TRUE(WaitUntil([&] { return File("capture.log") == sent; }));
   // The line is taken after the arrival's bytes went to the log.
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(*dir / "last.txt"); }));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(*dir / "last.txt"); }));
   struct stat before;
   ASSERT_EQ(stat((*dir / "capture.log").c_str(), &before), 0);
 
@@ -169,7 +169,7 @@ TEST_F(FaultsE2E, AFullDiskHoldsTheLogBackButNotTheLinesAndTheSameLogCatchesUp) 
   for (const std::string& line : Lines("full", 200, 1000)) {
     pty->Write(line + "\r");
     sent += line + "\r";
-    ASSERT_TRUE(WaitFor([&] { return File("last.txt") == line; })) << line.substr(0, 12);
+    ASSERT_TRUE(WaitUntil([&] { return File("last.txt") == line; })) << line.substr(0, 12);
   }
   const std::string stuck = File("capture.log");
   EXPECT_LE(stuck.size(), kLimit);
@@ -181,10 +181,10 @@ TEST_F(FaultsE2E, AFullDiskHoldsTheLogBackButNotTheLinesAndTheSameLogCatchesUp) 
   // same file.
   const rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
   ASSERT_EQ(prlimit(program->pid(), RLIMIT_FSIZE, &unlimited, nullptr), 0) << strerror(errno);
-  EXPECT_TRUE(WaitFor([&] { return File("capture.log") == sent; }));
+  EXPECT_TRUE(WaitUntil([&] { return File("capture.log") == sent; }));
   pty->Write("after\r");
   sent += "after\r";
-  EXPECT_TRUE(WaitFor([&] { return File("capture.log") == sent; }));
+  EXPECT_TRUE(WaitUntil([&] { return File("capture.log") == sent; }));
   struct stat after;
   ASSERT_EQ(stat((*dir / "capture.log").c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
@@ -202,7 +202,7 @@ TEST_F(FaultsE2E, WhileTheDiskStaysFullTheNewestMebibyteWaits) {
         FileSizeLimit(kLimit));
   std::string sent = RandomWithoutCr(32 * 1024, 1);
   pty->Write(sent);
-  ASSERT_TRUE(WaitFor([&] { return File("capture.log") == sent; }));
+  ASSERT_TRUE(WaitUntil([&] { return File("capture.log") == sent; }));
 
   const std::string flood = RandomWithoutCr(3 * kKept / 2, 2) + "\r";
   pty->Write(flood);
@@ -212,7 +212,7 @@ TEST_F(FaultsE2E, WhileTheDiskStaysFullTheNewestMebibyteWaits) {
   // file-size limit allows the last-line file to be.)
   pty->Write("END\r");
   sent += "END\r";
-  ASSERT_TRUE(WaitFor([&] { return File("last.txt") == "END"; }));
+  ASSERT_TRUE(WaitUntil([&] { return File("last.txt") == "END"; }));
 
   const size_t kept_in_file = File("capture.log").size();
   ASSERT_LE(kept_in_file, kLimit);
@@ -220,7 +220,7 @@ TEST_F(FaultsE2E, WhileTheDiskStaysFullTheNewestMebibyteWaits) {
   const rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
   ASSERT_EQ(prlimit(program->pid(), RLIMIT_FSIZE, &unlimited, nullptr), 0) << strerror(errno);
   const std::string expected = sent.substr(0, kept_in_file) + sent.substr(sent.size() - kKept);
-  EXPECT_TRUE(WaitFor([&] { return File("capture.log").size() == expected.size(); }));
+  EXPECT_TRUE(WaitUntil([&] { return File("capture.log").size() == expected.size(); }));
   EXPECT_TRUE(File("capture.log") == expected) << "not the file's prefix and the newest MiB";
   Stop();
 }
@@ -242,18 +242,18 @@ TEST_F(FaultsE2E, AnExitWhileBytesWaitForAFullDiskCountsThemAndEndsWithOne) {
     const std::string sent = RandomBytes(100 * 1000, 3);
     pty->Write(sent);
     ASSERT_TRUE(Drained());
-    ASSERT_TRUE(WaitFor(
-        [&] { return ReadAll(err).find("capture.log: File too large") != std::string::npos; }));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return ReadFile(err).find("capture.log: File too large") != std::string::npos; }));
     program->Signal(SIGTERM);
     const int status = program->Wait();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
     const size_t in_file = File("capture.log").size();
     EXPECT_EQ(File("capture.log"), sent.substr(0, in_file));
-    EXPECT_NE(ReadAll(err).find(std::to_string(sent.size() - in_file) +
-                                " bytes not written to capture.log: File too large\n"),
+    EXPECT_NE(ReadFile(err).find(std::to_string(sent.size() - in_file) +
+                                 " bytes not written to capture.log: File too large\n"),
               std::string::npos)
-        << ReadAll(err);
+        << ReadFile(err);
     program.reset();
     pty = std::make_unique<Pty>();
     PointLink(link, pty->slave());
@@ -269,21 +269,21 @@ TEST_F(FaultsE2E, TheLogsFolderRemovedWhileLoggingComesBackAfterAReconnect) {
   fs::create_directory(*dir / "logs");
   Run();
   pty->Write("one\r");
-  ASSERT_TRUE(WaitFor([&] { return File("logs/capture.log") == "one\r"; }));
+  ASSERT_TRUE(WaitUntil([&] { return File("logs/capture.log") == "one\r"; }));
 
   fs::remove_all(*dir / "logs");
   pty->Write("two\r");  // into the removed file, which no one can see any more
-  ASSERT_TRUE(WaitFor([&] { return File("last.txt") == "two"; }));
+  ASSERT_TRUE(WaitUntil([&] { return File("last.txt") == "two"; }));
 
   Replug();  // the log's place is still missing: no log, but lines
   pty->Write("three\r");
-  ASSERT_TRUE(WaitFor([&] { return File("last.txt") == "three"; }));
+  ASSERT_TRUE(WaitUntil([&] { return File("last.txt") == "three"; }));
   EXPECT_FALSE(fs::exists(*dir / "logs"));
 
   fs::create_directory(*dir / "logs");
   Replug();
   pty->Write("four\r");
-  EXPECT_TRUE(WaitFor([&] { return File("logs/capture.log") == "three\rfour\r"; }));
+  EXPECT_TRUE(WaitUntil([&] { return File("logs/capture.log") == "three\rfour\r"; }));
   Stop();
 }
 
@@ -314,14 +314,14 @@ TEST_P(BadLogPlace, LinesGoOnAndTheLogStartsOnceThePlaceIsUsable) {
   const std::string before = Snapshot(place);
   Run();
   pty->Write("one\r");
-  ASSERT_TRUE(WaitFor([&] { return File("last.txt") == "one"; }));
+  ASSERT_TRUE(WaitUntil([&] { return File("last.txt") == "one"; }));
   EXPECT_EQ(Snapshot(place), before);
   EXPECT_TRUE(program->Alive());
 
   c.mend(place);
   Replug();
   pty->Write("two\r");
-  EXPECT_TRUE(WaitFor([&] { return File(c.log_file) == "one\rtwo\r"; })) << Snapshot(place);
+  EXPECT_TRUE(WaitUntil([&] { return File(c.log_file) == "one\rtwo\r"; })) << Snapshot(place);
   Stop();
 }
 
@@ -351,13 +351,13 @@ TEST_F(FaultsE2E, AMissingLastLineFolderLeavesNothingBehind) {
   Start({{"LogFile", "capture.log"}, {"LineExtractor", "1"}, {"OutputFile", "out/last.txt"}});
   pty->Write("one\r");
   // The log is written on the tick after the line was handled.
-  ASSERT_TRUE(WaitFor([&] { return File("capture.log") == "one\r"; }));
+  ASSERT_TRUE(WaitUntil([&] { return File("capture.log") == "one\r"; }));
   EXPECT_FALSE(fs::exists(*dir / "out"));
   EXPECT_EQ(Temporaries(dir->path()), std::vector<std::string>{});
 
   fs::create_directory(*dir / "out");
   pty->Write("two\r");
-  EXPECT_TRUE(WaitFor([&] { return File("out/last.txt") == "two"; }));
+  EXPECT_TRUE(WaitUntil([&] { return File("out/last.txt") == "two"; }));
   EXPECT_EQ(Temporaries(*dir / "out"), std::vector<std::string>{});
   Stop();
 }
@@ -370,13 +370,13 @@ TEST_F(FaultsE2E, AReadOnlyLastLineFolderKeepsTheOldLine) {
   fs::permissions(*dir / "out", kReadOnlyFolder);
   Run();
   pty->Write("one\r");
-  ASSERT_TRUE(WaitFor([&] { return File("capture.log") == "one\r"; }));
+  ASSERT_TRUE(WaitUntil([&] { return File("capture.log") == "one\r"; }));
   EXPECT_EQ(File("out/last.txt"), "old");
   EXPECT_EQ(Temporaries(*dir / "out"), std::vector<std::string>{});
 
   fs::permissions(*dir / "out", fs::perms::all);
   pty->Write("two\r");
-  EXPECT_TRUE(WaitFor([&] { return File("out/last.txt") == "two"; }));
+  EXPECT_TRUE(WaitUntil([&] { return File("out/last.txt") == "two"; }));
   EXPECT_EQ(Temporaries(*dir / "out"), std::vector<std::string>{});
   Stop();
 }
@@ -387,7 +387,7 @@ TEST_F(FaultsE2E, ALastLineThatDoesNotFitLeavesTheOldLineAndNoTemporaryFile) {
   Start({{"LogData", "0"}, {"LineExtractor", "1"}, {"OutputFile", "last.txt"}},
         FileSizeLimit(1000));
   pty->Write("old\r");
-  ASSERT_TRUE(WaitFor([&] { return File("last.txt") == "old"; }));
+  ASSERT_TRUE(WaitUntil([&] { return File("last.txt") == "old"; }));
   pty->Write(std::string(3000, 'x') + "\r");
   ASSERT_TRUE(Drained());
   // No event says that the line has been dropped; a slow machine only makes
@@ -397,7 +397,7 @@ TEST_F(FaultsE2E, ALastLineThatDoesNotFitLeavesTheOldLineAndNoTemporaryFile) {
   EXPECT_EQ(Temporaries(dir->path()), std::vector<std::string>{});
 
   pty->Write("new\r");
-  EXPECT_TRUE(WaitFor([&] { return File("last.txt") == "new"; }));
+  EXPECT_TRUE(WaitUntil([&] { return File("last.txt") == "new"; }));
   EXPECT_EQ(Temporaries(dir->path()), std::vector<std::string>{});
   Stop();
 }
@@ -429,7 +429,7 @@ TEST_F(FaultsE2E, HundredUnplugsLoseNothingDoubleNothingAndNeverSpin) {
     sent += chunk;
     // A pseudo-terminal's unread bytes die with it: unplug only once the
     // program has what was written, as with a real device.
-    ASSERT_TRUE(WaitFor([&] { return File("capture.log").size() >= sent.size(); })) << i;
+    ASSERT_TRUE(WaitUntil([&] { return File("capture.log").size() >= sent.size(); })) << i;
 
     const double cpu = program->CpuSeconds();
     const auto wall = std::chrono::steady_clock::now();
@@ -464,7 +464,7 @@ TEST_F(FaultsE2E, ABurstWhileTheWindowOpensIsLoggedWhole) {
   program = std::make_unique<Process>(dir->exe());
   instrument.join();
   ASSERT_EQ(written, data.size()) << "the program stopped reading";
-  EXPECT_TRUE(WaitFor([&] { return File("capture.log").size() >= data.size(); }));
+  EXPECT_TRUE(WaitUntil([&] { return File("capture.log").size() >= data.size(); }));
   EXPECT_TRUE(File("capture.log") == data);
   Stop();
 }
@@ -490,9 +490,9 @@ TEST_F(FaultsE2E, DataKeepsComingWhileTheReadErrorBoxIsOpen) {
                                    .prefix = {"strace", "-f", "-qq", "-o", trace.string(), "-e",
                                               "trace=read", "-P", pty->slave(), "-e",
                                               "inject=read:error=EPROTO:when=1", "--"}});
-  ASSERT_TRUE(pty->WaitRaw()) << ReadAll(trace);
+  ASSERT_TRUE(pty->WaitRaw()) << ReadFile(trace);
   pid_t portlark = -1;
-  ASSERT_TRUE(WaitFor([&] { return (portlark = ChildOf(program->pid())) > 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return (portlark = ChildOf(program->pid())) > 0; }));
   // Whatever happens below, the traced program does not outlive the test.
   struct KillAtEnd {
     const pid_t& pid;
@@ -502,12 +502,12 @@ TEST_F(FaultsE2E, DataKeepsComingWhileTheReadErrorBoxIsOpen) {
   } kill_at_end{portlark};
 
   pty->Write("first;");
-  ASSERT_TRUE(WaitFor([&] { return ReadAll(trace).find("INJECTED") != std::string::npos; }))
-      << "strace did not inject the error: " << ReadAll(trace);
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(trace).find("INJECTED") != std::string::npos; }))
+      << "strace did not inject the error: " << ReadFile(trace);
   const std::string more = RandomBytes(256 * 1024, 3);
   const size_t written = pty->WriteUntil(more, std::chrono::steady_clock::now() + 20s);
   EXPECT_EQ(written, more.size()) << "the program stopped reading while the box is open";
-  EXPECT_TRUE(WaitFor([&] { return File("capture.log").size() >= 6 + written; }))
+  EXPECT_TRUE(WaitUntil([&] { return File("capture.log").size() >= 6 + written; }))
       << File("capture.log").size();
   EXPECT_TRUE(File("capture.log") == "first;" + more.substr(0, written));
 

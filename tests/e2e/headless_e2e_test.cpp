@@ -36,7 +36,7 @@ long Wakeups(pid_t pid) {
 }
 
 std::string Maps(pid_t pid) {
-  return ReadAll("/proc/" + std::to_string(pid) + "/maps");
+  return ReadFile("/proc/" + std::to_string(pid) + "/maps");
 }
 
 // The socket systemd gives a Type=notify service in NOTIFY_SOCKET: a
@@ -109,7 +109,7 @@ class HeadlessE2E : public ::testing::Test {
     if (!display) o.unset = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
     return std::make_unique<Process>(dir->exe(), o);
   }
-  std::string Errors() { return ReadAll(outputs / "stderr"); }
+  std::string Errors() { return ReadFile(outputs / "stderr"); }
 
   TempDir links, outputs;
   fs::path link = links / "instrument";
@@ -124,7 +124,7 @@ TEST_F(HeadlessE2E, WithoutADisplayItRecordsTheLogAndTheLinesAsTheTrayProgramDoe
                   {"LineDelimiter", "0D0A"},
                   {"OutputFile", "last.txt"}});
   ASSERT_TRUE(pty->WaitRaw()) << Errors();
-  EXPECT_TRUE(WaitFor([&] {
+  EXPECT_TRUE(WaitUntil([&] {
     return Errors() ==
            "portlark: no display; running headless\nportlark: " + link.string() + " connected\n";
   })) << Errors();
@@ -134,12 +134,12 @@ TEST_F(HeadlessE2E, WithoutADisplayItRecordsTheLogAndTheLinesAsTheTrayProgramDoe
                                  "C"}) {
     pty->Write(line + "\r\n");
     sent += line + "\r\n";
-    EXPECT_TRUE(WaitFor([&] { return ReadAll(*dir / "last.txt") == line; })) << line;
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(*dir / "last.txt") == line; })) << line;
   }
   p->Signal(SIGTERM);
   EXPECT_TRUE(ExitedCleanly(p->Wait()));
   // A header, "\r\n[yyyy/mm/dd hh:nn:ss.zzz 0]\r\n" in the C locale, then the bytes.
-  const std::string log = ReadAll(*dir / "capture.log");
+  const std::string log = ReadFile(*dir / "capture.log");
   EXPECT_EQ(log.substr(0, 3), "\r\n[");
   const size_t header_end = log.find(" 0]\r\n");
   ASSERT_NE(header_end, std::string::npos) << log;
@@ -164,7 +164,7 @@ TEST_F(HeadlessE2E, AsANotifyServiceItSaysReadyItsStatusAndPingsTheWatchdog) {
   // 100 ms apart: a handful soon.
   EXPECT_TRUE(manager.WaitFor("WATCHDOG=1", 5)) << manager.All();
 
-  pty->Close();  // unplugged
+  pty->CloseMaster();  // unplugged
   EXPECT_TRUE(manager.WaitFor("STATUS=" + link.string() + " disconnected")) << manager.All();
   const size_t pings = manager.Count("WATCHDOG=1");
   EXPECT_TRUE(manager.WaitFor("WATCHDOG=1", pings + 5)) << "no pings while waiting";
@@ -185,7 +185,7 @@ TEST_F(HeadlessE2E, ANotificationSystemdCannotTakeIsSaidOnce) {
   auto p = Start({{"LogFile", "capture.log"}}, {"--headless"}, false, o);
   ASSERT_TRUE(pty->WaitRaw()) << Errors();
   pty->Write("still recorded");
-  EXPECT_TRUE(WaitFor([&] { return ReadAll(*dir / "capture.log") == "still recorded"; }));
+  EXPECT_TRUE(WaitUntil([&] { return ReadFile(*dir / "capture.log") == "still recorded"; }));
   p->Signal(SIGTERM);
   EXPECT_TRUE(ExitedCleanly(p->Wait()));
   // READY, the status, the pings and STOPPING all failed for one reason.
@@ -209,12 +209,12 @@ TEST_F(HeadlessE2E, AServiceManagerThatNeverReadsHoldsUpNoByte) {
   ASSERT_TRUE(pty->WaitRaw()) << Errors();
   const std::string data = RandomBytes(300 << 10, 7);
   ASSERT_EQ(pty->WriteUntil(data, std::chrono::steady_clock::now() + 60s), data.size());
-  EXPECT_TRUE(WaitFor([&] { return ReadAll(*dir / "capture.log").size() >= data.size(); }, 60s))
-      << ReadAll(*dir / "capture.log").size() << " of " << data.size() << " bytes\n"
+  EXPECT_TRUE(WaitUntil([&] { return ReadFile(*dir / "capture.log").size() >= data.size(); }, 60s))
+      << ReadFile(*dir / "capture.log").size() << " of " << data.size() << " bytes\n"
       << Errors();
   p->Signal(SIGTERM);
   EXPECT_TRUE(ExitedCleanly(p->Wait()));
-  EXPECT_EQ(ReadAll(*dir / "capture.log"), data);
+  EXPECT_EQ(ReadFile(*dir / "capture.log"), data);
   const std::string said = "portlark: systemd notification: the service manager does not read";
   const std::string errors = Errors();
   const size_t first = errors.find(said);
@@ -241,14 +241,14 @@ TEST_F(HeadlessE2E, WhileLoggingAStreamItMapsNoGuiLibraryAndStaysSmall) {
 #endif
   p->Signal(SIGTERM);
   EXPECT_TRUE(ExitedCleanly(p->Wait()));
-  EXPECT_TRUE(ReadAll(*dir / "capture.log") == data) << "the log differs from what was sent";
+  EXPECT_TRUE(ReadFile(*dir / "capture.log") == data) << "the log differs from what was sent";
 }
 
 TEST_F(HeadlessE2E, HeadlessIsAlsoWhatItIsAskedForWhereThereIsADisplay) {
   auto p = Start({{"LogFile", "capture.log"}}, {"--headless"}, /*display=*/true);
   ASSERT_TRUE(pty->WaitRaw()) << Errors();
   pty->Write("x");
-  ASSERT_TRUE(WaitFor([&] { return ReadAll(*dir / "capture.log") == "x"; }));
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(*dir / "capture.log") == "x"; }));
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(p->pid()) + "/exe").filename(), "portlark");
   EXPECT_EQ(Maps(p->pid()).find("libQt6"), std::string::npos);
   p->Signal(SIGTERM);
@@ -267,7 +267,7 @@ TEST_F(HeadlessE2E, EachEndingSignalTakesTheExitPathWithTheLogComplete) {
     pty->Write(data);
     p->Signal(sig);  // right after the burst
     EXPECT_TRUE(ExitedCleanly(p->Wait()));
-    const std::string log = ReadAll(*dir / "capture.log");
+    const std::string log = ReadFile(*dir / "capture.log");
     EXPECT_EQ(log.size(), data.size());
     EXPECT_TRUE(log == data) << "the log differs from what was sent";
   }
@@ -277,16 +277,16 @@ TEST_F(HeadlessE2E, ALostDeviceIsWaitedForWithoutSpinningAndTakenUpAgain) {
   auto p = Start({{"LogFile", "capture.log"}});
   ASSERT_TRUE(pty->WaitRaw());
   pty->Write("before;");
-  ASSERT_TRUE(WaitFor([&] { return ReadAll(*dir / "capture.log") == "before;"; }));
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(*dir / "capture.log") == "before;"; }));
   const double cpu = p->CpuSeconds();
-  pty->Close();  // unplugged
+  pty->CloseMaster();  // unplugged
   auto replug = std::make_unique<Pty>();
   PointLink(link, replug->slave());
   ASSERT_TRUE(replug->WaitRaw()) << "never reopened";
   // The retry comes every 2 s: the wait spanned at least part of that.
   EXPECT_LT(p->CpuSeconds() - cpu, 0.5) << "spins while waiting for the device";
   replug->Write("after");
-  EXPECT_TRUE(WaitFor([&] { return ReadAll(*dir / "capture.log") == "before;after"; }));
+  EXPECT_TRUE(WaitUntil([&] { return ReadFile(*dir / "capture.log") == "before;after"; }));
   p->Signal(SIGTERM);
   EXPECT_TRUE(ExitedCleanly(p->Wait()));
 }
@@ -294,14 +294,14 @@ TEST_F(HeadlessE2E, ALostDeviceIsWaitedForWithoutSpinningAndTakenUpAgain) {
 TEST_F(HeadlessE2E, ADeviceMissingAtStartIsTakenUpWhenItAppears) {
   fs::remove(link);
   auto p = Start({{"LogFile", "capture.log"}});
-  ASSERT_TRUE(WaitFor([&] { return p->Cwd() == dir->path(); })) << Errors();
+  ASSERT_TRUE(WaitUntil([&] { return p->Cwd() == dir->path(); })) << Errors();
   // The scenario itself: the adapter is plugged in a while after start.
   std::this_thread::sleep_for(3s);
   ASSERT_TRUE(p->Alive()) << Errors();
   PointLink(link, pty->slave());
   ASSERT_TRUE(pty->WaitRaw()) << "the device that appeared was never opened\n" << Errors();
   pty->Write("plugged in");
-  EXPECT_TRUE(WaitFor([&] { return ReadAll(*dir / "capture.log") == "plugged in"; }));
+  EXPECT_TRUE(WaitUntil([&] { return ReadFile(*dir / "capture.log") == "plugged in"; }));
   p->Signal(SIGTERM);
   EXPECT_TRUE(ExitedCleanly(p->Wait()));
 }
@@ -309,7 +309,7 @@ TEST_F(HeadlessE2E, ADeviceMissingAtStartIsTakenUpWhenItAppears) {
 TEST_F(HeadlessE2E, TheJournalOnStandardErrorNamesTheDeviceWhenItGoesAndComes) {
   auto p = Start({{"LogFile", "capture.log"}});
   ASSERT_TRUE(pty->WaitRaw());
-  pty->Close();
+  pty->CloseMaster();
   auto replug = std::make_unique<Pty>();
   PointLink(link, replug->slave());
   ASSERT_TRUE(replug->WaitRaw());
@@ -359,10 +359,10 @@ TEST_F(HeadlessE2E, AQuietPortLetsTheProgramSleep) {
     // Bytes after the quiet spell are handled as ever: a partial line is
     // still taken by its timeout.
     pty->Write("42.0 g");
-    EXPECT_TRUE(WaitFor([&] { return ReadAll(*dir / "last.txt") == "42.0 g"; }));
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(*dir / "last.txt") == "42.0 g"; }));
     p->Signal(SIGTERM);
     EXPECT_TRUE(ExitedCleanly(p->Wait()));
-    EXPECT_EQ(ReadAll(*dir / "capture.log"), "42.0 g");
+    EXPECT_EQ(ReadFile(*dir / "capture.log"), "42.0 g");
   }
 }
 

@@ -90,16 +90,16 @@ class LanguageE2E : public ::testing::Test {
       EXPECT_TRUE(pty.WaitRaw());
       pty.Write(data);
     }
-    EXPECT_TRUE(WaitFor([&] { return done(dir.path()); })) << "the run did not finish";
+    EXPECT_TRUE(WaitUntil([&] { return done(dir.path()); })) << "the run did not finish";
     program.Signal(SIGTERM);
     EXPECT_TRUE(ExitedCleanly(program.Wait()));
 
     Outputs out;
-    out.capture = ReadAll(dir / "capture.log");
-    out.last_line = ReadAll(dir / "lastline.txt");
+    out.capture = ReadFile(dir / "capture.log");
+    out.last_line = ReadFile(dir / "lastline.txt");
     // The time of each record differs from run to run; its form does not.
-    out.line_log = std::regex_replace(ReadAll(dir / "lines.csv"), std::regex("[0-9]"), "0");
-    out.errors = std::regex_replace(ReadAll(errors), std::regex(dir.path().string()), "DIR");
+    out.line_log = std::regex_replace(ReadFile(dir / "lines.csv"), std::regex("[0-9]"), "0");
+    out.errors = std::regex_replace(ReadFile(errors), std::regex(dir.path().string()), "DIR");
     return out;
   }
 
@@ -123,7 +123,7 @@ TEST_F(LanguageE2E, FilesAndStandardErrorAreTheSameInEveryLanguage) {
       "25.1 \xC2\xB0"
       "C\r\n"
       "last\r\n";
-  const auto done = [](const fs::path& dir) { return ReadAll(dir / "lastline.txt") == "last"; };
+  const auto done = [](const fs::path& dir) { return ReadFile(dir / "lastline.txt") == "last"; };
 
   std::map<std::string, Outputs> runs;
   for (const auto& [language, env] : Languages()) runs[language] = Run(keys, env, data, done);
@@ -167,10 +167,10 @@ TEST_F(LanguageE2E, TheSystemsReasonsStayEnglish) {
     const fs::path err = outputs_ / ("stderr-" + language);
     Process program(dir.exe(), {.env = env, .unset = UnsetLanguage(env), .stderr_to = err});
     ASSERT_TRUE(
-        WaitFor([&] { return ReadAll(err).find(not_a_port.string()) != std::string::npos; }));
+        WaitUntil([&] { return ReadFile(err).find(not_a_port.string()) != std::string::npos; }));
     program.Signal(SIGTERM);
     EXPECT_TRUE(ExitedCleanly(program.Wait()));
-    errors[language] = std::regex_replace(ReadAll(err), std::regex(folder.path().string()), "DIR");
+    errors[language] = std::regex_replace(ReadFile(err), std::regex(folder.path().string()), "DIR");
   }
   EXPECT_NE(errors["en"].find("DIR/not-a-port: Inappropriate ioctl for device"), std::string::npos)
       << errors["en"];
@@ -186,7 +186,7 @@ TEST_F(LanguageE2E, TheCommandLineAnswersInEnglish) {
         PORTLARK_EXE,
         {.env = env, .args = {"--help"}, .unset = UnsetLanguage(env), .stdout_to = folder / "out"});
     EXPECT_TRUE(ExitedCleanly(program.Wait()));
-    answers[language] = ReadAll(folder / "out");
+    answers[language] = ReadFile(folder / "out");
   }
   EXPECT_NE(answers["en"].find("--headless"), std::string::npos) << answers["en"];
   EXPECT_EQ(answers["de"], answers["en"]);

@@ -35,7 +35,7 @@ std::vector<std::string> PythonRows(const fs::path& csv) {
   int status = 0;
   waitpid(pid, &status, 0);
   std::vector<std::string> rows;
-  std::string text = ReadAll(out);
+  std::string text = ReadFile(out);
   size_t start = 0;
   for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
     rows.push_back(text.substr(start, nl - start));
@@ -94,7 +94,7 @@ TEST_F(LineLogE2E, ASpreadsheetReadsBackEveryLineInOrderWithIncreasingTimes) {
   std::vector<std::string> all = lines;
   for (int i = 0; i < 20; ++i) all.push_back("n " + std::to_string(i));
   const fs::path csv = *dir / "lines.csv";
-  ASSERT_TRUE(WaitFor([&] { return ReadAll(csv).find("n 19\r\n") != std::string::npos; }));
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(csv).find("n 19\r\n") != std::string::npos; }));
   Stop();
 
   const std::vector<std::string> rows = PythonRows(csv);
@@ -146,16 +146,16 @@ TEST_F(LineLogE2E, WithValuesTheCsvHasAValueColumnAndAFileOfTheOldKindIsLeftAlon
   for (const auto& [line, value] : sent) burst += line + "\r\n";
   pty.Write(burst);
   const fs::path csv = *dir / "lines-2.csv";
-  ASSERT_TRUE(WaitFor([&] { return ReadAll(csv).find("-0,001") != std::string::npos; }))
-      << ReadAll(outputs / "stderr");
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(csv).find("-0,001") != std::string::npos; }))
+      << ReadFile(outputs / "stderr");
   Stop();
 
-  EXPECT_EQ(ReadAll(*dir / "lines.csv"), old_log);
-  EXPECT_NE(ReadAll(outputs / "stderr")
+  EXPECT_EQ(ReadFile(*dir / "lines.csv"), old_log);
+  EXPECT_NE(ReadFile(outputs / "stderr")
                 .find("line log lines.csv has other columns than time,line,value: written to "
                       "lines-2.csv"),
             std::string::npos)
-      << ReadAll(outputs / "stderr");
+      << ReadFile(outputs / "stderr");
   const std::vector<std::string> rows = PythonRows(csv);
   ASSERT_EQ(rows.size(), sent.size() + 1);
   EXPECT_EQ(rows[0], Hex("time") + "," + Hex("line") + "," + Hex("value"));
@@ -184,9 +184,9 @@ TEST_F(LineLogE2E, TheTrayProgramOpensTheReadingsWindowFromItsPlugin) {
   ASSERT_TRUE(pty.WaitRaw());
   for (int i = 0; i < 20; ++i) pty.Write(std::to_string(i) + " kg\r");
   ASSERT_TRUE(
-      WaitFor([&] { return ReadAll(*dir / "lines.csv").find(",19\r\n") != std::string::npos; }));
+      WaitUntil([&] { return ReadFile(*dir / "lines.csv").find(",19\r\n") != std::string::npos; }));
   Stop();
-  const std::string said = ReadAll(outputs / "stderr");
+  const std::string said = ReadFile(outputs / "stderr");
   EXPECT_NE(said.find("readings window: "), std::string::npos) << said;
   EXPECT_EQ(said.find("cannot be opened"), std::string::npos) << said;
   EXPECT_EQ(said.find(" 0 redraws"), std::string::npos) << said;
@@ -219,7 +219,7 @@ TEST_F(LineLogE2E, MidnightMovesTheLineLogToTheNextDatesFile) {
     return names;
   };
   int sent = 0;
-  ASSERT_TRUE(WaitFor(
+  ASSERT_TRUE(WaitUntil(
       [&] {
         pty.Write("reading " + std::to_string(sent++) + "\r");
         return csv_files().size() == 2;
@@ -231,7 +231,7 @@ TEST_F(LineLogE2E, MidnightMovesTheLineLogToTheNextDatesFile) {
   ASSERT_EQ(names.size(), 2u);
   std::string both;
   for (const std::string& n : names) {
-    const std::string text = ReadAll(dir->path() / n);
+    const std::string text = ReadFile(dir->path() / n);
     EXPECT_TRUE(text.starts_with("time,line\r\n")) << n;
     both += text;
   }

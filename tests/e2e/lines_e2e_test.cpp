@@ -23,7 +23,7 @@ class LinesE2E : public ::testing::Test {
     program = std::make_unique<Process>(dir->exe());
     ASSERT_TRUE(pty.WaitRaw());
   }
-  std::string LastLine() { return ReadAll(*dir / "last.txt"); }
+  std::string LastLine() { return ReadFile(*dir / "last.txt"); }
   void Stop() {
     program->Signal(SIGTERM);
     EXPECT_TRUE(ExitedCleanly(program->Wait()));
@@ -41,7 +41,7 @@ TEST_F(LinesE2E, TheLastLineFileFollowsTheLinesSent) {
   Start({{"LineDelimiter", "0D0A"}});
   for (const char* line : {"ST,GS,+0012.34 kg", "ST,GS,+0012.36 kg", "US,GS,-0000.02 kg"}) {
     pty.Write(std::string(line) + "\r\n");
-    EXPECT_TRUE(WaitFor([&] { return LastLine() == line; })) << line;
+    EXPECT_TRUE(WaitUntil([&] { return LastLine() == line; })) << line;
   }
   Stop();
 }
@@ -49,7 +49,7 @@ TEST_F(LinesE2E, TheLastLineFileFollowsTheLinesSent) {
 TEST_F(LinesE2E, ASilentPartialLineBecomesTheLineAfterTheTimeout) {
   Start({{"LineTimeout", "300"}});
   pty.Write("no delimiter here");
-  EXPECT_TRUE(WaitFor([&] { return LastLine() == "no delimiter here"; }));
+  EXPECT_TRUE(WaitUntil([&] { return LastLine() == "no delimiter here"; }));
   Stop();
 }
 
@@ -77,7 +77,7 @@ TEST_F(LinesE2E, ALineTimeoutTakesTheTailWhenItRunsOut) {
     const std::string tail = "tail " + std::to_string(attempt);
     const auto sent = std::chrono::system_clock::now();
     pty.Write(tail);
-    ASSERT_TRUE(WaitFor([&] { return LastLine() == tail; }));
+    ASSERT_TRUE(WaitUntil([&] { return LastLine() == tail; }));
     struct stat st {};
     ASSERT_EQ(::stat((*dir / "last.txt").c_str(), &st), 0);
     const auto written = std::chrono::system_clock::time_point(
@@ -119,7 +119,7 @@ TEST_F(LinesE2E, APollingReaderNeverSeesAPartialLine) {
   const int kLines = 400;
   for (int i = 0; i < kLines; ++i) {
     pty.Write(line(i) + "\r");
-    ASSERT_TRUE(WaitFor([&] { return LastLine() == line(i); })) << i;
+    ASSERT_TRUE(WaitUntil([&] { return LastLine() == line(i); })) << i;
   }
   stop = true;
   reader.join();

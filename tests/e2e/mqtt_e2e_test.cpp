@@ -16,11 +16,15 @@
 #include "e2e_util.h"
 #include "mqtt/mqtt_listener.h"
 #include "mqtt_test_util.h"
+#include "support/mosquitto_broker.h"
 
 namespace portlark::e2e {
 namespace {
 
 namespace mt = portlark::mqtt_test;
+using testing::Broker;
+using testing::FreePort;
+using testing::PortAccepts;
 
 std::vector<std::string> Numbered(const std::string& prefix, int from, int to) {
   std::vector<std::string> out;
@@ -72,9 +76,9 @@ class MqttE2E : public ::testing::Test {
                              {"MqttPort", std::to_string(port)}});
     return keys;
   }
-  std::string Errors() { return ReadAll(outputs / "stderr"); }
+  std::string Errors() { return ReadFile(outputs / "stderr"); }
   bool Said(const std::string& text) {
-    return WaitFor([&] { return Errors().find(text) != std::string::npos; });
+    return WaitUntil([&] { return Errors().find(text) != std::string::npos; });
   }
   // Sends the lines and waits until the program has taken the last one.
   std::string Send(const std::vector<std::string>& lines) {
@@ -82,7 +86,7 @@ class MqttE2E : public ::testing::Test {
     for (const auto& l : lines) bytes += l + "\n";
     pty->Write(bytes);
     sent += bytes;
-    EXPECT_TRUE(WaitFor([&] { return ReadAll(*dir / "last.txt") == lines.back(); }))
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(*dir / "last.txt") == lines.back(); }))
         << lines.back() << "\n"
         << Errors();
     return bytes;
@@ -91,7 +95,7 @@ class MqttE2E : public ::testing::Test {
   void Stop() {
     program->Signal(SIGTERM);
     EXPECT_TRUE(ExitedCleanly(program->Wait())) << Errors();
-    EXPECT_TRUE(ReadAll(*dir / "capture.log") == sent) << "the capture log is not complete";
+    EXPECT_TRUE(ReadFile(*dir / "capture.log") == sent) << "the capture log is not complete";
   }
 
   TempDir links, outputs;
@@ -107,7 +111,7 @@ class MqttE2E : public ::testing::Test {
 // True when a mount this process sees propagates mounts to other namespaces
 // ("shared:N" among the optional fields of /proc/self/mountinfo).
 bool AnyMountShared() {
-  std::istringstream in(ReadAll("/proc/self/mountinfo"));
+  std::istringstream in(ReadFile("/proc/self/mountinfo"));
   for (std::string line; std::getline(in, line);) {
     if (line.find(" shared:") != std::string::npos) return true;
   }
@@ -133,7 +137,7 @@ std::string HideFile(const std::string& file) {
 }
 
 TEST_F(MqttE2E, EveryLineArrivesInOrderAndTheStateStaysRetainedUnderTheDefaultTopic) {
-  mt::Broker broker;
+  Broker broker;
   ASSERT_TRUE(broker.Start());
   mt::Subscriber sub(broker.port(), "portlark/#");
   ASSERT_TRUE(sub.WaitSubscribed());
@@ -167,7 +171,7 @@ TEST_F(MqttE2E, EveryLineArrivesInOrderAndTheStateStaysRetainedUnderTheDefaultTo
 // The broker dies while lines are on their way: some written to its socket
 // and never acknowledged, some taken while it is away, some after it is back.
 TEST_F(MqttE2E, ABrokerCrashLosesNoLineAndTheLoggingGoesOn) {
-  mt::Broker broker("", /*persistence=*/true);
+  Broker broker("", /*persistence=*/true);
   ASSERT_TRUE(broker.Start());
   // A persistent session, saved before the crash: the restarted broker keeps
   // the lines for the subscriber while it reconnects.
@@ -205,7 +209,7 @@ TEST_F(MqttE2E, ABrokerCrashLosesNoLineAndTheLoggingGoesOn) {
 // The last will speaks for a program that cannot; a program told to stop
 // says it itself and ends as usual.
 TEST_F(MqttE2E, StatusTurnsOfflineOnAKillAndOnAStop) {
-  mt::Broker broker;
+  Broker broker;
   ASSERT_TRUE(broker.Start());
   for (int sig : {SIGKILL, SIGTERM}) {
     SCOPED_TRACE(strsignal(sig));
@@ -234,7 +238,7 @@ TEST_F(MqttE2E, StatusTurnsOfflineOnAKillAndOnAStop) {
 // Lines exist only where the line extractor cuts them: a broker named
 // without it hears the state and no line, and the user is told why.
 TEST_F(MqttE2E, WithoutTheLineExtractorOnlyTheStateIsPublishedAndItSaysSo) {
-  mt::Broker broker;
+  Broker broker;
   ASSERT_TRUE(broker.Start());
   mt::Subscriber sub(broker.port(), "nolines/#");
   ASSERT_TRUE(sub.WaitSubscribed());
@@ -244,21 +248,21 @@ TEST_F(MqttE2E, WithoutTheLineExtractorOnlyTheStateIsPublishedAndItSaysSo) {
   ASSERT_TRUE(sub.WaitForPayload("nolines/port", "connected")) << Errors();
   pty->Write("not a line for anyone\n");
   sent += "not a line for anyone\n";
-  ASSERT_TRUE(WaitFor([&] { return ReadAll(*dir / "capture.log") == sent; }));
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(*dir / "capture.log") == sent; }));
   Stop();
   ASSERT_TRUE(sub.WaitForPayload("nolines/status", "offline"));
   EXPECT_TRUE(sub.Payloads("nolines/line").empty());
 }
 
 TEST_F(MqttE2E, ThePortStateFollowsAnUnplug) {
-  mt::Broker broker;
+  Broker broker;
   ASSERT_TRUE(broker.Start());
   mt::Subscriber sub(broker.port(), "unplug/port");
   ASSERT_TRUE(sub.WaitSubscribed());
   Start(broker.port(), {{"MqttTopic", "unplug"}});
   ASSERT_TRUE(sub.WaitForPayload("unplug/port", "connected")) << Errors();
   Send({"before"});
-  pty->Close();
+  pty->CloseMaster();
   ASSERT_TRUE(sub.WaitForPayload("unplug/port", "waiting")) << Errors();
   auto replug = std::make_unique<Pty>();
   PointLink(link, replug->slave());
@@ -277,12 +281,12 @@ TEST_F(MqttE2E, ThePortStateFollowsAnUnplug) {
 TEST_F(MqttE2E, TlsWithTheRightCaPublishesAndAWrongCaIsRefusedWhileLoggingGoesOn) {
   mt::Certificates certs;
   ASSERT_TRUE(certs.Make());
-  const int tls_port = mt::FreePort();
+  const int tls_port = FreePort();
   // The plain listener is the subscriber's; the program uses the TLS one.
-  mt::Broker broker("listener " + std::to_string(tls_port) + " 127.0.0.1\ncertfile " +
-                    certs.Path("server.crt") + "\nkeyfile " + certs.Path("server.key") + "\n");
+  Broker broker("listener " + std::to_string(tls_port) + " 127.0.0.1\ncertfile " +
+                certs.Path("server.crt") + "\nkeyfile " + certs.Path("server.key") + "\n");
   ASSERT_TRUE(broker.Start());
-  ASSERT_TRUE(mt::WaitUntil([&] { return mt::PortAccepts(tls_port); }));
+  ASSERT_TRUE(WaitUntil([&] { return PortAccepts(tls_port); }, mt::kTimeout));
   mt::Subscriber sub(broker.port(), "tls/#");
   ASSERT_TRUE(sub.WaitSubscribed());
 
@@ -312,12 +316,12 @@ TEST_F(MqttE2E, TlsWithTheRightCaPublishesAndAWrongCaIsRefusedWhileLoggingGoesOn
 }
 
 TEST_F(MqttE2E, CredentialsFromAPasswordFileAndAWrongPasswordNeverShown) {
-  mt::TempDir broker_files;
+  TempDir broker_files;
   const std::string password = "s3cret-Pw-4711";
   const std::string wrong = "wr0ng-Pw-0815";
   const std::string passwd = (broker_files.path() / "passwd").string();
   ASSERT_TRUE(mt::Shell("mosquitto_passwd -c -b " + passwd + " portlark " + password));
-  mt::Broker broker("allow_anonymous false\npassword_file " + passwd + "\n");
+  Broker broker("allow_anonymous false\npassword_file " + passwd + "\n");
   ASSERT_TRUE(broker.Start());
   mt::Subscriber sub(broker.port(), "cred/#", {.user = "portlark", .password = password});
   ASSERT_TRUE(sub.WaitSubscribed());
@@ -347,7 +351,7 @@ TEST_F(MqttE2E, CredentialsFromAPasswordFileAndAWrongPasswordNeverShown) {
       if (!e.is_regular_file() || name == "portlark.ini" || name == "portlark" ||
           name == "portlark-gui")
         continue;
-      EXPECT_EQ(ReadAll(e.path()).find(pw), std::string::npos) << e.path();
+      EXPECT_EQ(ReadFile(e.path()).find(pw), std::string::npos) << e.path();
     }
   }
 }
@@ -355,7 +359,7 @@ TEST_F(MqttE2E, CredentialsFromAPasswordFileAndAWrongPasswordNeverShown) {
 // libmosquitto, and OpenSSL with it, are loaded only by a Portlark that names
 // a broker: the others, most of them, stay that much smaller.
 TEST_F(MqttE2E, OnlyAProgramThatNamesABrokerLoadsLibmosquittoAndOpenSsl) {
-  mt::Broker broker;
+  Broker broker;
   ASSERT_TRUE(broker.Start());
   mt::Subscriber sub(broker.port(), "load/#");
   ASSERT_TRUE(sub.WaitSubscribed());
@@ -383,7 +387,7 @@ TEST_F(MqttE2E, OnlyAProgramThatNamesABrokerLoadsLibmosquittoAndOpenSsl) {
     } else {
       EXPECT_EQ(Errors().find("MQTT"), std::string::npos) << Errors();
     }
-    const std::string maps = ReadAll("/proc/" + std::to_string(program->pid()) + "/maps");
+    const std::string maps = ReadFile("/proc/" + std::to_string(program->pid()) + "/maps");
     for (const char* library : {"libmosquitto", "libssl", "libcrypto"}) {
       EXPECT_EQ(maps.find(library) != std::string::npos, c.broker) << library;
     }
@@ -423,7 +427,7 @@ TEST_F(MqttE2E, WithoutLibmosquittoItSaysWhatToInstallAndRecordsAnyway) {
   in_child = [library] {
     if (!HideFile(library).empty()) _exit(125);
   };
-  Start(mt::FreePort(), {});
+  Start(FreePort(), {});
   ASSERT_TRUE(Said("MQTT broker 127.0.0.1: cannot load libmosquitto.so.1 (")) << Errors();
   EXPECT_TRUE(Said("): install the libmosquitto1 package; lines are not published")) << Errors();
   Send({"logged anyway 1", "logged anyway 2"});
@@ -446,9 +450,9 @@ std::vector<std::string> JsonFields(const std::string& json) {
   Process python("python3", Process::Options{.args = {"-c", script, json},
                                              .stdout_to = temp / "out",
                                              .stderr_to = temp / "err"});
-  EXPECT_TRUE(ExitedCleanly(python.Wait())) << ReadAll(temp / "err");
+  EXPECT_TRUE(ExitedCleanly(python.Wait())) << ReadFile(temp / "err");
   std::vector<std::string> fields;
-  std::istringstream in(ReadAll(temp / "out"));
+  std::istringstream in(ReadFile(temp / "out"));
   for (std::string line; std::getline(in, line);) fields.push_back(line);
   return fields;
 }
@@ -457,7 +461,7 @@ std::vector<std::string> JsonFields(const std::string& json) {
 // topic, both as mosquitto_sub shows them; the config stays when Portlark
 // stops and goes when discovery is turned off.
 TEST_F(MqttE2E, ValuesAndTheDiscoveryConfigReachTheBrokerAndTheConfigGoesWhenTurnedOff) {
-  mt::Broker broker;
+  Broker broker;
   ASSERT_TRUE(broker.Start());
   const std::string port = std::to_string(broker.port());
   const std::string config_topic = "homeassistant/sensor/lab_scale_value/config";
@@ -466,7 +470,7 @@ TEST_F(MqttE2E, ValuesAndTheDiscoveryConfigReachTheBrokerAndTheConfigGoesWhenTur
                                         "-t", "homeassistant/#", "-v"},
                                .stdout_to = outputs / "sub"});
   const auto heard = [&](const std::string& text) {
-    return WaitFor([&] { return ReadAll(outputs / "sub").find(text) != std::string::npos; });
+    return WaitUntil([&] { return ReadFile(outputs / "sub").find(text) != std::string::npos; });
   };
   // mosquitto_sub has subscribed once a retained message reaches it (and
   // the marker shows later subscribers that the retained ones have come).
@@ -481,9 +485,9 @@ TEST_F(MqttE2E, ValuesAndTheDiscoveryConfigReachTheBrokerAndTheConfigGoesWhenTur
                          "C"},
                         {"MqttDiscovery", "1"}});
   Send({"T 21,5 C", "no value", "T 22.25 C"});
-  ASSERT_TRUE(heard("lab/scale/value 22.25\n")) << ReadAll(outputs / "sub") << Errors();
-  ASSERT_TRUE(heard(config_topic + " {")) << ReadAll(outputs / "sub") << Errors();
-  const std::string output = ReadAll(outputs / "sub");
+  ASSERT_TRUE(heard("lab/scale/value 22.25\n")) << ReadFile(outputs / "sub") << Errors();
+  ASSERT_TRUE(heard(config_topic + " {")) << ReadFile(outputs / "sub") << Errors();
+  const std::string output = ReadFile(outputs / "sub");
   EXPECT_NE(output.find("lab/scale/value 21.5\nlab/scale/value 22.25\n"), std::string::npos)
       << output;
   const size_t at = output.find(config_topic + " ");
@@ -504,7 +508,8 @@ TEST_F(MqttE2E, ValuesAndTheDiscoveryConfigReachTheBrokerAndTheConfigGoesWhenTur
       "C",
   };
   EXPECT_EQ(fields, want) << json;
-  ASSERT_TRUE(WaitFor([&] { return ReadAll(*dir / "mqtt-discovery.txt") == config_topic + "\n"; }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return ReadFile(*dir / "mqtt-discovery.txt") == config_topic + "\n"; }));
   Stop();
 
   // Stopped: the sensor is offline, its config still there.
@@ -514,8 +519,8 @@ TEST_F(MqttE2E, ValuesAndTheDiscoveryConfigReachTheBrokerAndTheConfigGoesWhenTur
 
   // Turned off: removed at the next start, and forgotten.
   Restart(broker.port(), {{"MqttTopic", "lab/scale"}, {"Values", "1"}, {"MqttDiscovery", "0"}});
-  ASSERT_TRUE(heard(config_topic + " (null)")) << ReadAll(outputs / "sub") << Errors();
-  ASSERT_TRUE(WaitFor([&] { return !fs::exists(*dir / "mqtt-discovery.txt"); }));
+  ASSERT_TRUE(heard(config_topic + " (null)")) << ReadFile(outputs / "sub") << Errors();
+  ASSERT_TRUE(WaitUntil([&] { return !fs::exists(*dir / "mqtt-discovery.txt"); }));
   Send({"T 23 C"});
   ASSERT_TRUE(heard("lab/scale/value 23\n"));
   Stop();
@@ -528,7 +533,7 @@ TEST_F(MqttE2E, ValuesAndTheDiscoveryConfigReachTheBrokerAndTheConfigGoesWhenTur
 
 // The tray program takes the same path to the broker as the headless one.
 TEST_F(MqttE2E, TheTrayProgramPublishesToo) {
-  mt::Broker broker;
+  Broker broker;
   ASSERT_TRUE(broker.Start());
   mt::Subscriber sub(broker.port(), "tray/#");
   ASSERT_TRUE(sub.WaitSubscribed());

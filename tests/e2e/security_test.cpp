@@ -23,8 +23,8 @@ class SecurityE2E : public ::testing::Test {
     ASSERT_TRUE(pty.WaitRaw());
   }
   bool Said(const std::string& text) {
-    return WaitFor([&] {
-      return ReadAll(*dir / "stderr.txt").find("portlark: " + text) != std::string::npos;
+    return WaitUntil([&] {
+      return ReadFile(*dir / "stderr.txt").find("portlark: " + text) != std::string::npos;
     });
   }
   // A program that could not write every byte somewhere it was meant to
@@ -60,10 +60,11 @@ TEST_F(SecurityE2E, SymbolicLinksAtTheLogAndTheLastLineFile) {
   fs::create_symlink(elsewhere / "target.txt", *dir / "last.txt");
   Run();
   pty.Write("line\r");
-  EXPECT_TRUE(WaitFor([&] { return ReadAll(elsewhere / "target.log") == "kept;line\r"; }));
-  EXPECT_TRUE(WaitFor([&] { return fs::is_regular_file(fs::symlink_status(*dir / "last.txt")); }));
-  EXPECT_EQ(ReadAll(*dir / "last.txt"), "line");
-  EXPECT_EQ(ReadAll(elsewhere / "target.txt"), "untouched");
+  EXPECT_TRUE(WaitUntil([&] { return ReadFile(elsewhere / "target.log") == "kept;line\r"; }));
+  EXPECT_TRUE(
+      WaitUntil([&] { return fs::is_regular_file(fs::symlink_status(*dir / "last.txt")); }));
+  EXPECT_EQ(ReadFile(*dir / "last.txt"), "line");
+  EXPECT_EQ(ReadFile(elsewhere / "target.txt"), "untouched");
   Stop();
 }
 
@@ -72,7 +73,7 @@ TEST_F(SecurityE2E, ALinkToNothingAtLogFileCreatesNoFile) {
   fs::create_symlink(elsewhere / "planted.log", *dir / "capture.log");
   Run();
   pty.Write("line\r");
-  ASSERT_TRUE(WaitFor([&] { return ReadAll(*dir / "last.txt") == "line"; }));
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(*dir / "last.txt") == "line"; }));
   // The log is opened before the first byte is handled, so the attempt is
   // over by now.
   EXPECT_FALSE(fs::exists(elsewhere / "planted.log"));
@@ -93,25 +94,25 @@ TEST_F(SecurityE2E, NoOutputIsTheSettingsFileOrAnotherOutput) {
          {"LineExtractor", "1"},
          {"OutputFile", "./portlark.ini"},
          {"LineLog", "lines.csv"}});
-  const std::string ini = ReadAll(*dir / "portlark.ini");
+  const std::string ini = ReadFile(*dir / "portlark.ini");
   Run();
   pty.Write("Device=/dev/ttyS0\r");
   ASSERT_TRUE(
-      WaitFor([&] { return ReadAll(*dir / "lines.csv").find("Device=") != std::string::npos; }));
+      WaitUntil([&] { return ReadFile(*dir / "lines.csv").find("Device=") != std::string::npos; }));
   EXPECT_TRUE(Said("capture log portlark.ini: is the settings file, which Portlark never writes"));
   EXPECT_TRUE(
       Said("last-line file ./portlark.ini: is the settings file, which Portlark never writes"));
-  EXPECT_EQ(ReadAll(*dir / "portlark.ini"), ini);
+  EXPECT_EQ(ReadFile(*dir / "portlark.ini"), ini);
   Stop(/*bytes_left=*/true);
   EXPECT_TRUE(Said("18 bytes not written to portlark.ini: is the settings file"));
-  EXPECT_EQ(ReadAll(*dir / "portlark.ini"), ini);
+  EXPECT_EQ(ReadFile(*dir / "portlark.ini"), ini);
 
   // The capture log and the line log, one file under two names.
   Start({{"LogFile", "lines.csv"}, {"LineExtractor", "1"}, {"LineLog", "same.csv"}});
   fs::create_symlink("lines.csv", *dir / "same.csv");
   Run();
   pty.Write("x\r");
-  ASSERT_TRUE(WaitFor([&] { return ReadAll(*dir / "lines.csv") == "x\r"; }));
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(*dir / "lines.csv") == "x\r"; }));
   EXPECT_TRUE(Said("line log same.csv: is the same file as the log lines.csv"));
   Stop(/*bytes_left=*/true);
 }
@@ -129,10 +130,10 @@ TEST_F(SecurityE2E, OnlyARegularFileIsReplacedByTheLastLine) {
   // program has been through the first line's replacement.
   pty.Write("first\r");
   ASSERT_TRUE(
-      WaitFor([&] { return ReadAll(*dir / "lines.csv").find("first") != std::string::npos; }));
+      WaitUntil([&] { return ReadFile(*dir / "lines.csv").find("first") != std::string::npos; }));
   pty.Write("second\r");
   ASSERT_TRUE(
-      WaitFor([&] { return ReadAll(*dir / "lines.csv").find("second") != std::string::npos; }));
+      WaitUntil([&] { return ReadFile(*dir / "lines.csv").find("second") != std::string::npos; }));
   struct stat st;
   ASSERT_EQ(::lstat((*dir / "node").c_str(), &st), 0);
   EXPECT_TRUE(device ? S_ISCHR(st.st_mode) : S_ISFIFO(st.st_mode));
@@ -162,18 +163,18 @@ TEST_F(SecurityE2E, ALinkOrFilePlantedInASharedFolderByAnotherUserIsNotWritten) 
          {"LineLog", (shared / "lines.csv").string()}});
   Run();
   pty.Write("secret\r");
-  ASSERT_TRUE(WaitFor([&] { return ReadAll(*dir / "last.txt") == "secret"; }));
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(*dir / "last.txt") == "secret"; }));
   EXPECT_TRUE(Said("capture log " + (shared / "portlark.log").string() +
                    ": is another user's symbolic link in a shared folder (sticky, writable by "
                    "all): not followed"));
   EXPECT_TRUE(Said("line log " + (shared / "lines.csv").string() +
                    ": belongs to another user in a shared folder (sticky, writable by all): not "
                    "written"));
-  EXPECT_EQ(ReadAll(elsewhere / "victim"), "mine");
-  EXPECT_EQ(ReadAll(shared / "lines.csv"), "theirs");
+  EXPECT_EQ(ReadFile(elsewhere / "victim"), "mine");
+  EXPECT_EQ(ReadFile(shared / "lines.csv"), "theirs");
   Stop(/*bytes_left=*/true);
-  EXPECT_EQ(ReadAll(elsewhere / "victim"), "mine");
-  EXPECT_EQ(ReadAll(shared / "lines.csv"), "theirs");
+  EXPECT_EQ(ReadFile(elsewhere / "victim"), "mine");
+  EXPECT_EQ(ReadFile(shared / "lines.csv"), "theirs");
 }
 
 // Every descriptor beyond the standard three is closed on exec: the device
@@ -184,7 +185,7 @@ TEST_F(SecurityE2E, NothingItHoldsOpenLeaksIntoProgramsItStarts) {
   // Only what the program opens itself: nothing the test runner holds.
   Run([] { close_range(3, ~0U, 0); });
   pty.Write("x");
-  ASSERT_TRUE(WaitFor([&] { return ReadAll(*dir / "capture.log") == "x"; }));
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(*dir / "capture.log") == "x"; }));
   const fs::path proc = "/proc/" + std::to_string(program->pid());
   std::set<std::string> open_files;
   for (const auto& e : fs::directory_iterator(proc / "fd")) {

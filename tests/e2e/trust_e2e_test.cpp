@@ -43,7 +43,7 @@ class TrustE2E : public ::testing::Test {
 
   // Unplugs the instrument; `plug_in` puts a new one under the same name.
   void Unplug() {
-    pty->Close();
+    pty->CloseMaster();
     pty = std::make_unique<Pty>();
   }
   void PlugIn() {
@@ -51,9 +51,9 @@ class TrustE2E : public ::testing::Test {
     ASSERT_TRUE(pty->WaitRaw()) << "never reopened";
   }
 
-  std::string File(const std::string& name) { return ReadAll(*dir / name); }
+  std::string File(const std::string& name) { return ReadFile(*dir / name); }
   bool Said(const std::string& text) {
-    return WaitFor([&] { return File("stderr.txt").find(text) != std::string::npos; });
+    return WaitUntil([&] { return File("stderr.txt").find(text) != std::string::npos; });
   }
 
   TempDir links;
@@ -82,9 +82,9 @@ TEST_F(TrustE2E, AGpsEpochOfSevenSentencesInOneWriteShowsItsLastSentence) {
     }
     pty->Write(burst);
     sent += burst;
-    ASSERT_TRUE(WaitFor([&] { return File("last.txt") == last; })) << "epoch " << epoch;
+    ASSERT_TRUE(WaitUntil([&] { return File("last.txt") == last; })) << "epoch " << epoch;
   }
-  EXPECT_TRUE(WaitFor([&] { return File("capture.log") == sent; }));
+  EXPECT_TRUE(WaitUntil([&] { return File("capture.log") == sent; }));
   Stop();
 }
 
@@ -95,11 +95,11 @@ TEST_F(TrustE2E, TenLinesTogetherThenLinesApartNeverTrail) {
   std::string burst;
   for (int i = 1; i <= 10; ++i) burst += "burst " + std::to_string(i) + "\r\n";
   pty->Write(burst);
-  ASSERT_TRUE(WaitFor([&] { return File("last.txt") == "burst 10"; }));
+  ASSERT_TRUE(WaitUntil([&] { return File("last.txt") == "burst 10"; }));
   for (int i = 1; i <= 20; ++i) {
     const std::string line = "single " + std::to_string(i);
     pty->Write(line + "\r\n");
-    ASSERT_TRUE(WaitFor([&] { return File("last.txt") == line; })) << line;
+    ASSERT_TRUE(WaitUntil([&] { return File("last.txt") == line; })) << line;
   }
   Stop();
 }
@@ -109,7 +109,7 @@ TEST_F(TrustE2E, TheLineTimeoutTakesOnlyThePartialTail) {
   keys.push_back({"LineTimeout", "300"});
   Start(keys);
   pty->Write("first\r\nsecond\r\ntail without end");
-  EXPECT_TRUE(WaitFor([&] { return File("last.txt") == "tail without end"; }));
+  EXPECT_TRUE(WaitUntil([&] { return File("last.txt") == "tail without end"; }));
   Stop();
 }
 
@@ -118,12 +118,12 @@ TEST_F(TrustE2E, TheLineTimeoutTakesOnlyThePartialTail) {
 TEST_F(TrustE2E, APartialLineBeforeAnUnplugIsNotGluedToTheNextLine) {
   Start(kLines);
   pty->Write("PARTIAL-");
-  ASSERT_TRUE(WaitFor([&] { return File("capture.log") == "PARTIAL-"; }));
+  ASSERT_TRUE(WaitUntil([&] { return File("capture.log") == "PARTIAL-"; }));
   Unplug();
   ASSERT_TRUE(Said("waiting for " + link.string()));
   PlugIn();
   pty->Write("REST\r\n");
-  EXPECT_TRUE(WaitFor([&] { return File("last.txt") == "REST"; }));
+  EXPECT_TRUE(WaitUntil([&] { return File("last.txt") == "REST"; }));
   EXPECT_EQ(File("capture.log"), "PARTIAL-REST\r\n");  // the log keeps every byte
   Stop();
 }
@@ -136,8 +136,8 @@ TEST_F(TrustE2E, AnAdapterPluggedInAfterStartIsRecordedWithoutAClick) {
   ASSERT_TRUE(Said("waiting for " + link.string()));
   PlugIn();
   pty->Write("hello\r\n");
-  EXPECT_TRUE(WaitFor([&] { return File("last.txt") == "hello"; }));
-  EXPECT_TRUE(WaitFor([&] { return File("capture.log") == "hello\r\n"; }));
+  EXPECT_TRUE(WaitUntil([&] { return File("last.txt") == "hello"; }));
+  EXPECT_TRUE(WaitUntil([&] { return File("capture.log") == "hello\r\n"; }));
   Stop();
 }
 
@@ -149,7 +149,7 @@ TEST_F(TrustE2E, AKillRightAfterDataLosesNothing) {
   const std::string data = std::string(5000, 'x') + "\r\nlast line\r\n";
   pty->Write(data);
   ASSERT_TRUE(
-      WaitFor([&] { return File("last.txt") == "last line"; }, std::chrono::milliseconds(20000)));
+      WaitUntil([&] { return File("last.txt") == "last line"; }, std::chrono::milliseconds(20000)));
   program->Signal(SIGKILL);
   program->Wait();
   EXPECT_EQ(File("capture.log"), data);
@@ -160,19 +160,19 @@ TEST_F(TrustE2E, AKillRightAfterDataLosesNothing) {
 TEST_F(TrustE2E, ALogRenamedAwayOrDeletedIsReopenedAtItsName) {
   Start(kLines);
   pty->Write("one\r\n");
-  ASSERT_TRUE(WaitFor([&] { return File("capture.log") == "one\r\n"; }));
+  ASSERT_TRUE(WaitUntil([&] { return File("capture.log") == "one\r\n"; }));
 
   fs::rename(*dir / "capture.log", *dir / "capture.log.1");
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(*dir / "capture.log"); })) << "not reopened";
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(*dir / "capture.log"); })) << "not reopened";
   ASSERT_TRUE(Said("was moved or deleted"));
   pty->Write("two\r\n");
-  ASSERT_TRUE(WaitFor([&] { return File("capture.log") == "two\r\n"; }));
+  ASSERT_TRUE(WaitUntil([&] { return File("capture.log") == "two\r\n"; }));
   EXPECT_EQ(File("capture.log.1"), "one\r\n");
 
   fs::remove(*dir / "capture.log");
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(*dir / "capture.log"); })) << "not reopened";
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(*dir / "capture.log"); })) << "not reopened";
   pty->Write("three\r\n");
-  EXPECT_TRUE(WaitFor([&] { return File("capture.log") == "three\r\n"; }));
+  EXPECT_TRUE(WaitUntil([&] { return File("capture.log") == "three\r\n"; }));
   Stop();
 }
 
@@ -184,14 +184,14 @@ TEST_F(TrustE2E, ALogFolderCreatedLaterStartsTheLogByItself) {
   keys.erase(keys.begin() + 3);  // the earlier LogFile
   Start(keys);
   pty->Write("early\r\n");
-  ASSERT_TRUE(WaitFor([&] { return File("last.txt") == "early"; }));
+  ASSERT_TRUE(WaitUntil([&] { return File("last.txt") == "early"; }));
   EXPECT_TRUE(Said("capture log logs/capture.log: No such file or directory"));
 
   fs::create_directory(*dir / "logs");
-  EXPECT_TRUE(WaitFor([&] { return File("logs/capture.log") == "early\r\n"; }));
+  EXPECT_TRUE(WaitUntil([&] { return File("logs/capture.log") == "early\r\n"; }));
   EXPECT_TRUE(Said("capture log logs/capture.log: written again"));
   pty->Write("later\r\n");
-  EXPECT_TRUE(WaitFor([&] { return File("logs/capture.log") == "early\r\nlater\r\n"; }));
+  EXPECT_TRUE(WaitUntil([&] { return File("logs/capture.log") == "early\r\nlater\r\n"; }));
   Stop();
 }
 
@@ -201,7 +201,7 @@ TEST_F(TrustE2E, ALogFolderCreatedLaterStartsTheLogByItself) {
 TEST_F(TrustE2E, AStaleLinkToANewerTerminalIsNotReadUntilMadeAnew) {
   Start(kLines);
   pty->Write("instrument\r\n");
-  ASSERT_TRUE(WaitFor([&] { return File("capture.log") == "instrument\r\n"; }));
+  ASSERT_TRUE(WaitUntil([&] { return File("capture.log") == "instrument\r\n"; }));
   Unplug();  // the link stays, and another terminal appears
   ASSERT_TRUE(Said("waiting for " + link.string()));
   fs::remove(link);
@@ -217,7 +217,7 @@ TEST_F(TrustE2E, AStaleLinkToANewerTerminalIsNotReadUntilMadeAnew) {
 
   PlugIn();  // the link made anew
   pty->Write("more\r\n");
-  EXPECT_TRUE(WaitFor([&] { return File("last.txt") == "more"; }));
+  EXPECT_TRUE(WaitUntil([&] { return File("last.txt") == "more"; }));
   EXPECT_EQ(File("capture.log"), "instrument\r\nmore\r\n");
   Stop();
 }
@@ -229,9 +229,9 @@ TEST_F(TrustE2E, ASecondPortlarkIsToldWhichPortlarkHasThePort) {
   Process second(second_dir.exe(), {.stderr_to = second_dir / "stderr.txt"});
   const std::string expected =
       link.string() + ": in use by another Portlark (pid " + std::to_string(program->pid()) + ")";
-  EXPECT_TRUE(WaitFor([&] {
-    return ReadAll(second_dir / "stderr.txt").find(expected) != std::string::npos;
-  })) << ReadAll(second_dir / "stderr.txt");
+  EXPECT_TRUE(WaitUntil([&] {
+    return ReadFile(second_dir / "stderr.txt").find(expected) != std::string::npos;
+  })) << ReadFile(second_dir / "stderr.txt");
   second.Signal(SIGTERM);
   EXPECT_TRUE(ExitedCleanly(second.Wait()));
   Stop();
@@ -249,7 +249,7 @@ TEST_F(TrustE2E, StandardErrorSaysWhatHappensAndNamesSettingsNotUnderstood) {
   // number are the usual mistakes.
   Start(keys);
   for (int i = 0; i < 50; ++i) pty->Write("line " + std::to_string(i) + "\r\n");
-  ASSERT_TRUE(WaitFor([&] { return File("last.txt") == "line 49"; }));
+  ASSERT_TRUE(WaitUntil([&] { return File("last.txt") == "line 49"; }));
   Unplug();
   ASSERT_TRUE(Said("waiting for " + link.string()));
   PlugIn();

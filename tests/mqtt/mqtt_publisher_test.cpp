@@ -1,6 +1,12 @@
 // The publisher against a real broker: what arrives, in which order, and
 // what survives a broker that dies, stalls or was never there.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -87,11 +93,14 @@ TEST(MqttPublisher, StopSendsWhatIsQueuedThenSaysOffline) {
   EXPECT_EQ(reports.Count(": disconnected"), 1u) << reports.Joined();
   // Said by the publisher, then a proper goodbye: not the broker's last will.
   // The broker may log the goodbye after it passed "offline" on.
-  EXPECT_TRUE(WaitUntil([&] {
-    const std::string log = broker.Log();
-    return HasLine(log, {"Received PUBLISH from", "'plk/status', ... (7 bytes)"}) &&
-           HasLine(log, {"Received DISCONNECT from"});
-  })) << broker.Log();
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const std::string log = broker.Log();
+        return HasLine(log, {"Received PUBLISH from", "'plk/status', ... (7 bytes)"}) &&
+               HasLine(log, {"Received DISCONNECT from"});
+      },
+      kTimeout))
+      << broker.Log();
   Subscriber late(broker.port(), "plk/status");
   ASSERT_TRUE(late.WaitForPayload("plk/status", "offline"));
   EXPECT_TRUE(late.Last("plk/status")->retained);
@@ -144,7 +153,8 @@ TEST(MqttPublisher, NoLineIsLostOrReorderedWhenTheBrokerCrashes) {
   // unacknowledged in the socket, and dies with the broker.
   broker.Signal(SIGSTOP);
   for (int i = 100; i < 200; ++i) pub.PublishLine(lines[i]);
-  ASSERT_TRUE(WaitUntil([&] { return pub.Counts().in_flight == MqttPublisher::kMaxInFlight; }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return pub.Counts().in_flight == MqttPublisher::kMaxInFlight; }, kTimeout));
   broker.Kill();
   ASSERT_TRUE(reports.WaitFor("connection lost")) << reports.Joined();
 
@@ -216,7 +226,8 @@ TEST(MqttPublisher, ABrokerThatClosesRightAfterAcceptingIsSaidOnceNotPerRound) {
   ASSERT_TRUE(second_reports.WaitFor(said)) << second_reports.Joined();
   // Many more rounds, each a connection the broker logs, and no more lines.
   const size_t rounds = CountOf(broker.Log(), "as same-id");
-  ASSERT_TRUE(WaitUntil([&] { return CountOf(broker.Log(), "as same-id") >= rounds + 20; }))
+  ASSERT_TRUE(
+      WaitUntil([&] { return CountOf(broker.Log(), "as same-id") >= rounds + 20; }, kTimeout))
       << broker.Log();
   EXPECT_LE(first_reports.All().size(), 6u) << first_reports.Joined();
   EXPECT_LE(second_reports.All().size(), 6u) << second_reports.Joined();
@@ -253,7 +264,8 @@ TEST(MqttPublisher, ValuesFollowTheirLinesAndNoneIsLostWhenTheBrokerCrashes) {
   ASSERT_TRUE(sub.WaitForPayload("plk/value", "99.5"));
   broker.Signal(SIGSTOP);
   send(100, 200);
-  ASSERT_TRUE(WaitUntil([&] { return pub.Counts().in_flight == MqttPublisher::kMaxInFlight; }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return pub.Counts().in_flight == MqttPublisher::kMaxInFlight; }, kTimeout));
   broker.Kill();
   ASSERT_TRUE(reports.WaitFor("connection lost")) << reports.Joined();
   ASSERT_TRUE(broker.Start());
@@ -293,10 +305,12 @@ TEST(MqttPublisher, DiscoveryConfigIsRetainedAndRemovedWhenAsked) {
     pub.SetDiscoveryHandler(handler);
     ASSERT_TRUE(pub.Start(nullptr));
     ASSERT_TRUE(sub.WaitForPayload(old_topic, "{\"old\":1}"));
-    ASSERT_TRUE(WaitUntil([&] {
-      std::lock_guard lock(mutex);
-      return heard == std::vector<bool>{true};
-    }));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          std::lock_guard lock(mutex);
+          return heard == std::vector<bool>{true};
+        },
+        kTimeout));
   }
   // Stopping removed nothing; the next one moves the config to a new topic.
   MqttOptions o = TestOptions(broker.port());
@@ -308,10 +322,12 @@ TEST(MqttPublisher, DiscoveryConfigIsRetainedAndRemovedWhenAsked) {
   ASSERT_TRUE(pub.Start(nullptr));
   ASSERT_TRUE(sub.WaitForPayload(new_topic, "{\"new\":2}"));
   ASSERT_TRUE(sub.WaitForPayload(old_topic, ""));
-  ASSERT_TRUE(WaitUntil([&] {
-    std::lock_guard lock(mutex);
-    return heard == std::vector<bool>{true, false, true};
-  }));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        std::lock_guard lock(mutex);
+        return heard == std::vector<bool>{true, false, true};
+      },
+      kTimeout));
   EXPECT_EQ(sub.Payloads(old_topic), (std::vector<std::string>{"{\"old\":1}", ""}));
 
   // What a newcomer finds: the new config, retained, and no old one. The
@@ -447,7 +463,7 @@ TEST(MqttPublisher, RetriesWithAGrowingDelayAndReportsTheFailureOnce) {
   Reports reports;
   MqttPublisher pub(TestOptions(listener.port()), reports.Sink());
   ASSERT_TRUE(pub.Start(nullptr));
-  ASSERT_TRUE(WaitUntil([&] { return listener.Accepts().size() >= 6; }));
+  ASSERT_TRUE(WaitUntil([&] { return listener.Accepts().size() >= 6; }, kTimeout));
   pub.Stop();
 
   // 100 ms doubling up to 400 ms. Only lower bounds: a busy machine makes

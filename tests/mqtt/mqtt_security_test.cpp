@@ -68,7 +68,8 @@ TEST(MqttTls, TheServerCertificateAndItsHostNameAreVerified) {
                 certs.Path("elsewhere.crt") + "\n" + "keyfile " + certs.Path("elsewhere.key") +
                 "\n");
   ASSERT_TRUE(broker.Start());
-  ASSERT_TRUE(WaitUntil([&] { return PortAccepts(good_port) && PortAccepts(elsewhere_port); }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return PortAccepts(good_port) && PortAccepts(elsewhere_port); }, kTimeout));
   Subscriber sub(broker.port(), "tls/#");
   ASSERT_TRUE(sub.WaitSubscribed());
 
@@ -103,7 +104,8 @@ TEST(MqttTls, TheServerCertificateAndItsHostNameAreVerified) {
       EXPECT_TRUE(sub.WaitForPayload(topic + "/line", "secret line"));
     } else {
       // Refused every time it retries, and said once.
-      ASSERT_TRUE(WaitUntil([&] { return CountOf(broker.Log(), "OpenSSL Error") >= refusals + 3; }))
+      ASSERT_TRUE(WaitUntil([&] { return CountOf(broker.Log(), "OpenSSL Error") >= refusals + 3; },
+                            kTimeout))
           << broker.Log();
       EXPECT_EQ(reports.All().size(), 1u) << reports.Joined();
       EXPECT_TRUE(sub.Payloads(topic + "/line").empty());
@@ -154,7 +156,8 @@ TEST(MqttCredentials, AWrongPasswordIsReportedAndNoPasswordIsEverShown) {
       EXPECT_TRUE(sub.WaitForPayload(topic + "/line", "line"));
     } else {
       // Refused at every retry, reported once.
-      ASSERT_TRUE(WaitUntil([&] { return CountOf(broker.Log(), refusal) >= refusals + 3; }))
+      ASSERT_TRUE(
+          WaitUntil([&] { return CountOf(broker.Log(), refusal) >= refusals + 3; }, kTimeout))
           << broker.Log();
       EXPECT_EQ(reports.All().size(), 1u) << reports.Joined();
       EXPECT_TRUE(sub.Payloads(topic + "/line").empty());

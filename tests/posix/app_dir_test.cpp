@@ -10,8 +10,12 @@
 #include <optional>
 #include <string>
 
+#include "support/temp_dir.h"
+
 namespace portlark {
 namespace {
+
+using testing::TempDir;
 
 bool IsFolder(const std::string& path) {
   struct stat st;
@@ -21,19 +25,17 @@ bool IsFolder(const std::string& path) {
 class AppDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/portlark_appdir_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     exe_dir_ = root_ + "/bin/";
     ASSERT_EQ(mkdir(exe_dir_.c_str(), 0755), 0);
     exe_ = exe_dir_ + "portlark";
     Touch(exe_);
   }
-  void TearDown() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
 
   static void Touch(const std::string& path) { std::ofstream(path) << ""; }
 
-  std::string root_, exe_dir_, exe_;
+  const TempDir dir_;
+  const std::string root_ = dir_.path().string();
+  std::string exe_dir_, exe_;
 };
 
 TEST_F(AppDirTest, ProgramFolderWithSettingsFileIsUsedAsItIs) {

@@ -32,20 +32,10 @@
 
 #include "core/append_log.h"
 #include "fakes.h"
+#include "support/temp_dir.h"
 
 namespace portlark {
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -58,20 +48,13 @@ mode_t CurrentUmask() {
   return mask;
 }
 
+using testing::ReadFile;
 using testing::RunInChild;
+using testing::TempDir;
+using testing::WriteFile;
 
 class PosixFileSystemTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = ::testing::TempDir() + "portlark_fs_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl + "/";
-  }
-  void TearDown() override {
-    const std::string command = "chmod -R u+w '" + dir_ + "' && rm -rf '" + dir_ + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-  }
-
   std::set<std::string> Entries(const std::string& folder) {
     std::set<std::string> names;
     if (DIR* d = ::opendir(folder.c_str())) {
@@ -84,7 +67,8 @@ class PosixFileSystemTest : public ::testing::Test {
     return names;
   }
 
-  std::string dir_;
+  const TempDir temp_;
+  const std::string dir_ = temp_.path().string() + "/";
   PosixFileSystem fs_;
 };
 

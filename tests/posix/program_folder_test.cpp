@@ -12,23 +12,20 @@
 #include <fstream>
 #include <string>
 
+#include "support/temp_dir.h"
+
 extern char** environ;
 
 namespace portlark {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::TempDir;
 
 class ProgramFolderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/portlark_folder_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  std::string root_;
+  const TempDir dir_;
+  const std::string root_ = dir_.path().string();
 };
 
 TEST_F(ProgramFolderTest, ConfigFolderIsMadeAbsoluteCreatedAndEndsInASlash) {
@@ -115,15 +112,15 @@ TEST_F(ProgramFolderTest, ClaimTakesTheConfigFolderOrTheDefaultAndRefusesAFolder
   EXPECT_EQ(ClaimProgramFolder(std::nullopt, default_folder, &other), root_ + "/default/");
   EXPECT_TRUE(asked);
   FolderLock refused;
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(ClaimProgramFolder(std::nullopt, default_folder, &refused), std::nullopt);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "portlark: " + root_ + "/default is in use by another Portlark\n");
 
   std::ofstream(root_ + "/file") << "x";
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(ClaimProgramFolder(root_ + "/file", default_folder, &refused), std::nullopt);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "portlark: " + root_ + "/file: Not a directory\n");
 }
 

@@ -15,26 +15,23 @@
 
 #include "child.h"
 #include "core/settings.h"
+#include "support/temp_dir.h"
 
 namespace portlark {
 namespace {
 
+using testing::TempDir;
+
 class SettingsFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/portlark_settings_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
   std::string Write(const std::string& name, const std::string& content) {
     const std::string path = dir_ + "/" + name;
     std::ofstream(path, std::ios::binary) << content;
     return path;
   }
 
-  std::string dir_;
+  const TempDir temp_;
+  const std::string dir_ = temp_.path().string();
 };
 
 TEST_F(SettingsFileTest, ATextFileIsReadWholeUpToTheLimit) {

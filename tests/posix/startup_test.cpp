@@ -14,31 +14,26 @@
 #include <vector>
 
 #include "fakes.h"
+#include "support/temp_dir.h"
 
 namespace portlark {
 namespace {
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
+using testing::TempDir;
 
 class StartupTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/portlark_startup_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    cwd_ = fs::current_path();
-  }
-  void TearDown() override {
-    fs::current_path(cwd_);
-    fs::remove_all(root_);
-  }
+  void SetUp() override { cwd_ = fs::current_path(); }
+  void TearDown() override { fs::current_path(cwd_); }
   void WriteSettings(const std::string& folder, const std::string& text) {
     fs::create_directories(folder);
     std::ofstream(folder + "/portlark.ini", std::ios::binary) << text;
   }
 
-  std::string root_;
+  const TempDir dir_;
+  const std::string root_ = dir_.path().string();
   fs::path cwd_;
   testing::FakeJournal journal;
 };

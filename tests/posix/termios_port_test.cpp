@@ -20,12 +20,18 @@
 #include "child.h"
 #include "line_rate.h"
 #include "posix/termios_port.h"
+#include "support/pty_pair.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace portlark {
 namespace {
 
 using Kind = ReadResult::Kind;
 using std::chrono::steady_clock;
+using testing::PtyPair;
+using testing::TempDir;
+using testing::WaitUntil;
 
 class RecordingWatcher final : public FdWatcher {
  public:
@@ -45,52 +51,6 @@ class RecordingWatcher final : public FdWatcher {
   int watches = 0, unwatches = 0;
 };
 
-class Pty {
- public:
-  Pty() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-    char name[128];
-    if (ptsname_r(master_, name, sizeof name) == 0) slave_ = name;
-  }
-  ~Pty() { CloseMaster(); }
-  Pty(const Pty&) = delete;
-  Pty& operator=(const Pty&) = delete;
-
-  bool ok() const { return master_ >= 0 && !slave_.empty(); }
-  int master() const { return master_; }
-  const std::string& slave() const { return slave_; }
-
-  // Writes what the master can take now; returns how much it took.
-  size_t WriteSome(const char* data, size_t size) {
-    const ssize_t n = ::write(master_, data, size);
-    return n > 0 ? static_cast<size_t>(n) : 0;
-  }
-
-  void Write(const std::string& bytes) {
-    ASSERT_EQ(WriteSome(bytes.data(), bytes.size()), bytes.size());
-  }
-
-  // What the port has sent towards the instrument: must stay empty. The
-  // master reads EIO while no slave is open, EAGAIN when there is nothing.
-  std::string SentByPort() {
-    std::string got;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(master_, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
-    return got;
-  }
-
-  void CloseMaster() {
-    if (master_ >= 0) ::close(master_);
-    master_ = -1;
-  }
-
- private:
-  int master_ = -1;
-  std::string slave_;
-};
-
 PortSettings SettingsFor(const std::string& device) {
   PortSettings s;
   s.device = device;
@@ -101,21 +61,21 @@ PortSettings SettingsFor(const std::string& device) {
 // Reads through the port until `want` bytes have come, or the result is not
 // kOk, or a generous deadline passes.
 ReadResult ReadUntil(TermiosPort& port, size_t want, std::string* out) {
-  const auto deadline = steady_clock::now() + std::chrono::seconds(20);
-  for (;;) {
-    ReadResult r = port.ReadAll(out);
-    if (r.kind != Kind::kOk || out->size() >= want || steady_clock::now() > deadline) return r;
-    usleep(1000);
-  }
+  ReadResult r;
+  WaitUntil([&] {
+    r = port.ReadAll(out);
+    return r.kind != Kind::kOk || out->size() >= want;
+  });
+  return r;
 }
 
 // Pushes `sent` through the master while reading the port, as an instrument
 // and Portlark would: a pty holds only a few KiB.
-ReadResult Transfer(Pty& pty, TermiosPort& port, const std::string& sent, std::string* got) {
+ReadResult Transfer(PtyPair& pty, TermiosPort& port, const std::string& sent, std::string* got) {
   const auto deadline = steady_clock::now() + std::chrono::seconds(20);
   size_t done = 0;
   for (;;) {
-    done += pty.WriteSome(sent.data() + done, sent.size() - done);
+    done += pty.WriteSome(std::string_view(sent).substr(done));
     ReadResult r = port.ReadAll(got);
     if (r.kind != Kind::kOk || got->size() >= sent.size() || steady_clock::now() > deadline) {
       return r;
@@ -128,7 +88,7 @@ class TermiosPortTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(pty.ok()) << "no pseudo-terminal: " << errno; }
 
-  Pty pty;
+  PtyPair pty;
   RecordingWatcher watcher;
   TermiosPort port{watcher};
 };
@@ -193,9 +153,9 @@ TEST_F(TermiosPortTest, EveryByteValueArrivesUnchangedAndNothingIsSent) {
   EXPECT_EQ(port.ReadAll(&more).kind, Kind::kOk);
   EXPECT_TRUE(more.empty());
 
-  EXPECT_EQ(pty.SentByPort(), "");  // no echo, no XOFF, nothing
+  EXPECT_EQ(pty.Sent(), "");  // no echo, no XOFF, nothing
   port.Close();
-  EXPECT_EQ(pty.SentByPort(), "");
+  EXPECT_EQ(pty.Sent(), "");
   EXPECT_EQ(watcher.unwatches, 1);
 }
 
@@ -275,11 +235,10 @@ TEST_F(TermiosPortTest, ATerminalLeftInExclusiveModeSaysSoAndHowToClearIt) {
 // one that appeared after it, which may be anybody's. The port opens what it
 // opened first, and a link pointed anew on purpose, and refuses the rest.
 TEST_F(TermiosPortTest, AStaleLinkToANewerTerminalIsRefused) {
-  Pty second;
+  PtyPair second;
   ASSERT_TRUE(second.ok());
-  char tmpl[] = "/tmp/portlark_link_XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string link = std::string(tmpl) + "/instrument";
+  const TempDir dir;
+  const std::string link = dir / "instrument";
   const auto point = [&](const std::string& target) {
     ::unlink(link.c_str());
     ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
@@ -321,8 +280,6 @@ TEST_F(TermiosPortTest, AStaleLinkToANewerTerminalIsRefused) {
   ASSERT_EQ(::utimensat(AT_FDCWD, link.c_str(), before, AT_SYMLINK_NOFOLLOW), 0);
   EXPECT_TRUE(port.Open(SettingsFor(link)).ok());
   port.Close();
-  ::unlink(link.c_str());
-  ::rmdir(tmpl);
 }
 
 // The decision itself, on made-up nodes: only pseudo-terminals are judged,
@@ -442,7 +399,7 @@ TEST_F(TermiosPortTest, FailedOpensLeaveThePortClosedAndTheDeviceFree) {
 
   // After all those, the device itself still opens.
   EXPECT_TRUE(port.Open(SettingsFor(pty.slave())).ok());
-  EXPECT_EQ(pty.SentByPort(), "");
+  EXPECT_EQ(pty.Sent(), "");
 }
 
 TEST_F(TermiosPortTest, OpenOnAnOpenPortFailsAndKeepsIt) {

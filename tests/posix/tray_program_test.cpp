@@ -8,10 +8,13 @@
 #include <fstream>
 #include <string>
 
+#include "support/temp_dir.h"
+
 namespace portlark {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::TempDir;
 
 TEST(TrayProgramTest, ADisplayIsAnyOfTheThreeVariablesSetAndNotEmpty) {
   struct Case {
@@ -33,9 +36,8 @@ TEST(TrayProgramTest, ADisplayIsAnyOfTheThreeVariablesSetAndNotEmpty) {
 }
 
 TEST(TrayProgramTest, TheTrayProgramBesideComesFirstThenTheInstalledOne) {
-  char tmpl[] = "/tmp/portlark_tray_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string root = tmpl;
+  const TempDir dir;
+  const std::string root = dir.path().string();
   fs::create_directories(root + "/bin");
   fs::create_directories(root + "/libexec");
   const auto make = [](const std::string& path, fs::perms perms) {
@@ -56,7 +58,6 @@ TEST(TrayProgramTest, TheTrayProgramBesideComesFirstThenTheInstalledOne) {
   fs::remove(beside);
   fs::create_directory(beside);  // a folder of that name is no program
   EXPECT_EQ(FindTrayProgram(root + "/bin/", installed), installed);
-  fs::remove_all(root);
 }
 
 TEST(TrayProgramTest, TheHandedOverFolderIsTakenOutOfTheEnvironment) {

@@ -15,7 +15,7 @@ namespace portlark {
 namespace {
 
 using testing::App;
-using testing::WaitFor;
+using testing::WaitProcessingEvents;
 
 // A handler that opens a modal box runs a nested event loop while the byte
 // that woke it still waits: the watch must not call it again from inside,
@@ -41,12 +41,12 @@ TEST(QtFdWatcher, ANestedLoopNeverReentersTheHandlerAndTheWatchGoesOnAfter) {
   });
 
   ASSERT_EQ(::write(fds[1], "a", 1), 1);
-  ASSERT_TRUE(WaitFor([&] { return got == "a" && depth == 0; }));
+  ASSERT_TRUE(WaitProcessingEvents([&] { return got == "a" && depth == 0; }));
   EXPECT_EQ(deepest, 1);
   EXPECT_EQ(calls, 1);
 
   ASSERT_EQ(::write(fds[1], "b", 1), 1);
-  ASSERT_TRUE(WaitFor([&] { return got == "ab"; }));
+  ASSERT_TRUE(WaitProcessingEvents([&] { return got == "ab"; }));
   EXPECT_EQ(deepest, 1);
 
   watcher.Unwatch();

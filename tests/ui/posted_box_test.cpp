@@ -9,7 +9,7 @@ namespace {
 
 using testing::App;
 using testing::BoxWatcher;
-using testing::WaitFor;
+using testing::WaitProcessingEvents;
 
 TEST(PostedErrorBox, OpensOnceTheCallerHasReturnedAndLooksLikeTheStandardBox) {
   App();
@@ -17,7 +17,7 @@ TEST(PostedErrorBox, OpensOnceTheCallerHasReturnedAndLooksLikeTheStandardBox) {
   BoxWatcher watcher;
   form.PostErrorBox({BoxMessage::Kind::kFailure, "Read error (71), Protocol error."});
   EXPECT_TRUE(watcher.boxes.empty());  // the caller went on at once
-  ASSERT_TRUE(WaitFor([&] { return watcher.boxes.size() == 1; }));
+  ASSERT_TRUE(WaitProcessingEvents([&] { return watcher.boxes.size() == 1; }));
   const BoxWatcher::Box& box = watcher.boxes[0];
   EXPECT_EQ(box.icon, QMessageBox::Critical);
   EXPECT_EQ(box.caption, "Portlark");

@@ -38,7 +38,7 @@ using testing::FakeClock;
 using testing::FakeFileSystem;
 using testing::FakeJournal;
 using testing::FakePort;
-using testing::WaitFor;
+using testing::WaitProcessingEvents;
 
 LocalTime LocalTimeOf(const QDateTime& t) {
   return {t.date().year(),   t.date().month(),  t.date().day(),  t.time().hour(),
@@ -175,7 +175,8 @@ TEST_F(ReadingsWindowTest, OpensFromTheMenuFilledFromTheLineLogThenGrowsWithNewL
   QWidget* window = Window();
   ASSERT_NE(window, nullptr) << "no window opened";
   EXPECT_TRUE(window->windowTitle().contains(QLatin1String("fake")));
-  ASSERT_TRUE(WaitFor([&] { return Shown(window)[QStringLiteral("count")].toLongLong() > 0; }));
+  ASSERT_TRUE(WaitProcessingEvents(
+      [&] { return Shown(window)[QStringLiteral("count")].toLongLong() > 0; }));
   QVariantMap shown = Shown(window);
   EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("note_label"))->text().toStdString(),
             "Values read from the line log: 300; rows skipped as damaged or foreign: 1");
@@ -188,7 +189,8 @@ TEST_F(ReadingsWindowTest, OpensFromTheMenuFilledFromTheLineLogThenGrowsWithNewL
 
   // New lines: the chart grows, and the newest value is shown large.
   Send("W 100.5 kg\r\nno value\r\nW 99,5 kg\r\n");
-  ASSERT_TRUE(WaitFor([&] { return Shown(window)[QStringLiteral("count")].toLongLong() == 302; }));
+  ASSERT_TRUE(WaitProcessingEvents(
+      [&] { return Shown(window)[QStringLiteral("count")].toLongLong() == 302; }));
   EXPECT_EQ(Shown(window)[QStringLiteral("max")].toDouble(), 100.5);
   auto* newest = window->findChild<QLabel*>(QStringLiteral("newest_label"));
   ASSERT_NE(newest, nullptr);
@@ -243,7 +245,7 @@ TEST_F(ReadingsWindowTest, OpensFromTheMenuFilledFromTheLineLogThenGrowsWithNewL
 
   // Closing frees it; the relay feeds nothing meanwhile, and opens it anew.
   window->close();
-  ASSERT_TRUE(WaitFor([&] { return relay->window() == nullptr; }));
+  ASSERT_TRUE(WaitProcessingEvents([&] { return relay->window() == nullptr; }));
   Send("W 1 kg\r\n");
   form.findChild<QAction*>(QStringLiteral("readings_action"))->trigger();
   ASSERT_NE(Window(), nullptr);
@@ -258,12 +260,14 @@ TEST_F(ReadingsWindowTest, AFifoAtTheLineLogsNameIsRefusedWithoutHoldingUpTheLog
   form.findChild<QAction*>(QStringLiteral("readings_action"))->trigger();
   QWidget* window = Window();
   ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(WaitFor([&] { return Shown(window)[QStringLiteral("history")].toBool(); }));
+  ASSERT_TRUE(
+      WaitProcessingEvents([&] { return Shown(window)[QStringLiteral("history")].toBool(); }));
   const std::string note =
       window->findChild<QLabel*>(QStringLiteral("note_label"))->text().toStdString();
   EXPECT_NE(note.find(line_log + ": is not a regular file (a FIFO)"), std::string::npos) << note;
   Send("W 3 kg\r\nW 4 kg\r\n");
-  EXPECT_TRUE(WaitFor([&] { return Shown(window)[QStringLiteral("count")].toLongLong() == 2; }));
+  EXPECT_TRUE(WaitProcessingEvents(
+      [&] { return Shown(window)[QStringLiteral("count")].toLongLong() == 2; }));
 }
 
 // A million values with the window open: what it holds stays what it held
@@ -287,8 +291,8 @@ TEST_F(ReadingsWindowTest, MemoryStaysFlatAndRedrawsStayBelowFiveASecond) {
     if (i % 1000 == 0) QCoreApplication::processEvents();
   }
   // Drawn again after the last value: nearly all are in the span still.
-  ASSERT_TRUE(
-      WaitFor([&] { return Shown(window)[QStringLiteral("count")].toLongLong() >= 990'000; }));
+  ASSERT_TRUE(WaitProcessingEvents(
+      [&] { return Shown(window)[QStringLiteral("count")].toLongLong() >= 990'000; }));
   const QVariantMap shown = Shown(window);
   const qlonglong held = shown[QStringLiteral("held")].toLongLong();
   std::printf(
@@ -311,7 +315,7 @@ TEST_F(ReadingsWindowTest, AMinimizedWindowDrawsNothingUntilRestored) {
   auto* newest = window->findChild<QLabel*>(QStringLiteral("newest_label"));
   ASSERT_NE(newest, nullptr);
   Send("W 1 kg\r\n");
-  ASSERT_TRUE(WaitFor([&] { return newest->text() == QStringLiteral("1 kg"); }));
+  ASSERT_TRUE(WaitProcessingEvents([&] { return newest->text() == QStringLiteral("1 kg"); }));
 
   window->showMinimized();
   ASSERT_TRUE(window->isMinimized());
@@ -328,7 +332,7 @@ TEST_F(ReadingsWindowTest, AMinimizedWindowDrawsNothingUntilRestored) {
   EXPECT_EQ(newest->text().toStdString(), "1 kg");
 
   window->showNormal();
-  ASSERT_TRUE(WaitFor([&] { return newest->text() == QStringLiteral("3 kg"); }));
+  ASSERT_TRUE(WaitProcessingEvents([&] { return newest->text() == QStringLiteral("3 kg"); }));
   EXPECT_GT(relay->redraws(), redraws);
 }
 

@@ -5,11 +5,11 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <QUrl>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,6 +18,7 @@
 #include "fakes.h"
 #include "qt/main_window.h"
 #include "qt/tray_icon.h"
+#include "support/wait_until.h"
 
 namespace portlark::testing {
 
@@ -39,15 +40,12 @@ inline QApplication& App() {
   return *app;
 }
 
-// Runs the event loop until `done` holds or `timeout_ms` passes.
-inline bool WaitFor(const std::function<bool()>& done, int timeout_ms = 10000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > timeout_ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
+// Runs the event loop until `done` holds or `timeout` passes: what the test
+// waits for comes through the loop.
+inline bool WaitProcessingEvents(const std::function<bool()>& done,
+                                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  return WaitUntil(done, timeout,
+                   [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); });
 }
 
 // Answers every modal message box that opens while it exists: records what
