@@ -27,6 +27,7 @@
 #include "core/journal.h"
 #include "core/line_listener.h"
 #include "core/settings.h"
+#include "mqtt/mqtt_payloads.h"
 #include "mqtt/mqtt_publisher.h"
 
 namespace portlark {
@@ -48,16 +49,6 @@ inline constexpr std::string_view kDiscoveryFileName = "mqtt-discovery.txt";
 // file or link, a large file, a topic Portlark would never have written):
 // said in the journal, and then ignored.
 std::string ReadDiscoveryMemo(FileSystem& files, const std::string& path, Journal& journal);
-
-// The discovery config of the value published under `topic` (the options'
-// prefix): its config topic and the JSON. `device_name` names the
-// instrument ("Portlark scale1"); `unit` may be empty (no unit is sent).
-struct DiscoveryConfig {
-  std::string topic;
-  std::string json;
-};
-DiscoveryConfig ValueDiscoveryConfig(std::string_view topic, std::string_view device_name,
-                                     std::string_view unit);
 
 class MqttListener final : public LineListener {
  public:

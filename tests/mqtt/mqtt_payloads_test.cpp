@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "mqtt/mqtt_listener.h"
+#include "mqtt/mqtt_payloads.h"
 
 namespace portlark {
 namespace {
