@@ -123,7 +123,8 @@ MqttOptions MqttOptionsFrom(const Settings::Mqtt& mqtt, std::string_view host_na
 
 std::unique_ptr<MqttListener> MqttListener::Create(const Settings& settings,
                                                    const std::string& app_dir, bool values,
-                                                   FileSystem& files, Journal& journal,
+                                                   FileSystem& files, Clock& clock,
+                                                   Journal& journal,
                                                    std::function<void(std::string)> on_status) {
   if (settings.mqtt.host.empty()) return nullptr;
   char host[HOST_NAME_MAX + 1] = {};
@@ -154,7 +155,7 @@ std::unique_ptr<MqttListener> MqttListener::Create(const Settings& settings,
 
   const std::string config_topic = options.discovery_topic;
   const bool removing = !options.discovery_remove_topic.empty();
-  auto publisher = std::make_unique<MqttPublisher>(std::move(options),
+  auto publisher = std::make_unique<MqttPublisher>(std::move(options), clock,
                                                    [&journal, on_status](const MqttReport& report) {
                                                      journal.Note(report.JournalLine());
                                                      if (on_status) on_status(report.StatusText());

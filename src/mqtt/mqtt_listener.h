@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/date_time.h"
 #include "core/file_system.h"
 #include "core/journal.h"
 #include "core/line_listener.h"
@@ -61,10 +62,12 @@ class MqttListener final : public LineListener {
   // line, on the MQTT thread: the caller hands it over to its own loop.
   // `values`: whether lines carry values (values/pattern_reader.h's reader
   // exists), which <topic>/value and the discovery config need.
-  // `files` reads and writes the discovery memo; it must outlive the
-  // listener and be callable from the MQTT thread.
+  // `files` reads and writes the discovery memo, and `clock` times the
+  // publisher's waits; both must outlive the listener and be callable from
+  // the MQTT thread.
   static std::unique_ptr<MqttListener> Create(const Settings& settings, const std::string& app_dir,
-                                              bool values, FileSystem& files, Journal& journal,
+                                              bool values, FileSystem& files, Clock& clock,
+                                              Journal& journal,
                                               std::function<void(std::string)> on_status = {});
 
   void OnLine(const Line& line) override;

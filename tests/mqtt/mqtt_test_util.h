@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "mqtt/mqtt_publisher.h"
+#include "posix/posix_clock.h"
 
 namespace portlark::mqtt_test {
 
@@ -47,6 +48,12 @@ inline bool WaitUntil(const std::function<bool()>& done,
     std::this_thread::sleep_for(5ms);
   }
   return true;
+}
+
+// The program's own clock, which the publishers here run on.
+inline Clock& RealClock() {
+  static PosixClock clock;
+  return clock;
 }
 
 inline std::string ReadFile(const fs::path& p) {
