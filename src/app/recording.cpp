@@ -35,7 +35,7 @@ void Recording::Start() {
   // Lines go to an MQTT broker when the settings name one; its state joins
   // the status line, handed over from its thread to the logic's.
   publisher_ = MqttListener::Create(
-      logic_.settings(), logic_.AppDir(), values_ != nullptr, files_, wiring_.journal,
+      logic_.settings(), logic_.AppDir(), values_ != nullptr, files_, clock_, wiring_.journal,
       [this](std::string status) {
         wiring_.post([this, status = std::move(status)] { logic_.ShowListenerStatus(status); });
       });

@@ -63,53 +63,13 @@ std::string TopicLevel(std::string_view text) {
   return level;
 }
 
-// A JSON string of settings text: UTF-8 as it stands; a text that is not
-// UTF-8 (a unit typed in a Latin-1 editor) is read as Latin-1, byte by byte,
-// so the JSON is always valid.
-std::string JsonString(std::string_view text) {
-  bool utf8 = true;
-  for (size_t i = 0; i < text.size() && utf8;) {
-    const size_t n = Utf8Sequence(text.substr(i));
-    utf8 = n > 0;
-    i += n;
-  }
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (b < 0x20 || (b >= 0x80 && !utf8)) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", b);
-      out += buf;
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-  return out;
-}
-
-// Home Assistant's ids and discovery topic levels: letters, digits, "_"
-// and "-".
-std::string IdOf(std::string_view text) {
-  std::string id(text);
-  for (char& c : id) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '_' || c == '-';
-    if (!ok) c = '_';
-  }
-  return id;
-}
-
 // The memo is at most one topic; a few KiB is plenty and bounds what a
 // stranger's file at its name could cost.
 constexpr size_t kMaxMemoBytes = 4096;
 
 // Whether `topic` is one Portlark itself could have written to the memo: a
 // discovery config's topic, homeassistant/sensor/<id>/config, with an id of
-// IdOf's letters. Anything else (a wildcard, another retained message, a
+// DiscoveryId's letters. Anything else (a wildcard, another retained message, a
 // file that was never a memo) must never be erased on the broker.
 bool IsDiscoveryTopic(std::string_view topic) {
   constexpr std::string_view kFront = "homeassistant/sensor/";
@@ -117,7 +77,7 @@ bool IsDiscoveryTopic(std::string_view topic) {
   if (!topic.starts_with(kFront) || !topic.ends_with(kBack)) return false;
   const std::string_view id =
       topic.substr(kFront.size(), topic.size() - kFront.size() - kBack.size());
-  return !id.empty() && id.size() <= 256 && IdOf(id) == id;
+  return !id.empty() && id.size() <= 256 && DiscoveryId(id) == id;
 }
 
 }  // namespace
@@ -136,21 +96,6 @@ std::string ReadDiscoveryMemo(FileSystem& files, const std::string& path, Journa
     return {};
   }
   return text;
-}
-
-DiscoveryConfig ValueDiscoveryConfig(std::string_view topic, std::string_view device_name,
-                                     std::string_view unit) {
-  const std::string device_id = IdOf(topic);
-  const std::string id = device_id + "_value";
-  std::string json = "{\"name\":\"Value\"";
-  json += ",\"state_topic\":" + JsonString(std::string(topic) + "/value");
-  json += ",\"availability_topic\":" + JsonString(std::string(topic) + "/status");
-  json += ",\"payload_available\":\"online\",\"payload_not_available\":\"offline\"";
-  if (!unit.empty()) json += ",\"unit_of_measurement\":" + JsonString(unit);
-  json += ",\"unique_id\":" + JsonString(id);
-  json += ",\"device\":{\"identifiers\":[" + JsonString(device_id) +
-          "],\"name\":" + JsonString(device_name) + ",\"sw_version\":\"" PORTLARK_VERSION "\"}}";
-  return {"homeassistant/sensor/" + id + "/config", json};
 }
 
 MqttOptions MqttOptionsFrom(const Settings::Mqtt& mqtt, std::string_view host_name,
@@ -178,7 +123,8 @@ MqttOptions MqttOptionsFrom(const Settings::Mqtt& mqtt, std::string_view host_na
 
 std::unique_ptr<MqttListener> MqttListener::Create(const Settings& settings,
                                                    const std::string& app_dir, bool values,
-                                                   FileSystem& files, Journal& journal,
+                                                   FileSystem& files, Clock& clock,
+                                                   Journal& journal,
                                                    std::function<void(std::string)> on_status) {
   if (settings.mqtt.host.empty()) return nullptr;
   char host[HOST_NAME_MAX + 1] = {};
@@ -209,7 +155,7 @@ std::unique_ptr<MqttListener> MqttListener::Create(const Settings& settings,
 
   const std::string config_topic = options.discovery_topic;
   const bool removing = !options.discovery_remove_topic.empty();
-  auto publisher = std::make_unique<MqttPublisher>(std::move(options),
+  auto publisher = std::make_unique<MqttPublisher>(std::move(options), clock,
                                                    [&journal, on_status](const MqttReport& report) {
                                                      journal.Note(report.JournalLine());
                                                      if (on_status) on_status(report.StatusText());

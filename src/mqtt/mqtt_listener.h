@@ -23,10 +23,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/date_time.h"
 #include "core/file_system.h"
 #include "core/journal.h"
 #include "core/line_listener.h"
 #include "core/settings.h"
+#include "mqtt/mqtt_payloads.h"
 #include "mqtt/mqtt_publisher.h"
 
 namespace portlark {
@@ -49,16 +51,6 @@ inline constexpr std::string_view kDiscoveryFileName = "mqtt-discovery.txt";
 // said in the journal, and then ignored.
 std::string ReadDiscoveryMemo(FileSystem& files, const std::string& path, Journal& journal);
 
-// The discovery config of the value published under `topic` (the options'
-// prefix): its config topic and the JSON. `device_name` names the
-// instrument ("Portlark scale1"); `unit` may be empty (no unit is sent).
-struct DiscoveryConfig {
-  std::string topic;
-  std::string json;
-};
-DiscoveryConfig ValueDiscoveryConfig(std::string_view topic, std::string_view device_name,
-                                     std::string_view unit);
-
 class MqttListener final : public LineListener {
  public:
   // Null when no broker is named. A publisher that cannot start (a CA file
@@ -70,10 +62,12 @@ class MqttListener final : public LineListener {
   // line, on the MQTT thread: the caller hands it over to its own loop.
   // `values`: whether lines carry values (values/pattern_reader.h's reader
   // exists), which <topic>/value and the discovery config need.
-  // `files` reads and writes the discovery memo; it must outlive the
-  // listener and be callable from the MQTT thread.
+  // `files` reads and writes the discovery memo, and `clock` times the
+  // publisher's waits; both must outlive the listener and be callable from
+  // the MQTT thread.
   static std::unique_ptr<MqttListener> Create(const Settings& settings, const std::string& app_dir,
-                                              bool values, FileSystem& files, Journal& journal,
+                                              bool values, FileSystem& files, Clock& clock,
+                                              Journal& journal,
                                               std::function<void(std::string)> on_status = {});
 
   void OnLine(const Line& line) override;

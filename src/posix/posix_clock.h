@@ -15,7 +15,8 @@ class PosixClock final : public Clock {
  public:
   PosixClock();
   LocalTime Now() override;
-  // CLOCK_MONOTONIC.
+  // CLOCK_MONOTONIC. Keeps no state of its own, so any thread may call it
+  // (the MQTT publisher's does).
   std::chrono::milliseconds Monotonic() override;
 };
 

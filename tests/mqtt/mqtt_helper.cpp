@@ -7,6 +7,7 @@
 #include <string>
 
 #include "mqtt/mqtt_publisher.h"
+#include "posix/posix_clock.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
@@ -17,7 +18,8 @@ int main(int argc, char** argv) {
   options.host = argv[1];
   options.port = std::stoi(argv[2]);
   options.topic = argv[3];
-  portlark::MqttPublisher publisher(options, [](const portlark::MqttReport& report) {
+  portlark::PosixClock clock;
+  portlark::MqttPublisher publisher(options, clock, [](const portlark::MqttReport& report) {
     std::printf("%s\n", report.JournalLine().c_str());
     std::fflush(stdout);
   });

@@ -8,6 +8,7 @@
 
 #include "mqtt/mqtt_listener.h"
 #include "mqtt_test_util.h"
+#include "posix/posix_clock.h"
 #include "posix/posix_file_system.h"
 
 namespace portlark {
@@ -146,12 +147,13 @@ TEST(MqttOptionsTest, SettingsWithoutABrokerMakeNoListener) {
     std::vector<std::string> lines;
   } journal;
   PosixFileSystem files;
-  EXPECT_EQ(MqttListener::Create(Settings{}, "/tmp/", false, files, journal), nullptr);
+  PosixClock clock;
+  EXPECT_EQ(MqttListener::Create(Settings{}, "/tmp/", false, files, clock, journal), nullptr);
   Settings bad;
   bad.mqtt.host = "127.0.0.1";
   bad.mqtt.tls = true;
   bad.mqtt.ca_file = "/nonexistent/ca.pem";
-  EXPECT_EQ(MqttListener::Create(bad, "/tmp/", false, files, journal), nullptr);
+  EXPECT_EQ(MqttListener::Create(bad, "/tmp/", false, files, clock, journal), nullptr);
   ASSERT_EQ(journal.lines.size(), 1u);
   EXPECT_NE(journal.lines[0].find("lines are not published"), std::string::npos);
 }

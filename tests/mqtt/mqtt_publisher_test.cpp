@@ -33,7 +33,7 @@ TEST(MqttPublisher, LinesArriveInOrderAndTheTopicsStayRetained) {
   ASSERT_TRUE(sub.WaitSubscribed());
 
   Reports reports;
-  MqttPublisher pub(TestOptions(broker.port()), reports.Sink());
+  MqttPublisher pub(TestOptions(broker.port()), RealClock(), reports.Sink());
   std::string error;
   ASSERT_TRUE(pub.Start(&error)) << error;
   pub.PublishPortState("waiting");
@@ -72,7 +72,7 @@ TEST(MqttPublisher, StopSendsWhatIsQueuedThenSaysOffline) {
   Subscriber sub(broker.port(), "plk/#");
   ASSERT_TRUE(sub.WaitSubscribed());
   Reports reports;
-  MqttPublisher pub(TestOptions(broker.port()), reports.Sink());
+  MqttPublisher pub(TestOptions(broker.port()), RealClock(), reports.Sink());
   ASSERT_TRUE(pub.Start(nullptr));
   ASSERT_TRUE(sub.WaitForPayload("plk/status", "online"));
 
@@ -142,7 +142,7 @@ TEST(MqttPublisher, NoLineIsLostOrReorderedWhenTheBrokerCrashes) {
   ASSERT_TRUE(broker.SaveDatabase());
 
   Reports reports;
-  MqttPublisher pub(TestOptions(broker.port()), reports.Sink());
+  MqttPublisher pub(TestOptions(broker.port()), RealClock(), reports.Sink());
   ASSERT_TRUE(pub.Start(nullptr));
   pub.PublishPortState("connected");
   const auto lines = Lines("n", 0, 400);
@@ -182,7 +182,7 @@ TEST(MqttPublisher, ALineTheBrokerRefusesIsDroppedAfterTwoClosesAndTheRestGoOn) 
   Subscriber sub(broker.port(), "plk/line");
   ASSERT_TRUE(sub.WaitSubscribed());
   Reports reports;
-  MqttPublisher pub(TestOptions(broker.port()), reports.Sink());
+  MqttPublisher pub(TestOptions(broker.port()), RealClock(), reports.Sink());
   ASSERT_TRUE(pub.Start(nullptr));
   std::vector<std::string> lines = Lines("before ", 0, 30);
   for (const auto& l : lines) pub.PublishLine(l);
@@ -213,10 +213,10 @@ TEST(MqttPublisher, ABrokerThatClosesRightAfterAcceptingIsSaidOnceNotPerRound) {
   MqttOptions options = TestOptions(broker.port());
   options.client_id = "same-id";
   Reports first_reports, second_reports;
-  MqttPublisher first(options, first_reports.Sink());
+  MqttPublisher first(options, RealClock(), first_reports.Sink());
   ASSERT_TRUE(first.Start(nullptr));
   ASSERT_TRUE(first_reports.WaitFor(": connected"));
-  auto second = std::make_unique<MqttPublisher>(options, second_reports.Sink());
+  auto second = std::make_unique<MqttPublisher>(options, RealClock(), second_reports.Sink());
   ASSERT_TRUE(second->Start(nullptr));
 
   const std::string said =
@@ -247,7 +247,7 @@ TEST(MqttPublisher, ValuesFollowTheirLinesAndNoneIsLostWhenTheBrokerCrashes) {
   ASSERT_TRUE(sub.WaitSubscribed());
   ASSERT_TRUE(broker.SaveDatabase());
   Reports reports;
-  MqttPublisher pub(TestOptions(broker.port()), reports.Sink());
+  MqttPublisher pub(TestOptions(broker.port()), RealClock(), reports.Sink());
   ASSERT_TRUE(pub.Start(nullptr));
 
   // Every third line has no value.
@@ -301,7 +301,7 @@ TEST(MqttPublisher, DiscoveryConfigIsRetainedAndRemovedWhenAsked) {
     MqttOptions o = TestOptions(broker.port());
     o.discovery_topic = old_topic;
     o.discovery_config = "{\"old\":1}";
-    MqttPublisher pub(o, reports.Sink());
+    MqttPublisher pub(o, RealClock(), reports.Sink());
     pub.SetDiscoveryHandler(handler);
     ASSERT_TRUE(pub.Start(nullptr));
     ASSERT_TRUE(sub.WaitForPayload(old_topic, "{\"old\":1}"));
@@ -317,7 +317,7 @@ TEST(MqttPublisher, DiscoveryConfigIsRetainedAndRemovedWhenAsked) {
   o.discovery_topic = new_topic;
   o.discovery_config = "{\"new\":2}";
   o.discovery_remove_topic = old_topic;
-  MqttPublisher pub(o, reports.Sink());
+  MqttPublisher pub(o, RealClock(), reports.Sink());
   pub.SetDiscoveryHandler(handler);
   ASSERT_TRUE(pub.Start(nullptr));
   ASSERT_TRUE(sub.WaitForPayload(new_topic, "{\"new\":2}"));
@@ -336,7 +336,7 @@ TEST(MqttPublisher, DiscoveryConfigIsRetainedAndRemovedWhenAsked) {
     MqttOptions m = TestOptions(broker.port(), "marker");
     m.discovery_topic = "homeassistant/sensor/zz_marker/config";
     m.discovery_config = "{}";
-    MqttPublisher marker(m, reports.Sink());
+    MqttPublisher marker(m, RealClock(), reports.Sink());
     ASSERT_TRUE(marker.Start(nullptr));
     ASSERT_TRUE(sub.WaitForPayload(m.discovery_topic, "{}"));
   }
@@ -375,7 +375,7 @@ TEST(MqttPublisher, AFullQueueDropsTheOldestLinesAndSaysHowMany) {
     MqttOptions options = TestOptions(broker.port(), topic);
     options.max_queued_lines = c.max_lines;
     options.max_queued_bytes = c.max_bytes;
-    MqttPublisher pub(options, reports.Sink());
+    MqttPublisher pub(options, RealClock(), reports.Sink());
     ASSERT_TRUE(pub.Start(nullptr));
     std::vector<std::string> lines;
     for (int i = 0; i < 203; ++i) {
@@ -461,7 +461,7 @@ class ClosingListener {
 TEST(MqttPublisher, RetriesWithAGrowingDelayAndReportsTheFailureOnce) {
   ClosingListener listener;
   Reports reports;
-  MqttPublisher pub(TestOptions(listener.port()), reports.Sink());
+  MqttPublisher pub(TestOptions(listener.port()), RealClock(), reports.Sink());
   ASSERT_TRUE(pub.Start(nullptr));
   ASSERT_TRUE(WaitUntil([&] { return listener.Accepts().size() >= 6; }, kTimeout));
   pub.Stop();
@@ -498,7 +498,7 @@ TEST(MqttPublisher, ConnectionFailuresAreReportedAndStopDoesNotWaitForThem) {
     MqttOptions options = TestOptions(FreePort());
     options.host = c.host;
     Reports reports;
-    MqttPublisher pub(options, reports.Sink());
+    MqttPublisher pub(options, RealClock(), reports.Sink());
     ASSERT_TRUE(pub.Start(nullptr));
     pub.PublishLine("never sent");
     ASSERT_TRUE(reports.WaitFor(c.report)) << reports.Joined();

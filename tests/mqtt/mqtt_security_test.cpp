@@ -46,7 +46,7 @@ TEST(MqttOptionsCheck, StartRefusesUnusableOptionsWithoutTouchingTheNetwork) {
     MqttOptions options = TestOptions(1883);
     c.change(options);
     Reports reports;
-    MqttPublisher pub(options, reports.Sink());
+    MqttPublisher pub(options, RealClock(), reports.Sink());
     std::string error;
     EXPECT_FALSE(pub.Start(&error));
     EXPECT_NE(error.find(c.error_says), std::string::npos) << error;
@@ -94,7 +94,7 @@ TEST(MqttTls, TheServerCertificateAndItsHostNameAreVerified) {
     options.tls = true;
     options.ca_file = c.ca_file;
     Reports reports;
-    MqttPublisher pub(options, reports.Sink());
+    MqttPublisher pub(options, RealClock(), reports.Sink());
     const size_t refusals = CountOf(broker.Log(), "OpenSSL Error");
     std::string error;
     ASSERT_TRUE(pub.Start(&error)) << error;
@@ -145,7 +145,7 @@ TEST(MqttCredentials, AWrongPasswordIsReportedAndNoPasswordIsEverShown) {
     options.password = c.password;
     options.client_id = id;
     Reports reports;
-    MqttPublisher pub(options, reports.Sink());
+    MqttPublisher pub(options, RealClock(), reports.Sink());
     // The broker logs each refusal as its CONNACK with code 5.
     const std::string refusal = "Sending CONNACK to 127.0.0.1 (0, 5)";
     const size_t refusals = CountOf(broker.Log(), refusal);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "mqtt/mqtt_publisher.h"
+#include "posix/posix_clock.h"
 #include "support/mosquitto_broker.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
@@ -37,6 +38,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 inline constexpr auto kTimeout = 30s;
+
+// The program's own clock, which the publishers here run on.
+inline Clock& RealClock() {
+  static PosixClock clock;
+  return clock;
+}
 
 inline size_t CountOf(const std::string& haystack, const std::string& needle) {
   size_t n = 0;
