@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <utility>
 
 #include "core/date_time.h"
@@ -19,6 +20,10 @@ class ReadingsTexts {
     return tr("The readings window cannot be opened: %1").arg(reason);
   }
   static QString NotInstalled(const QString& file) { return tr("%1 is not installed").arg(file); }
+  static QString OtherBuild(const QString& file, const QString& its, const QString& ours) {
+    return tr("%1 belongs to another build of Portlark (%2, this program is %3)")
+        .arg(file, its, ours);
+  }
 };
 
 }  // namespace
@@ -39,23 +44,18 @@ QStringList ReadingsRelay::PluginPaths(const QString& installed_dir) {
 }
 
 void ReadingsRelay::OnLine(const Line& line) {
-  if (sink_ == nullptr || line.reading.empty()) return;
-  sink_->AddReading(EpochMilliseconds(line.arrived), *line.reading.value);
+  if (view_ == nullptr || line.reading.empty()) return;
+  view_->AddReading(EpochMilliseconds(line.arrived), *line.reading.value);
 }
 
 bool ReadingsRelay::Load(QString* error) {
-  if (make_window_ != nullptr) return true;
+  if (plugin_ != nullptr) return true;
   QStringList failures;
   for (const QString& path : plugin_paths_) {
     if (!QFileInfo::exists(path)) continue;
-    library_.setFileName(path);
-    if (library_.load()) {
-      make_window_ =
-          reinterpret_cast<MakeReadingsWindowFunction>(library_.resolve(kMakeReadingsWindowSymbol));
-      if (make_window_ != nullptr) return true;
-    }
-    failures << library_.errorString();
-    library_.unload();
+    QString failure;
+    if (LoadFrom(path, &failure)) return true;
+    failures << failure;
   }
   *error = failures.isEmpty()
                ? ReadingsTexts::NotInstalled(QString::fromLatin1(kReadingsPluginFileName))
@@ -63,14 +63,39 @@ bool ReadingsRelay::Load(QString* error) {
   return false;
 }
 
+bool ReadingsRelay::LoadFrom(const QString& path, QString* error) {
+  loader_.setFileName(path);
+  // The metadata is read from the file without running any of its code: a
+  // plugin of another build must not even have its constructors run here.
+  const QJsonObject meta = loader_.metaData();
+  if (meta.isEmpty()) {
+    *error = loader_.errorString();
+    return false;
+  }
+  const QString iid = meta.value(QStringLiteral("IID")).toString();
+  const QString ours = QStringLiteral(PORTLARK_READINGS_PLUGIN_IID);
+  if (iid != ours) {
+    const QString prefix = ours.left(ours.indexOf(QLatin1Char('/')) + 1);
+    const QString build = iid.startsWith(prefix) ? iid.mid(prefix.size()) : iid;
+    *error = ReadingsTexts::OtherBuild(path, build, QStringLiteral(PORTLARK_READINGS_BUILD));
+    return false;
+  }
+  plugin_ = qobject_cast<ReadingsPlugin*>(loader_.instance());
+  if (plugin_ == nullptr) {
+    *error = loader_.errorString();
+    loader_.unload();
+    return false;
+  }
+  return true;
+}
+
 bool ReadingsRelay::Open(QString* error) {
   if (window_ == nullptr) {
     if (!Load(error)) return false;
-    ReadingSink* sink = nullptr;
-    QWidget* window = make_window_(setup_, &sink);
-    window_ = window;
-    sink_ = sink;
-    QObject::connect(window, &QObject::destroyed, [this] { sink_ = nullptr; });
+    ReadingsView* view = plugin_->MakeWindow(setup_);
+    window_ = view->widget();
+    view_ = view;
+    QObject::connect(window_, &QObject::destroyed, [this] { view_ = nullptr; });
   }
   if (window_->isMinimized()) {
     window_->showNormal();

@@ -7,7 +7,7 @@
 // Everything runs on the Qt main thread, which is the logic's.
 #pragma once
 
-#include <QLibrary>
+#include <QPluginLoader>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -35,26 +35,29 @@ class ReadingsRelay final : public LineListener {
   bool Open(QString* error);
 
   // The open window, null while none is.
-  QWidget* window() const { return window_; }
-  int64_t redraws() const { return sink_ != nullptr ? sink_->redraws() : 0; }
+  ReadingsView* window() const { return view_; }
+  int64_t redraws() const { return view_ != nullptr ? view_->redraws() : 0; }
 
   // The plugin's file beside the running program, then in `installed_dir`.
   static QStringList PluginPaths(const QString& installed_dir);
 
   // LineListener
   void OnLine(const Line& line) override;
-  bool WantsLines() const override { return sink_ != nullptr; }
+  bool WantsLines() const override { return view_ != nullptr; }
   void OnPortState(PortState) override {}
 
  private:
   bool Load(QString* error);
+  // The plugin at `path`, when its metadata names this build; its code is
+  // loaded only then. Otherwise false, with the reason in `*error`.
+  bool LoadFrom(const QString& path, QString* error);
 
   const ReadingsSetup setup_;
   const QStringList plugin_paths_;
-  QLibrary library_;
-  MakeReadingsWindowFunction make_window_ = nullptr;
+  QPluginLoader loader_;
+  ReadingsPlugin* plugin_ = nullptr;  // once loaded; it stays loaded
   QPointer<QWidget> window_;
-  ReadingSink* sink_ = nullptr;  // the open window's; null while none is
+  ReadingsView* view_ = nullptr;  // the open window's; null while none is
 };
 
 }  // namespace portlark

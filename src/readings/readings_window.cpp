@@ -26,13 +26,13 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <QValueAxis>
-#include <QVariantMap>
 #include <QWindowStateChangeEvent>
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
 #include "core/line_log.h"
+#include "readings/readings_plugin_object.h"
 
 namespace portlark {
 
@@ -393,18 +393,18 @@ void ReadingsWindow::SetPaused(bool paused) {
   }
 }
 
-QVariantMap ReadingsWindow::Shown() const {
+ReadingsShown ReadingsWindow::Shown() const {
   size_t held =
       shown_.capacity() * sizeof(ValuePoint) + static_cast<size_t>(line_->size()) * sizeof(QPointF);
   for (const ReadingSpan& span : spans_) held += span.MemoryBytes();
-  return {{QStringLiteral("count"), static_cast<qlonglong>(shown_stats_.count)},
-          {QStringLiteral("min"), shown_stats_.min},
-          {QStringLiteral("max"), shown_stats_.max},
-          {QStringLiteral("mean"), shown_stats_.mean},
-          {QStringLiteral("sd"), shown_stats_.StandardDeviation()},
-          {QStringLiteral("points"), static_cast<qlonglong>(line_->size())},
-          {QStringLiteral("history"), history_done_},
-          {QStringLiteral("held"), static_cast<qlonglong>(held)}};
+  return {.count = static_cast<int64_t>(shown_stats_.count),
+          .min = shown_stats_.min,
+          .max = shown_stats_.max,
+          .mean = shown_stats_.mean,
+          .sd = shown_stats_.StandardDeviation(),
+          .points = static_cast<int64_t>(line_->size()),
+          .history = history_done_,
+          .held = static_cast<int64_t>(held)};
 }
 
 bool ReadingsWindow::SavePicture(const QString& path) {
@@ -548,12 +548,8 @@ void ReadingsWindow::PlaceCrosshair() {
   crosshair_->show();
 }
 
-}  // namespace portlark
-
-// The plugin's one export (qt/readings_plugin.h).
-extern "C" __attribute__((visibility("default"))) QWidget* portlark_make_readings_window(
-    const portlark::ReadingsSetup& setup, portlark::ReadingSink** sink) {
-  auto* window = new portlark::ReadingsWindow(setup);
-  *sink = window;
-  return window;
+ReadingsView* ReadingsPluginObject::MakeWindow(const ReadingsSetup& setup) {
+  return new ReadingsWindow(setup);
 }
+
+}  // namespace portlark

@@ -58,7 +58,7 @@ namespace portlark {
 
 class ValueLine;
 
-class ReadingsWindow final : public QWidget, public ReadingSink {
+class ReadingsWindow final : public QWidget, public ReadingsView {
   Q_OBJECT
 
  public:
@@ -76,23 +76,15 @@ class ReadingsWindow final : public QWidget, public ReadingSink {
   explicit ReadingsWindow(ReadingsSetup setup, QWidget* parent = nullptr);
   ~ReadingsWindow() override;
 
-  // ReadingSink
+  // ReadingsView; the span's index is into kSpans.
+  QWidget* widget() override { return this; }
   void AddReading(int64_t ms, double value) override;
   int64_t redraws() const override { return redraws_; }
-
-  // The commands, invokable by name for tests and tools, which see the
-  // window only as a QWidget from the plugin. The index is into kSpans.
-  Q_INVOKABLE void SetSpan(int index);
-  Q_INVOKABLE void SetPaused(bool paused);
-  Q_INVOKABLE bool SavePicture(const QString& path);
-  Q_INVOKABLE bool SaveValues(const QString& path);
-
-  // What is shown as of the last drawing: "count", "min", "max", "mean",
-  // "sd" (the statistics), "points" (on the chart), "history" (true once
-  // the line log has been read back), "held" (bytes held for the values:
-  // the spans, the points shown and the chart's copy of them, which do not
-  // grow with the number of values).
-  Q_INVOKABLE QVariantMap Shown() const;
+  void SetSpan(int index) override;
+  void SetPaused(bool paused) override;
+  bool SavePicture(const QString& path) override;
+  bool SaveValues(const QString& path) override;
+  ReadingsShown Shown() const override;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -10,16 +10,17 @@
 #include <QAction>
 #include <QApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolTip>
-#include <QVariantMap>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -28,6 +29,7 @@
 #include "core/line_log.h"
 #include "posix/posix_file_system.h"
 #include "qt/readings_relay.h"
+#include "support/temp_dir.h"
 #include "ui_support.h"
 
 namespace portlark {
@@ -38,6 +40,7 @@ using testing::FakeClock;
 using testing::FakeFileSystem;
 using testing::FakeJournal;
 using testing::FakePort;
+using testing::FakeView;
 using testing::WaitProcessingEvents;
 
 LocalTime LocalTimeOf(const QDateTime& t) {
@@ -59,13 +62,6 @@ LocalTime UtcTime(int64_t ms) {
           static_cast<int>(of_day / 1000 % 60),
           static_cast<int>(of_day % 1000),
           0};
-}
-
-QVariantMap Shown(QWidget* window) {
-  QVariantMap shown;
-  EXPECT_TRUE(QMetaObject::invokeMethod(window, "Shown", Qt::DirectConnection,
-                                        Q_RETURN_ARG(QVariantMap, shown)));
-  return shown;
 }
 
 // The window, the real logic over fakes with values on, and the relay as the
@@ -115,8 +111,10 @@ class ReadingsWindowTest : public ::testing::Test {
       ADD_FAILURE() << error.toStdString();
       return nullptr;
     }
-    return relay->window();
+    return relay->window()->widget();
   }
+  // What the open window shows.
+  ReadingsShown Shown() const { return relay->window()->Shown(); }
   // Lines as the instrument sends them, taken by the logic at the fake
   // clock's time: set to now, so that they fall into the spans shown.
   void Send(const std::string& lines) {
@@ -175,23 +173,21 @@ TEST_F(ReadingsWindowTest, OpensFromTheMenuFilledFromTheLineLogThenGrowsWithNewL
   QWidget* window = Window();
   ASSERT_NE(window, nullptr) << "no window opened";
   EXPECT_TRUE(window->windowTitle().contains(QLatin1String("fake")));
-  ASSERT_TRUE(WaitProcessingEvents(
-      [&] { return Shown(window)[QStringLiteral("count")].toLongLong() > 0; }));
-  QVariantMap shown = Shown(window);
+  ASSERT_TRUE(WaitProcessingEvents([&] { return Shown().count > 0; }));
+  ReadingsShown shown = Shown();
   EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("note_label"))->text().toStdString(),
             "Values read from the line log: 300; rows skipped as damaged or foreign: 1");
   // The default span is ten minutes: every record of the file but the old one.
-  EXPECT_EQ(shown[QStringLiteral("count")].toLongLong(), 300);
-  EXPECT_DOUBLE_EQ(shown[QStringLiteral("mean")].toDouble(), sum / 300);
-  EXPECT_EQ(shown[QStringLiteral("min")].toDouble(), 10);
-  EXPECT_EQ(shown[QStringLiteral("max")].toDouble(), 14.5);
-  EXPECT_EQ(shown[QStringLiteral("points")].toLongLong(), 300);  // few a column: all of them
+  EXPECT_EQ(shown.count, 300);
+  EXPECT_DOUBLE_EQ(shown.mean, sum / 300);
+  EXPECT_EQ(shown.min, 10);
+  EXPECT_EQ(shown.max, 14.5);
+  EXPECT_EQ(shown.points, 300);  // few a column: all of them
 
   // New lines: the chart grows, and the newest value is shown large.
   Send("W 100.5 kg\r\nno value\r\nW 99,5 kg\r\n");
-  ASSERT_TRUE(WaitProcessingEvents(
-      [&] { return Shown(window)[QStringLiteral("count")].toLongLong() == 302; }));
-  EXPECT_EQ(Shown(window)[QStringLiteral("max")].toDouble(), 100.5);
+  ASSERT_TRUE(WaitProcessingEvents([&] { return Shown().count == 302; }));
+  EXPECT_EQ(Shown().max, 100.5);
   auto* newest = window->findChild<QLabel*>(QStringLiteral("newest_label"));
   ASSERT_NE(newest, nullptr);
   EXPECT_EQ(newest->text(), QStringLiteral("99.5 kg"));
@@ -208,39 +204,33 @@ TEST_F(ReadingsWindowTest, OpensFromTheMenuFilledFromTheLineLogThenGrowsWithNewL
   EXPECT_TRUE(QToolTip::text().endsWith(QLatin1String(" kg"))) << QToolTip::text().toStdString();
 
   // The one-minute span: only the last minute's values.
-  QMetaObject::invokeMethod(window, "SetSpan", Q_ARG(int, 0));
-  shown = Shown(window);
-  EXPECT_GE(shown[QStringLiteral("count")].toLongLong(), 2 + 55);
-  EXPECT_LE(shown[QStringLiteral("count")].toLongLong(), 2 + 61);
+  relay->window()->SetSpan(0);
+  shown = Shown();
+  EXPECT_GE(shown.count, 2 + 55);
+  EXPECT_LE(shown.count, 2 + 61);
 
   // Paused, the chart stands still while values go on coming.
-  QMetaObject::invokeMethod(window, "SetPaused", Q_ARG(bool, true));
-  const qlonglong before = Shown(window)[QStringLiteral("count")].toLongLong();
+  relay->window()->SetPaused(true);
+  const int64_t before = Shown().count;
   Send("W 7 kg\r\n");
   QCoreApplication::processEvents(QEventLoop::AllEvents, 300);
-  EXPECT_EQ(Shown(window)[QStringLiteral("count")].toLongLong(), before);
-  QMetaObject::invokeMethod(window, "SetPaused", Q_ARG(bool, false));
-  EXPECT_EQ(Shown(window)[QStringLiteral("count")].toLongLong(), before + 1);
+  EXPECT_EQ(Shown().count, before);
+  relay->window()->SetPaused(false);
+  EXPECT_EQ(Shown().count, before + 1);
 
   // What is shown, saved: the points as CSV, the chart as PNG.
   const QString csv_out = dir.filePath(QStringLiteral("saved.csv"));
   const QString png_out = dir.filePath(QStringLiteral("saved.png"));
-  bool saved = false;
-  QMetaObject::invokeMethod(window, "SaveValues", Qt::DirectConnection, Q_RETURN_ARG(bool, saved),
-                            Q_ARG(QString, csv_out));
-  EXPECT_TRUE(saved);
+  EXPECT_TRUE(relay->window()->SaveValues(csv_out));
   QFile saved_csv(csv_out);
   ASSERT_TRUE(saved_csv.open(QIODevice::ReadOnly));
   const QList<QByteArray> rows = saved_csv.readAll().split('\n');
   EXPECT_EQ(rows.front(), "time,value\r");
   EXPECT_EQ(rows.size(), before + 1 + 2);  // the column names, the points, an empty tail
   EXPECT_TRUE(rows[rows.size() - 2].endsWith(",7\r"));
-  QMetaObject::invokeMethod(window, "SaveValues", Qt::DirectConnection, Q_RETURN_ARG(bool, saved),
-                            Q_ARG(QString, dir.filePath(QStringLiteral("missing/saved.csv"))));
-  EXPECT_FALSE(saved) << "a file that cannot be written is not reported saved";
-  QMetaObject::invokeMethod(window, "SavePicture", Qt::DirectConnection, Q_RETURN_ARG(bool, saved),
-                            Q_ARG(QString, png_out));
-  EXPECT_TRUE(saved);
+  EXPECT_FALSE(relay->window()->SaveValues(dir.filePath(QStringLiteral("missing/saved.csv"))))
+      << "a file that cannot be written is not reported saved";
+  EXPECT_TRUE(relay->window()->SavePicture(png_out));
   EXPECT_FALSE(QImage(png_out).isNull());
 
   // Closing frees it; the relay feeds nothing meanwhile, and opens it anew.
@@ -260,14 +250,12 @@ TEST_F(ReadingsWindowTest, AFifoAtTheLineLogsNameIsRefusedWithoutHoldingUpTheLog
   form.findChild<QAction*>(QStringLiteral("readings_action"))->trigger();
   QWidget* window = Window();
   ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(
-      WaitProcessingEvents([&] { return Shown(window)[QStringLiteral("history")].toBool(); }));
+  ASSERT_TRUE(WaitProcessingEvents([&] { return Shown().history; }));
   const std::string note =
       window->findChild<QLabel*>(QStringLiteral("note_label"))->text().toStdString();
   EXPECT_NE(note.find(line_log + ": is not a regular file (a FIFO)"), std::string::npos) << note;
   Send("W 3 kg\r\nW 4 kg\r\n");
-  EXPECT_TRUE(WaitProcessingEvents(
-      [&] { return Shown(window)[QStringLiteral("count")].toLongLong() == 2; }));
+  EXPECT_TRUE(WaitProcessingEvents([&] { return Shown().count == 2; }));
 }
 
 // A million values with the window open: what it holds stays what it held
@@ -276,7 +264,7 @@ TEST_F(ReadingsWindowTest, AFifoAtTheLineLogsNameIsRefusedWithoutHoldingUpTheLog
 TEST_F(ReadingsWindowTest, MemoryStaysFlatAndRedrawsStayBelowFiveASecond) {
   QWidget* window = StartAndOpenWithoutHistory();
   ASSERT_NE(window, nullptr);
-  const qlonglong held_at_start = Shown(window)[QStringLiteral("held")].toLongLong();
+  const int64_t held_at_start = Shown().held;
   const int64_t redraws_at_start = relay->redraws();
   QElapsedTimer elapsed;
   elapsed.start();
@@ -291,19 +279,19 @@ TEST_F(ReadingsWindowTest, MemoryStaysFlatAndRedrawsStayBelowFiveASecond) {
     if (i % 1000 == 0) QCoreApplication::processEvents();
   }
   // Drawn again after the last value: nearly all are in the span still.
-  ASSERT_TRUE(WaitProcessingEvents(
-      [&] { return Shown(window)[QStringLiteral("count")].toLongLong() >= 990'000; }));
-  const QVariantMap shown = Shown(window);
-  const qlonglong held = shown[QStringLiteral("held")].toLongLong();
+  ASSERT_TRUE(WaitProcessingEvents([&] { return Shown().count >= 990'000; }));
+  const ReadingsShown shown = Shown();
+  const int64_t held = shown.held;
   std::printf(
       "1,000,000 values in %.1f s: %lld bytes held (%lld at the start), %lld points, "
       "%lld redraws\n",
-      elapsed.elapsed() / 1000.0, held, held_at_start, shown[QStringLiteral("points")].toLongLong(),
+      elapsed.elapsed() / 1000.0, static_cast<long long>(held),
+      static_cast<long long>(held_at_start), static_cast<long long>(shown.points),
       static_cast<long long>(relay->redraws() - redraws_at_start));
   // Held: the spans, fixed from the start, and at most four points a column.
   EXPECT_LE(held_at_start, 512 * 1024);
   EXPECT_LE(held, held_at_start + 4 * 600 * 16);
-  EXPECT_LE(shown[QStringLiteral("points")].toLongLong(), 4 * 600);
+  EXPECT_LE(shown.points, 4 * 600);
   EXPECT_LE(relay->redraws() - redraws_at_start, elapsed.elapsed() / 200 + 2);
 }
 
@@ -336,16 +324,48 @@ TEST_F(ReadingsWindowTest, AMinimizedWindowDrawsNothingUntilRestored) {
   EXPECT_GT(relay->redraws(), redraws);
 }
 
-TEST_F(ReadingsWindowTest, AMissingPluginIsSaidAndNothingElseChanges) {
+// A plugin that is missing, is no plugin, or comes from another build is
+// said in the error box, none of its code runs, and the program runs on with
+// nothing fed to a window.
+TEST_F(ReadingsWindowTest, APluginThatCannotServeIsRefusedWithTheReasonInTheBox) {
   Start();
-  ReadingsRelay missing(
-      ReadingsSetup{.values = true, .line_log = {}, .files = nullptr, .unit = {}, .port_name = {}},
-      {dir.filePath(QStringLiteral("nowhere/portlark-readings.so"))});
-  QString error;
-  EXPECT_FALSE(missing.Open(&error));
-  EXPECT_EQ(error, QStringLiteral("portlark-readings.so is not installed"));
-  EXPECT_EQ(missing.window(), nullptr);
-  missing.OnLine(Line{"1", {}, Reading{1.0}});  // no window: nothing to feed
+  const QString not_a_plugin = dir.filePath(QStringLiteral("text/portlark-readings.so"));
+  ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("text")));
+  testing::WriteFile(not_a_plugin.toStdString(), "not a shared object\n");
+  const QString other_build = QStringLiteral(PORTLARK_OTHER_BUILD_PLUGIN);
+  const struct {
+    QString path;
+    QString reason;  // a regular expression
+  } cases[] = {
+      {dir.filePath(QStringLiteral("nowhere/portlark-readings.so")),
+       QStringLiteral("^portlark-readings\\.so is not installed$")},
+      {not_a_plugin, QStringLiteral("text/portlark-readings\\.so")},
+      {other_build,
+       QStringLiteral("^%1 belongs to another build of Portlark \\(0\\.99\\+0123456789abcdef, "
+                      "this program is %2\\)$")
+           .arg(QRegularExpression::escape(other_build),
+                QRegularExpression::escape(QStringLiteral(PORTLARK_READINGS_BUILD)))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    ReadingsRelay relay(
+        ReadingsSetup{
+            .values = true, .line_log = {}, .files = nullptr, .unit = {}, .port_name = {}},
+        {c.path});
+    FakeView box_view;
+    relay.Open(box_view);
+    ASSERT_EQ(box_view.boxes.size(), 1u);
+    EXPECT_EQ(box_view.boxes[0].caption, "Portlark");
+    const QString text = QString::fromStdString(box_view.boxes[0].text);
+    const QString prefix = QStringLiteral("The readings window cannot be opened: ");
+    ASSERT_TRUE(text.startsWith(prefix)) << text.toStdString();
+    EXPECT_TRUE(text.mid(prefix.size()).contains(QRegularExpression(c.reason)))
+        << text.toStdString();
+    EXPECT_EQ(relay.window(), nullptr);
+    relay.OnLine(Line{"1", {}, Reading{1.0}});  // no window: nothing to feed
+  }
+  EXPECT_EQ(std::getenv("PORTLARK_OTHER_BUILD_RAN"), nullptr)
+      << "the other build's code ran in this program";
 }
 
 }  // namespace

@@ -11,6 +11,10 @@
         <source>%1 is not installed</source>
         <translation>%1 ist nicht installiert</translation>
     </message>
+    <message>
+        <source>%1 belongs to another build of Portlark (%2, this program is %3)</source>
+        <translation>%1 gehört zu einem anderen Build von Portlark (%2, dieses Programm ist %3)</translation>
+    </message>
 </context>
 <context>
     <name>StatusTexts</name>

@@ -11,6 +11,10 @@
         <source>%1 is not installed</source>
         <translation>%1 n’est pas installé</translation>
     </message>
+    <message>
+        <source>%1 belongs to another build of Portlark (%2, this program is %3)</source>
+        <translation>%1 appartient à une autre compilation de Portlark (%2, ce programme est %3)</translation>
+    </message>
 </context>
 <context>
     <name>StatusTexts</name>
