@@ -14,7 +14,7 @@ src=${1:?source folder}
 # access.
 patterns=(
   '<fstream>|std::[io]?fstream'
-  '\b(fopen|freopen|fdopen|opendir)\s*\('
+  '\b(fopen|freopen|fdopen|opendir|fdopendir|scandir)\s*\('
   '(^|[^A-Za-z0-9_.>])(::)?(open|openat|creat|unlink|unlinkat|rename|renameat2?|mkfifo|truncate|link|symlink)\s*\('
   'std::remove\s*\(\s*[^,)]*\)'
   '\bQFile\b(?!::(encodeName|decodeName))(?!>)'

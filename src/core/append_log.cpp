@@ -15,7 +15,14 @@ AppendLog::AppendLog(std::string name_template, LogOptions options, FileSystem& 
       fs_(fs),
       clock_(clock),
       journal_(journal),
-      timer_(timers, *this) {}
+      timer_(timers, *this) {
+  if (dated_ && options_.keep_days > 0) {
+    // Only the line log makes numbered names, beside a file of the other
+    // kind's columns.
+    retention_.emplace(options_.what, template_, !options_.other_first_record.empty(),
+                       options_.keep_days, fs_, journal_);
+  }
+}
 
 AppendLog::~AppendLog() {
   CloseFile(/*write_out=*/true);
@@ -119,6 +126,10 @@ void AppendLog::Open(const LocalTime* date, MonoTime mono) {
     name_time_ = now;
     date_ends_at_ = DateEnd(now, mono);
     name_ = DatedName(template_, now);
+    // Counted from the date of the file the log writes, so that file is
+    // never one of those removed; the removing waits for the timer, not
+    // for the arrival that moved the log.
+    if (retention_) retention_->NewDate(date_);
   } else {
     name_ = template_;
   }
@@ -280,6 +291,9 @@ Deadline AppendLog::NextDeadline() const {
 }
 
 void AppendLog::OnTimer(MonoTime now) {
+  // Rides on the log's own wake-ups (the look at the name each second, the
+  // retries while the file cannot be opened), which go on while it is busy.
+  if (retention_ && in_use_) retention_->Continue(now);
   if (!in_use_) {
     if (Waiting() && now >= open_retry_at_) WriteOutStopped(now);
     return;

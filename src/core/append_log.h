@@ -41,6 +41,9 @@
 // "lines-3.csv", up to "-99", the number before the last extension of the
 // file's name. This is said in the journal when it happens.
 //
+// With KeepDays, a dated log's old files are removed when the log starts and
+// whenever its date changes (log_retention.h).
+//
 // Each change between these states is one line in the journal.
 #pragma once
 
@@ -51,6 +54,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,6 +62,7 @@
 #include "core/deadline.h"
 #include "core/file_system.h"
 #include "core/journal.h"
+#include "core/log_retention.h"
 #include "core/timers.h"
 
 namespace portlark {
@@ -87,6 +92,9 @@ struct LogOptions {
   // dropped; null: nothing marks the gap (the file stays the bytes received,
   // exactly).
   std::function<std::string(int64_t dropped)> gap_marker;
+  // A dated log's files of its own names are removed once their date is this
+  // many days or more before the log's (log_retention.h); 0: all are kept.
+  int keep_days = 0;
 };
 
 class AppendLog final : public Timed {
@@ -183,6 +191,8 @@ class AppendLog final : public Timed {
   FileSystem& fs_;
   Clock& clock_;
   Journal& journal_;
+  // Dated and keeping files for KeepDays only.
+  std::optional<LogRetention> retention_;
   Timers::Entry timer_;
 
   bool in_use_ = false;

@@ -33,7 +33,8 @@ CaptureLog::CaptureLog(const Settings& settings, FileSystem& fs, Clock& clock, J
                       .first_record = "",
                       .other_first_record = "",
                       .sync_interval = settings.sync_interval,
-                      .gap_marker = GapMarker(settings, clock, separators)},
+                      .gap_marker = GapMarker(settings, clock, separators),
+                      .keep_days = settings.keep_days},
            fs, clock, journal, timers) {}
 
 // Only where timestamp headers are on: a header line is then a part of the

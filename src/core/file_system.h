@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/status.h"
 
@@ -115,6 +116,21 @@ class FileSystem {
   // Removes the small file `path` that Portlark keeps for itself; only a
   // regular file of the running user's. Nothing at the name is success.
   virtual Status RemoveStateFile(const std::string& path) = 0;
+
+  // The names in the folder `folder` (empty: the current folder), "." and
+  // ".." left out, in the order the folder gives them: at most `limit`,
+  // *more set when there were more. Only the folder is read; nothing in it
+  // is opened or looked at. On failure *names is empty.
+  virtual Status ListFolder(const std::string& folder, size_t limit,
+                            std::vector<std::string>* names, bool* more) = 0;
+
+  // Removes the old log `path` (a dated log past its keeping): only a
+  // regular file of the running user's, looked at without following a link
+  // and removed from the very folder it was looked at in; never a link,
+  // never a folder or another kind of file, never a protected file, never
+  // a file an output of this Portlark has open. Nothing at the name fails
+  // with ErrorKind::kMissing; a refusal by these rules with kRefused.
+  virtual Status RemoveOldLog(const std::string& path) = 0;
 
   // Creates `path` with `content` only where nothing is at the name yet
   // (exclusively, never through a link): the settings template, written

@@ -91,10 +91,11 @@ class LineLogValueParser {
 
 class LineLog {
  public:
-  // `with_values`: the value column is written (each Line's reading). The
-  // log's retries and checks are timed through `timers`.
+  // `with_values`: the value column is written (each Line's reading);
+  // `keep_days`: as LogOptions says. The log's retries and checks are timed
+  // through `timers`.
   LineLog(std::string name_template, bool with_values, std::chrono::milliseconds sync_interval,
-          FileSystem& fs, Clock& clock, Journal& journal, Timers& timers)
+          FileSystem& fs, Clock& clock, Journal& journal, Timers& timers, int keep_days = 0)
       : with_values_(with_values),
         log_(
             std::move(name_template),
@@ -103,7 +104,8 @@ class LineLog {
                 .first_record = std::string(with_values ? kValueLogColumns : kLineLogColumns),
                 .other_first_record = std::string(with_values ? kLineLogColumns : kValueLogColumns),
                 .sync_interval = sync_interval,
-                .gap_marker = nullptr},
+                .gap_marker = nullptr,
+                .keep_days = keep_days},
             fs, clock, journal, timers) {}
 
   void Start() { log_.Start(); }

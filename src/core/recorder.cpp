@@ -30,7 +30,7 @@ Recorder::Recorder(const Settings& settings, FileSystem& fs, Clock& clock, View&
     }
     if (const std::string line_log = LineLogTemplate(settings); !line_log.empty()) {
       line_log_.emplace(line_log, values_ != nullptr, settings.sync_interval, fs, clock, journal,
-                        timers);
+                        timers, settings.keep_days);
     } else if (!settings.line_log.empty()) {
       journal.Note("LineLog " + settings.line_log +
                    " is the capture log's file too: no line log is written");

@@ -235,6 +235,19 @@ constexpr SettingRow kRows[] = {
      "the line log: every line with the time its first byte arrived, as CSV (`time,line`, ISO "
      "8601 times with the UTC offset); `%date` as in `LogFile`; empty: none",
      [](V v, S& s) { s.line_log = v.Text(); }},
+    {"KeepDays", "0",
+     "Days the dated logs' files are kept, today's included; older ones are removed. 0: all.",
+     "days the files of a dated `LogFile` and `LineLog` are kept, today's included: the older "
+     "ones of the logs' own names are removed at start and after midnight (`7` on 2026-12-13 "
+     "keeps the files of 2026-12-07 to 2026-12-13); `0`: all are kept. Names without `%date` "
+     "are never removed",
+     [](V v, S& s) {
+       const int32_t days = v.Integer();
+       // A negative count has no sensible meaning; taking it as 0 keeps
+       // every file, the one reading that can lose nothing.
+       if (days < 0) v.Warn(v.text(), "is below 0: 0 is used (all files are kept)");
+       s.keep_days = days < 0 ? 0 : days;
+     }},
     {"SyncInterval", "1000",
      "Least milliseconds between syncs of the logs to the disk while data comes; 0: never.",
      "least milliseconds between two syncs (`fdatasync`) of the capture log and the line log to "

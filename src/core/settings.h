@@ -57,6 +57,9 @@ struct Settings {
   std::string output_file = "lastline.txt";   // empty: no last-line file
   std::string line_log;                       // empty: no line log; may hold "%date"
 
+  // Days a dated log's files are kept, today's included; 0: all are kept.
+  int32_t keep_days = 0;
+
   // Values from lines (reading.h). A pattern turns values on; the program
   // turns them off again when RE2 refuses it.
   bool values = false;

@@ -1,5 +1,6 @@
 #include "posix/posix_file_system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -58,6 +59,12 @@ struct PosixFileSystem::Outputs {
       return &e;
     }
     return nullptr;
+  }
+  // Whether an output has the file `id` open now (a log, or the last-line
+  // file as last written).
+  bool IsOpen(const Identity& id) const {
+    return std::any_of(entries.begin(), entries.end(),
+                       [&](const Entry& e) { return e.open && e.id == id && e.id != Identity{}; });
   }
   // The log at `path` is open again: its closed entries give way.
   void Reopened(const Identity& id, const std::string& path) {
@@ -640,6 +647,62 @@ Status PosixFileSystem::RemoveStateFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     return PosixError("remove " + path, errno);
   }
+  return Status::Ok();
+}
+
+Status PosixFileSystem::ListFolder(const std::string& folder, size_t limit,
+                                   std::vector<std::string>* names, bool* more) {
+  names->clear();
+  *more = false;
+  const std::string at = folder.empty() ? std::string(".") : folder;
+  UniqueFd fd(OpenRetrying(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return PosixError("list " + at, errno);
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd.get()), ::closedir);
+  if (!dir) return PosixError("list " + at, errno);
+  fd.release();  // the DIR has it now
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno == 0) break;
+      const int err = errno;
+      names->clear();
+      return PosixError("list " + at, err);
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (names->size() == limit) {
+      *more = true;
+      break;
+    }
+    names->emplace_back(name);
+  }
+  return Status::Ok();
+}
+
+// The entry is looked at and removed through one descriptor of its folder,
+// so both steps reach the same folder however its path is changed
+// meanwhile, and neither follows a link at the name: unlinkat removes a
+// link itself, never what it points to. Between the look and the removal
+// someone who may write into the folder can put something else at the
+// name; but that someone could as well remove the name, and in a shared
+// (sticky) folder the kernel lets Portlark remove only its own entries.
+Status PosixFileSystem::RemoveOldLog(const std::string& path) {
+  const std::string folder = FolderToLookAt(path);
+  const std::string name = path.substr(FolderOf(path).size());
+  if (name.empty() || name == "." || name == "..") {
+    return Refused("remove " + path, "names no file in a folder");
+  }
+  const UniqueFd dir(OpenRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
+  if (!dir) return PosixError("remove " + path, errno);
+  struct stat there;
+  if (::fstatat(dir.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+    return PosixError("remove " + path, errno);
+  }
+  std::string why = NotAStateFile(there);
+  if (why.empty() && outputs_->IsOpen(IdentityOf(there))) why = "is open as Portlark's output";
+  if (!why.empty()) return Refused("remove " + path, why);
+  if (::unlinkat(dir.get(), name.c_str(), 0) != 0) return PosixError("remove " + path, errno);
   return Status::Ok();
 }
 

@@ -50,6 +50,11 @@
 //     applied whatever those are set to: some systems turn them off, and
 //     protected_regular does not cover opening an existing file to append.
 //
+// An old dated log (KeepDays) is removed only by the rules of a state file
+// (a regular file of the running user's, not a protected file), and not
+// while an output has it open; it is looked at and removed through one
+// descriptor of its folder, never through a link (RemoveOldLog).
+//
 // What is at the last-line file's name is looked at before the rename, and
 // the two steps cannot be one. So the rename exchanges the names
 // (RENAME_EXCHANGE) and what came out is compared with what was looked at:
@@ -136,6 +141,11 @@ class PosixFileSystem final : public FileSystem {
   Status WriteStateFile(const std::string& path, std::string_view content) override;
   Status RemoveStateFile(const std::string& path) override;
   Status CreateNewFile(const std::string& path, std::string_view content) override;
+  Status ListFolder(const std::string& folder, size_t limit, std::vector<std::string>* names,
+                    bool* more) override;
+  // As the interface says; a refusal's reason is NotAStateFile's, or that an
+  // output has the file open.
+  Status RemoveOldLog(const std::string& path) override;
 
  private:
   struct Identity {

@@ -57,6 +57,11 @@ class RecordingFileSystem : public FileSystem {
   Status CreateNewFile(const std::string& path, std::string_view content) override {
     return inner_.CreateNewFile(path, content);
   }
+  Status ListFolder(const std::string& folder, size_t limit, std::vector<std::string>* names,
+                    bool* more) override {
+    return inner_.ListFolder(folder, limit, names, more);
+  }
+  Status RemoveOldLog(const std::string& path) override { return inner_.RemoveOldLog(path); }
 
   // The Append calls that succeeded, in order.
   std::vector<AppendCall> appends;

@@ -138,6 +138,7 @@ const auto kHex = [](const Settings& s) -> int64_t { return s.log_format == LogF
 const auto kStamps = [](const Settings& s) -> int64_t { return s.stamp_interval.count(); };
 const auto kTimeout = [](const Settings& s) -> int64_t { return s.line_timeout.count(); };
 const auto kSync = [](const Settings& s) -> int64_t { return s.sync_interval.count(); };
+const auto kKeepDays = [](const Settings& s) -> int64_t { return s.keep_days; };
 
 INSTANTIATE_TEST_SUITE_P(
     SettingsIntegers, SettingsValueTest,
@@ -183,7 +184,9 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"LineTimeout=later", kTimeout, 0}, ValueCase{"SyncInterval=250", kSync, 250},
         ValueCase{"SyncInterval=0", kSync, 0},
         ValueCase{"SyncInterval=-5", kSync, 1000},  // the default, with a warning
-        ValueCase{"SyncInterval=", kSync, 1000}));
+        ValueCase{"SyncInterval=", kSync, 1000}, ValueCase{"KeepDays=7", kKeepDays, 7},
+        ValueCase{"KeepDays=-3", kKeepDays, 0},  // all kept, with a warning
+        ValueCase{"KeepDays=week", kKeepDays, 0}, ValueCase{"KeepDays=", kKeepDays, 0}));
 
 TEST(SettingsMapping, DataBitsStopBitsAndParity) {
   for (const auto& [value, expected] : std::vector<std::pair<std::string, int>>{{"8", 8},
@@ -301,6 +304,8 @@ TEST(SettingsWarnings, EachValueNotUnderstoodSaysWhatIsUsedInstead) {
       {"SyncInterval=0", ""},
       {"SyncInterval=-5",
        "settings: SyncInterval=-5 is below 0: 1000 is used (0 turns syncing off)"},
+      {"KeepDays=-1", "settings: KeepDays=-1 is below 0: 0 is used (all files are kept)"},
+      {"KeepDays=x", "settings: KeepDays=x is not a number: 0 is used"},
       // Cut without a word, a topic or a path would silently be another.
       {"MqttTopic=" + std::string(70000, 't'),
        "settings: MqttTopic is longer than 2047 bytes: only its first 2047 are used"},

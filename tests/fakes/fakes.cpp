@@ -241,6 +241,42 @@ Status FakeFileSystem::CreateNewFile(const std::string& path, std::string_view c
   return WriteStateFile(path, content);
 }
 
+Status FakeFileSystem::ListFolder(const std::string& folder, size_t limit,
+                                  std::vector<std::string>* names, bool* more) {
+  names->clear();
+  *more = false;
+  std::set<std::string> entries;
+  for (const auto& file : files) entries.insert(file.first);
+  for (const auto& entry : not_ours) entries.insert(entry.first);
+  for (const std::string& path : entries) {
+    if (path.compare(0, folder.size(), folder) != 0 ||
+        path.find('/', folder.size()) != std::string::npos) {
+      continue;
+    }
+    if (names->size() == limit) {
+      *more = true;
+      break;
+    }
+    names->push_back(path.substr(folder.size()));
+  }
+  return Status::Ok();
+}
+
+Status FakeFileSystem::RemoveOldLog(const std::string& path) {
+  if (const auto it = not_ours.find(path); it != not_ours.end()) {
+    return Status::Error("remove " + path + ": " + it->second, it->second, ErrorKind::kRefused,
+                         EPERM);
+  }
+  if (!files.count(path)) return SystemError("remove " + path, ENOENT);
+  if (locked.count(path)) {
+    return Status::Error("remove " + path + ": is open as Portlark's output",
+                         "is open as Portlark's output", ErrorKind::kRefused, EPERM);
+  }
+  Remove(path);
+  removed.push_back(path);
+  return Status::Ok();
+}
+
 void FakeFileSystem::Rename(const std::string& from, const std::string& to) {
   files[to] = std::move(files[from]);
   files.erase(from);

@@ -69,6 +69,12 @@ class FakeFileSystem : public FileSystem {
   Status WriteStateFile(const std::string& path, std::string_view content) override;
   Status RemoveStateFile(const std::string& path) override;
   Status CreateNewFile(const std::string& path, std::string_view content) override;
+  // Lists the files and the entries of `not_ours` directly in `folder`.
+  Status ListFolder(const std::string& folder, size_t limit, std::vector<std::string>* names,
+                    bool* more) override;
+  // Refuses what `not_ours` names, and a file open as a log, as the real one
+  // does; notes each file removed in `removed`.
+  Status RemoveOldLog(const std::string& path) override;
 
   // What log rotation or a user does to a file that may be open: an open
   // file goes on writing to the renamed file, or to nowhere once deleted.
@@ -82,6 +88,10 @@ class FakeFileSystem : public FileSystem {
   std::set<std::string> fail_open;   // exact paths whose open fails
   std::set<std::string> locked;      // held by someone else
   std::set<std::string> fail_close;  // exact paths whose Close fails
+  // Entries that are not files of Portlark's own (a link, a folder, another
+  // user's file), with the reason the real file system refuses to remove them.
+  std::map<std::string, std::string> not_ours;
+  std::vector<std::string> removed;  // by RemoveOldLog, in order
   bool disk_full = false;            // every Append fails
   bool fail_replace = false;         // every ReplaceFile fails
   std::vector<std::string> opened;   // paths, in order of successful OpenLog

@@ -317,6 +317,10 @@ void CheckSettings(const IniFile& scoped, const RefIni& ref) {
   Expect(s.line_timeout.count() == timeout, "LineTimeout");
   Expect(s.output_file == text("OutputFile", "lastline.txt"), "OutputFile");
   Expect(s.line_log == text("LineLog", ""), "LineLog");
+  // Below 0: every file kept, said.
+  const int32_t keep_days = integer("KeepDays", 0);
+  Expect(s.keep_days == (keep_days < 0 ? 0 : keep_days), "KeepDays");
+  if (keep_days < 0) ++not_understood;
   // Below 0 would mean "never synced" without a word: the default, said.
   const int32_t sync = integer("SyncInterval", 1000);
   Expect(s.sync_interval.count() == (sync < 0 ? 1000 : sync), "SyncInterval");

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -675,6 +676,91 @@ TEST_F(PosixFileSystemTest, ReadOnlyFolderRefusesBothFiles) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(ReadFile(ro + "lastline.txt"), "old");
   EXPECT_EQ(Entries(ro), std::set<std::string>{"lastline.txt"});
+}
+
+// Only a regular file of the running user's goes, found without following
+// a link; everything else that may stand at an old log's name stays, with
+// what it leads to.
+TEST_F(PosixFileSystemTest, AnOldLogIsRemovedOnlyWhenItIsARegularFileOfOurOwn) {
+  const TempDir elsewhere;
+  const std::string target = (elsewhere / "precious.log").string();
+  WriteFile(target, "keep me");
+  const std::string ini = dir_ + "portlark.ini";
+  WriteFile(ini, "[General]\n");
+  fs_.NeverWrite(ini, "the settings file");
+  std::unique_ptr<WritableFile> open_log;
+  ASSERT_TRUE(fs_.OpenLog(dir_ + "open-2026-12-01.log", &open_log).ok());
+  const bool root = ::geteuid() == 0;
+  const struct {
+    std::string name;
+    std::function<void(const std::string& path)> make;
+    ErrorKind kind;  // kNone: removed
+    std::string reason;
+    bool needs_root = false;  // to give the file to another user
+  } cases[] = {
+      {"own-2026-12-01.log", [](const std::string& p) { WriteFile(p, "old"); }, ErrorKind::kNone,
+       ""},
+      {"link-2026-12-01.log",
+       [&](const std::string& p) { ASSERT_EQ(::symlink(target.c_str(), p.c_str()), 0); },
+       ErrorKind::kRefused, "is not a regular file (a symbolic link)"},
+      {"dangling-2026-12-01.log",
+       [](const std::string& p) { ASSERT_EQ(::symlink("nowhere", p.c_str()), 0); },
+       ErrorKind::kRefused, "is not a regular file (a symbolic link)"},
+      {"folder-2026-12-01.log",
+       [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0755), 0); }, ErrorKind::kRefused,
+       "is not a regular file (a folder)"},
+      {"fifo-2026-12-01.log", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+       ErrorKind::kRefused, "is not a regular file (a FIFO)"},
+      {"settings-2026-12-01.log",
+       [&](const std::string& p) { ASSERT_EQ(::link(ini.c_str(), p.c_str()), 0); },
+       ErrorKind::kRefused, "is the settings file, which Portlark never writes"},
+      {"open-2026-12-01.log", [](const std::string&) {}, ErrorKind::kRefused,
+       "is open as Portlark's output"},
+      {"missing-2026-12-01.log", [](const std::string&) {}, ErrorKind::kMissing, ""},
+      {"others-2026-12-01.log",
+       [](const std::string& p) {
+         WriteFile(p, "theirs");
+         ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);  // nobody's
+       },
+       ErrorKind::kRefused, "belongs to another user: not Portlark's own", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && !root) {
+      std::cout << "skipped: " << c.name << ": giving a file to another user needs root\n";
+      continue;
+    }
+    const std::string path = dir_ + c.name;
+    c.make(path);
+    const Status st = fs_.RemoveOldLog(path);
+    EXPECT_EQ(st.kind(), c.kind) << st.message();
+    if (c.kind == ErrorKind::kRefused) {
+      EXPECT_EQ(st.reason(), c.reason);
+    }
+    EXPECT_EQ(Exists(path), c.kind == ErrorKind::kRefused);
+  }
+  EXPECT_EQ(ReadFile(target), "keep me");
+  EXPECT_EQ(ReadFile(ini), "[General]\n");
+  // Closed, the log's old file is an old file like any other.
+  ASSERT_TRUE(open_log->Close().ok());
+  EXPECT_TRUE(fs_.RemoveOldLog(dir_ + "open-2026-12-01.log").ok());
+}
+
+TEST_F(PosixFileSystemTest, AFolderIsListedUpToTheLimit) {
+  for (const char* name : {"a", "b", "c"}) WriteFile(dir_ + name, "");
+  ASSERT_EQ(::mkdir((dir_ + "d").c_str(), 0755), 0);
+  std::vector<std::string> names;
+  bool more = true;
+  ASSERT_TRUE(fs_.ListFolder(dir_, 10, &names, &more).ok());
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+            (std::set<std::string>{"a", "b", "c", "d"}));
+  EXPECT_FALSE(more);
+  ASSERT_TRUE(fs_.ListFolder(dir_, 3, &names, &more).ok());
+  EXPECT_EQ(names.size(), 3u);
+  EXPECT_TRUE(more);
+  const Status missing = fs_.ListFolder(dir_ + "none/", 10, &names, &more);
+  EXPECT_EQ(missing.kind(), ErrorKind::kMissing);
+  EXPECT_TRUE(names.empty());
 }
 
 }  // namespace
