@@ -32,6 +32,7 @@ void ExpectDefaults(const Settings& s) {
   EXPECT_EQ(s.port.stop_bits, StopBits::kOne);
   EXPECT_EQ(s.port.parity, Parity::kNone);
   EXPECT_FALSE(s.port.xon_xoff);
+  EXPECT_EQ(s.silence_timeout, std::chrono::seconds(0));
   EXPECT_TRUE(s.log_data);
   EXPECT_EQ(s.log_format, LogFormat::kRaw);
   EXPECT_EQ(s.log_file, "portlark.log");
@@ -138,6 +139,7 @@ const auto kHex = [](const Settings& s) -> int64_t { return s.log_format == LogF
 const auto kStamps = [](const Settings& s) -> int64_t { return s.stamp_interval.count(); };
 const auto kTimeout = [](const Settings& s) -> int64_t { return s.line_timeout.count(); };
 const auto kSync = [](const Settings& s) -> int64_t { return s.sync_interval.count(); };
+const auto kSilence = [](const Settings& s) -> int64_t { return s.silence_timeout.count(); };
 
 INSTANTIATE_TEST_SUITE_P(
     SettingsIntegers, SettingsValueTest,
@@ -183,7 +185,9 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"LineTimeout=later", kTimeout, 0}, ValueCase{"SyncInterval=250", kSync, 250},
         ValueCase{"SyncInterval=0", kSync, 0},
         ValueCase{"SyncInterval=-5", kSync, 1000},  // the default, with a warning
-        ValueCase{"SyncInterval=", kSync, 1000}));
+        ValueCase{"SyncInterval=", kSync, 1000}, ValueCase{"SilenceTimeout=300", kSilence, 300},
+        ValueCase{"SilenceTimeout=-5", kSilence, 0},  // off, with a warning
+        ValueCase{"SilenceTimeout=5min", kSilence, 0}));
 
 TEST(SettingsMapping, DataBitsStopBitsAndParity) {
   for (const auto& [value, expected] : std::vector<std::pair<std::string, int>>{{"8", 8},
@@ -301,6 +305,7 @@ TEST(SettingsWarnings, EachValueNotUnderstoodSaysWhatIsUsedInstead) {
       {"SyncInterval=0", ""},
       {"SyncInterval=-5",
        "settings: SyncInterval=-5 is below 0: 1000 is used (0 turns syncing off)"},
+      {"SilenceTimeout=-5", "settings: SilenceTimeout=-5 is below 0: 0 is used (no silence alarm)"},
       // Cut without a word, a topic or a path would silently be another.
       {"MqttTopic=" + std::string(70000, 't'),
        "settings: MqttTopic is longer than 2047 bytes: only its first 2047 are used"},
