@@ -20,9 +20,14 @@ Controller::Controller(Settings settings, std::string app_dir, const Platform& p
       recorder_(settings_, platform.files, platform.clock, platform.view, status_, platform.journal,
                 timers_, options_.separators, options_.value_reader),
       connection_(settings_, platform.port, platform.clock, platform.view, status_,
-                  platform.journal, timers_, recorder_, options_.unattended) {
+                  platform.journal, timers_, recorder_, options_.unattended),
+      silence_(settings_, platform.clock, status_, platform.journal, timers_, recorder_) {
   connection_.SetStateHandler([this](PortState state) {
+    silence_.OnPortState(state);
     for (LineListener* l : recorder_.listeners()) l->OnPortState(state);
+  });
+  silence_.SetSilenceHandler([this](bool silent) {
+    for (LineListener* l : recorder_.listeners()) l->OnSilence(silent);
   });
 }
 

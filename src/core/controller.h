@@ -26,6 +26,7 @@
 #include "core/separators.h"
 #include "core/serial_port.h"
 #include "core/settings.h"
+#include "core/silence_watch.h"
 #include "core/status_report.h"
 #include "core/timers.h"
 #include "core/view.h"
@@ -102,6 +103,8 @@ class Controller : public Commands {
   }
 
   const Settings& settings() const { return settings_; }
+  // Whether the connected port has gone silent, and since when.
+  const SilenceWatch& silence() const { return silence_; }
 
   // Commands
   void ToggleWindow() override;
@@ -144,6 +147,8 @@ class Controller : public Commands {
   HideCountdown hide_countdown_;
   Recorder recorder_;
   Connection connection_;
+  // After the connection: a port opened by its timer is watched from then.
+  SilenceWatch silence_;
   bool exiting_ = false;
   int64_t bytes_not_written_ = 0;
 };

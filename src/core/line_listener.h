@@ -24,6 +24,11 @@ class LineListener {
   // time on every one.
   virtual bool WantsLines() const { return true; }
   virtual void OnPortState(PortState state) = 0;
+  // The connected port has received nothing for SilenceTimeout (true), or
+  // its next byte has come (false: connected, and receiving again). Only
+  // ever while connected: a change of the port's state ends a silence
+  // without a word here, since OnPortState says what happened instead.
+  virtual void OnSilence(bool /*silent*/) {}
   // The program is ending (after the port closed): the last chance to hand
   // on what is still queued.
   virtual void OnExit() {}

@@ -59,6 +59,7 @@ void Recorder::OnData(std::string_view chunk) {
   status_.SetLogsFailing(LogsFailing());
   received_ += static_cast<int64_t>(chunk.size());
   const MonoTime mono = clock_.Monotonic();
+  last_arrival_ = mono;
   if (mono - count_shown_at_ >= kCountInterval) ShowCount(mono);
   if (!splitter_) return;
   // Without a line log or a listener no line's time is used. A listener that

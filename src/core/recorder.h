@@ -80,6 +80,10 @@ class Recorder final : public Timed {
   const std::vector<LineListener*>& listeners() const { return listeners_; }
 
   int64_t bytes_received() const { return received_; }
+  // The monotonic time of the newest arrival that brought bytes; nullopt
+  // before the first. Kept from the clock reading every arrival makes
+  // anyway, so that whoever watches for silence costs nothing per arrival.
+  std::optional<MonoTime> last_arrival() const { return last_arrival_; }
 
   // Control characters other than tab, line feed and carriage return become
   // blanks: they would upset the label and the programs that read the file.
@@ -115,6 +119,7 @@ class Recorder final : public Timed {
   std::vector<LineListener*> listeners_;
   std::vector<Line> lines_;  // the lines of one arrival, reused
   int64_t received_ = 0;
+  std::optional<MonoTime> last_arrival_;
   int64_t count_shown_ = 0;
   MonoTime count_shown_at_{std::numeric_limits<int64_t>::min() / 2};
   // The files' state goes to the status line after their own timers have

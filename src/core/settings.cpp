@@ -202,6 +202,18 @@ constexpr SettingRow kRows[] = {
      "system then takes the bytes `11` and `13` (hex) out of the data, so they never reach the "
      "logs or the lines",
      [](V v, S& s) { s.port.xon_xoff = v.Switch(); }},
+    {"SilenceTimeout", "0",
+     "Seconds without a byte after which a connected port is reported silent; 0: never.",
+     "seconds without a byte after which a connected port is reported silent (standard error, "
+     "the status line, the tray tip, `<topic>/port`), for an instrument that stops sending while "
+     "its adapter stays plugged in; the next byte ends it; `0`: never",
+     [](V v, S& s) {
+       const int32_t seconds = v.Integer();
+       // A negative time cannot pass; rather than a port silent from its
+       // first moment, no alarm, said.
+       if (seconds < 0) v.Warn(v.text(), "is below 0: 0 is used (no silence alarm)");
+       s.silence_timeout = std::chrono::seconds(seconds < 0 ? 0 : seconds);
+     }},
     {"LogData", "1", "1: append received data to the capture log.",
      "append received data to the capture log; `0`: no capture log",
      [](V v, S& s) { s.log_data = v.Switch(); }},

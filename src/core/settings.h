@@ -40,6 +40,9 @@ struct Settings {
   // Device, when set, names the device and is shown as it stands.
   PortSettings port{.device = "/dev/ttyS0"};  // empty device: none named, the open fails
   std::string port_name = "COM1";             // how the port is named to users
+  // How long a connected port may receive nothing before it is reported
+  // silent; 0: never.
+  std::chrono::seconds silence_timeout{0};
 
   // The capture log.
   bool log_data = true;

@@ -16,12 +16,30 @@ const char* FailureSuffix(const StatusReport& r) {
   return "";
 }
 
+// Silence is news only while the port is connected: any other state says
+// itself why nothing comes.
+std::string SilenceSuffix(const StatusReport& r) {
+  if (r.port_state != PortState::kConnected || !r.silent_since) return {};
+  return " - silent since " + HourMinuteText(*r.silent_since);
+}
+
 }  // namespace
+
+std::string HourMinuteText(TimeOfDay time) {
+  std::string text;
+  for (const int n : {time.hour, time.minute}) {
+    if (!text.empty()) text += ':';
+    text += static_cast<char>('0' + n / 10 % 10);
+    text += static_cast<char>('0' + n % 10);
+  }
+  return text;
+}
 
 std::string StatusLineText(const StatusReport& r) {
   if (r.port_name.empty()) return "Not connected";
   std::string text = r.port_name;
   text += r.port_state == PortState::kConnected ? " connected" : " disconnected";
+  text += SilenceSuffix(r);
   text += FailureSuffix(r);
   if (r.bytes_dropped > 0) {
     text += *FailureSuffix(r) != '\0' ? ", " : " - ";
@@ -35,7 +53,7 @@ std::string TrayTipText(const StatusReport& r) {
   if (r.port_name.empty()) return kAppTitle;
   switch (r.port_state) {
     case PortState::kConnected:
-      return "Portlark (" + r.port_name + ")" + FailureSuffix(r);
+      return "Portlark (" + r.port_name + ")" + SilenceSuffix(r) + FailureSuffix(r);
     case PortState::kWaiting:
       return "Portlark [waiting for " + r.port_name + "]" + FailureSuffix(r);
     case PortState::kPaused:
@@ -61,6 +79,10 @@ void StatusReporter::SetLastLineFailing(bool failing) {
 
 void StatusReporter::SetBytesDropped(int64_t bytes) {
   Set(&StatusReport::bytes_dropped, bytes);
+}
+
+void StatusReporter::SetSilentSince(std::optional<TimeOfDay> since) {
+  Set(&StatusReport::silent_since, since);
 }
 
 void StatusReporter::SetListener(const std::string& text) {

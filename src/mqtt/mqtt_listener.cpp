@@ -206,6 +206,13 @@ void MqttListener::OnPortState(PortState state) {
                                                               : "paused");
 }
 
+void MqttListener::OnSilence(bool silent) {
+  // A silence happens only while connected, and only a byte ends it with a
+  // word here: what it ends in is the connected port. A change of state
+  // ends it through OnPortState.
+  publisher_->PublishPortState(silent ? "silent" : "connected");
+}
+
 void MqttListener::OnExit() {
   publisher_->Stop();
 }

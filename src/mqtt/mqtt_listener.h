@@ -1,7 +1,8 @@
 // The MQTT publisher as one of the logic's line listeners: the settings turned
 // into the publisher's options (with the defaults that depend on this machine
-// and the program folder), lines, their values and port states handed over,
-// the publisher stopped when the program ends.
+// and the program folder), lines, their values and port states (a silent
+// port's among them) handed over, the publisher stopped when the program
+// ends.
 //
 // Home Assistant discovery (MqttDiscovery=1, with values on): a retained
 // config at homeassistant/sensor/<id>/config describes <topic>/value as a
@@ -72,6 +73,7 @@ class MqttListener final : public LineListener {
 
   void OnLine(const Line& line) override;
   void OnPortState(PortState state) override;
+  void OnSilence(bool silent) override;
   void OnExit() override;
 
  private:

@@ -10,7 +10,9 @@
 //                   registered with every connect. Stop publishes "offline"
 //                   itself.
 //   <topic>/port    the port's state ("connected", "waiting", "paused"),
-//                   published again after every reconnect.
+//                   or "silent" while the connected port has received
+//                   nothing for SilenceTimeout; published again after
+//                   every reconnect.
 //   homeassistant/sensor/<id>/config
 //                   with discovery on, a JSON document describing
 //                   <topic>/value as a sensor (ValueDiscoveryConfig).

@@ -94,7 +94,7 @@ class MqttPublisher final : private MqttSession::Events {
     on_discovery_ = std::move(handler);
   }
 
-  // "connected", "waiting" or "paused", for <topic>/port. Only the newest
+  // "connected", "waiting", "paused" or "silent", for <topic>/port. Only the newest
   // state is sent; it is sent again after every reconnect.
   void PublishPortState(std::string_view state);
 

@@ -26,11 +26,18 @@ QString StatusTexts::FailureSuffix(const StatusReport& r) {
   return {};
 }
 
+QString StatusTexts::SilenceSuffix(const StatusReport& r) {
+  // Only news while connected: any other state says itself why nothing comes.
+  if (r.port_state != PortState::kConnected || !r.silent_since) return {};
+  return tr(" - silent since %1").arg(QString::fromStdString(HourMinuteText(*r.silent_since)));
+}
+
 QString StatusTexts::StatusLine(const StatusReport& r) {
   if (r.port_name.empty()) return tr("Not connected");
   const QString port = FromUtf8(r.port_name);
   QString text = r.port_state == PortState::kConnected ? tr("%1 connected").arg(port)
                                                        : tr("%1 disconnected").arg(port);
+  text += SilenceSuffix(r);
   const QString failures = FailureSuffix(r);
   text += failures;
   if (r.bytes_dropped > 0) {
@@ -47,7 +54,7 @@ QString StatusTexts::TrayTip(const StatusReport& r) {
   const QString port = FromUtf8(r.port_name);
   switch (r.port_state) {
     case PortState::kConnected:
-      return tr("Portlark (%1)").arg(port) + FailureSuffix(r);
+      return tr("Portlark (%1)").arg(port) + SilenceSuffix(r) + FailureSuffix(r);
     case PortState::kWaiting:
       return tr("Portlark [waiting for %1]").arg(port) + FailureSuffix(r);
     case PortState::kPaused:

@@ -29,7 +29,8 @@ class StatusTexts {
 
  public:
   // "/dev/ttyUSB0 connected - log not written; MQTT 127.0.0.1:1883:
-  // Connection refused"; "Not connected" before start.
+  // Connection refused", "/dev/ttyUSB0 connected - silent since 14:05";
+  // "Not connected" before start.
   static QString StatusLine(const StatusReport& report);
   // "Portlark (/dev/ttyUSB0)", "Portlark [paused]", "Portlark [waiting for
   // COM1]", with what failed. Not yet cut to a tip's size.
@@ -50,6 +51,9 @@ class StatusTexts {
   // What failed, as the status line and the tip append it (" - log not
   // written"); empty when nothing did.
   static QString FailureSuffix(const StatusReport& report);
+  // " - silent since 14:05" while the connected port is silent; empty
+  // otherwise.
+  static QString SilenceSuffix(const StatusReport& report);
 };
 
 }  // namespace portlark

@@ -32,6 +32,7 @@ void ExpectDefaults(const Settings& s) {
   EXPECT_EQ(s.port.stop_bits, StopBits::kOne);
   EXPECT_EQ(s.port.parity, Parity::kNone);
   EXPECT_FALSE(s.port.xon_xoff);
+  EXPECT_EQ(s.silence_timeout, std::chrono::seconds(0));
   EXPECT_TRUE(s.log_data);
   EXPECT_EQ(s.log_format, LogFormat::kRaw);
   EXPECT_EQ(s.log_file, "portlark.log");
@@ -139,6 +140,7 @@ const auto kStamps = [](const Settings& s) -> int64_t { return s.stamp_interval.
 const auto kTimeout = [](const Settings& s) -> int64_t { return s.line_timeout.count(); };
 const auto kSync = [](const Settings& s) -> int64_t { return s.sync_interval.count(); };
 const auto kKeepDays = [](const Settings& s) -> int64_t { return s.keep_days; };
+const auto kSilence = [](const Settings& s) -> int64_t { return s.silence_timeout.count(); };
 
 INSTANTIATE_TEST_SUITE_P(
     SettingsIntegers, SettingsValueTest,
@@ -186,7 +188,10 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"SyncInterval=-5", kSync, 1000},  // the default, with a warning
         ValueCase{"SyncInterval=", kSync, 1000}, ValueCase{"KeepDays=7", kKeepDays, 7},
         ValueCase{"KeepDays=-3", kKeepDays, 0},  // all kept, with a warning
-        ValueCase{"KeepDays=week", kKeepDays, 0}, ValueCase{"KeepDays=", kKeepDays, 0}));
+        ValueCase{"KeepDays=week", kKeepDays, 0}, ValueCase{"KeepDays=", kKeepDays, 0},
+        ValueCase{"SilenceTimeout=300", kSilence, 300},
+        ValueCase{"SilenceTimeout=-5", kSilence, 0},  // off, with a warning
+        ValueCase{"SilenceTimeout=5min", kSilence, 0}));
 
 TEST(SettingsMapping, DataBitsStopBitsAndParity) {
   for (const auto& [value, expected] : std::vector<std::pair<std::string, int>>{{"8", 8},
@@ -306,6 +311,7 @@ TEST(SettingsWarnings, EachValueNotUnderstoodSaysWhatIsUsedInstead) {
        "settings: SyncInterval=-5 is below 0: 1000 is used (0 turns syncing off)"},
       {"KeepDays=-1", "settings: KeepDays=-1 is below 0: 0 is used (all files are kept)"},
       {"KeepDays=x", "settings: KeepDays=x is not a number: 0 is used"},
+      {"SilenceTimeout=-5", "settings: SilenceTimeout=-5 is below 0: 0 is used (no silence alarm)"},
       // Cut without a word, a topic or a path would silently be another.
       {"MqttTopic=" + std::string(70000, 't'),
        "settings: MqttTopic is longer than 2047 bytes: only its first 2047 are used"},

@@ -63,8 +63,25 @@ class NotifySocket {
   // Waits for a message that holds `line` (one of its lines); every message
   // that came is kept.
   bool WaitFor(const std::string& line, size_t count = 1) {
+    return WaitForLines([&](const std::string& l) { return l == line; }, count);
+  }
+  bool WaitForStart(const std::string& start) {
+    return WaitForLines([&](const std::string& l) { return l.starts_with(start); }, 1);
+  }
+  size_t Count(const std::string& line) const {
+    return CountLines([&](const std::string& l) { return l == line; });
+  }
+  std::string All() const {
+    std::string out;
+    for (const std::string& m : messages_) out += m + "|";
+    return out;
+  }
+
+ private:
+  template <typename Match>
+  bool WaitForLines(const Match& match, size_t count) {
     const auto end = std::chrono::steady_clock::now() + 20s;
-    while (Count(line) < count) {
+    while (CountLines(match) < count) {
       if (std::chrono::steady_clock::now() > end) return false;
       pollfd p = {fd_, POLLIN, 0};
       if (::poll(&p, 1, 100) <= 0) continue;
@@ -74,21 +91,16 @@ class NotifySocket {
     }
     return true;
   }
-  size_t Count(const std::string& line) const {
+  template <typename Match>
+  size_t CountLines(const Match& match) const {
     size_t n = 0;
     for (const std::string& m : messages_) {
       std::istringstream in(m);
-      for (std::string l; std::getline(in, l);) n += l == line;
+      for (std::string l; std::getline(in, l);) n += match(l);
     }
     return n;
   }
-  std::string All() const {
-    std::string out;
-    for (const std::string& m : messages_) out += m + "|";
-    return out;
-  }
 
- private:
   TempDir dir_;
   fs::path path_;
   int fd_ = -1;
@@ -304,6 +316,42 @@ TEST_F(HeadlessE2E, ADeviceMissingAtStartIsTakenUpWhenItAppears) {
   EXPECT_TRUE(WaitUntil([&] { return ReadFile(*dir / "capture.log") == "plugged in"; }));
   p->Signal(SIGTERM);
   EXPECT_TRUE(ExitedCleanly(p->Wait()));
+}
+
+// An instrument that stops sending while the port stays open: said on
+// standard error and in the service's status, and its next byte ends it.
+// (Once each is the logic's tests' business; a second of silence comes
+// again soon after the byte here.)
+TEST_F(HeadlessE2E, ASilentInstrumentIsSaidAndItsNextByteEndsIt) {
+  NotifySocket manager;
+  Process::Options o;
+  o.env = {{"NOTIFY_SOCKET", manager.path()}};
+  auto p = Start({{"LogFile", "capture.log"}, {"SilenceTimeout", "1"}}, {"--headless"}, false, o);
+  ASSERT_TRUE(pty->WaitRaw()) << Errors();
+  const std::string connected = "STATUS=" + link.string() + " connected";
+  ASSERT_TRUE(manager.WaitForStart(connected + " - silent since ")) << manager.All() << Errors();
+  pty->Write("back");
+  EXPECT_TRUE(manager.WaitFor(connected, 2)) << manager.All();
+  p->Signal(SIGTERM);
+  EXPECT_TRUE(ExitedCleanly(p->Wait()));
+  // Whole lines of the program's, in this order.
+  const std::string device = "portlark: " + link.string() + ": ";
+  std::istringstream errors(Errors());
+  std::vector<std::string> said;
+  for (std::string line; std::getline(errors, line);) {
+    for (const std::string what : {"nothing received for ", "receiving again after "}) {
+      if (!line.starts_with(device + what)) continue;
+      const std::string count = line.substr(device.size() + what.size());
+      EXPECT_TRUE(count.size() > 2 && count.ends_with(" s") &&
+                  count.find_first_not_of("0123456789") == count.size() - 2)
+          << line;
+      said.push_back(what);
+    }
+  }
+  ASSERT_GE(said.size(), 2u) << Errors();
+  EXPECT_EQ(said[0], "nothing received for ");
+  EXPECT_EQ(said[1], "receiving again after ");
+  EXPECT_EQ(ReadFile(*dir / "capture.log"), "back");
 }
 
 TEST_F(HeadlessE2E, TheJournalOnStandardErrorNamesTheDeviceWhenItGoesAndComes) {

@@ -299,6 +299,10 @@ void CheckSettings(const IniFile& scoped, const RefIni& ref) {
          "Parity");
   if (letter == std::string_view::npos) ++not_understood;
   Expect(s.port.xon_xoff == (integer("XonXoff", 0) != 0), "XonXoff");
+  // Below 0 could never pass: no alarm, said.
+  const int32_t silence = integer("SilenceTimeout", 0);
+  Expect(s.silence_timeout.count() == (silence < 0 ? 0 : silence), "SilenceTimeout");
+  if (silence < 0) ++not_understood;
   Expect(s.log_data == (integer("LogData", 1) != 0), "LogData");
   Expect(s.log_format == (integer("LogHexFormat", 0) == 1 ? LogFormat::kHex : LogFormat::kRaw),
          "LogHexFormat");

@@ -2,6 +2,7 @@
 // program's own English, word for word.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,12 +22,16 @@ std::vector<StatusReport> EveryKindOfReport() {
       for (int failing = 0; failing < 4; ++failing) {
         for (int64_t dropped : {0, 2345678}) {
           for (const char* listener : {"", "MQTT 127.0.0.1:1883: Connection refused"}) {
-            reports.push_back(StatusReport{.port_name = name,
-                                           .port_state = state,
-                                           .logs_failing = (failing & 1) != 0,
-                                           .last_line_failing = (failing & 2) != 0,
-                                           .bytes_dropped = dropped,
-                                           .listener = listener});
+            for (const std::optional<TimeOfDay> since :
+                 {std::optional<TimeOfDay>(), std::optional(TimeOfDay{9, 7})}) {
+              reports.push_back(StatusReport{.port_name = name,
+                                             .port_state = state,
+                                             .silent_since = since,
+                                             .logs_failing = (failing & 1) != 0,
+                                             .last_line_failing = (failing & 2) != 0,
+                                             .bytes_dropped = dropped,
+                                             .listener = listener});
+            }
           }
         }
       }

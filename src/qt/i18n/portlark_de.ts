@@ -74,6 +74,10 @@
         <source>, %1 bytes dropped</source>
         <translation>, %1 Bytes verworfen</translation>
     </message>
+    <message>
+        <source> - silent since %1</source>
+        <translation> - keine Daten seit %1</translation>
+    </message>
 </context>
 <context>
     <name>portlark::MainWindow</name>

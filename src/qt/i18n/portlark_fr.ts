@@ -74,6 +74,10 @@
         <source>, %1 bytes dropped</source>
         <translation>, %1 octets perdus</translation>
     </message>
+    <message>
+        <source> - silent since %1</source>
+        <translation> - aucune donnée depuis %1</translation>
+    </message>
 </context>
 <context>
     <name>portlark::MainWindow</name>
