@@ -18,9 +18,10 @@ ElidingLabel::ElidingLabel(QWidget* parent) : QLabel(parent) {
   setTextFormat(Qt::PlainText);
 }
 
-void ElidingLabel::SetFullText(const QString& text) {
-  if (text == full_text_) return;
+void ElidingLabel::SetFullText(const QString& text, const QString& shrinks_first) {
+  if (text == full_text_ && shrinks_first == shrinks_first_) return;
   full_text_ = text;
+  shrinks_first_ = shrinks_first;
   full_width_ = TextWidth(text);
   widest_width_ = std::max(widest_width_, full_width_);
   FitText();
@@ -42,7 +43,18 @@ void ElidingLabel::FitText() {
   const int room = width() - FrameWidth();
   QString shown = full_text_;
   if (full_width_ > room) {
-    shown = QFontMetricsF(font()).elidedText(full_text_, Qt::ElideMiddle, room);
+    const QFontMetricsF metrics(font());
+    const qsizetype at = shrinks_first_.isEmpty() ? -1 : full_text_.indexOf(shrinks_first_);
+    shown.clear();
+    if (at >= 0) {
+      const QString before = full_text_.left(at);
+      const QString after = full_text_.mid(at + shrinks_first_.size());
+      const qreal left = room - metrics.horizontalAdvance(before + after);
+      if (left >= metrics.horizontalAdvance(kEllipsis)) {
+        shown = before + metrics.elidedText(shrinks_first_, Qt::ElideMiddle, left) + after;
+      }
+    }
+    if (shown.isEmpty()) shown = metrics.elidedText(full_text_, Qt::ElideMiddle, room);
     // Where not even the ellipsis fits, the ellipsis still says that
     // something is hidden.
     if (shown.isEmpty() && !full_text_.isEmpty()) shown = kEllipsis;

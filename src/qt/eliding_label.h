@@ -3,6 +3,9 @@
 // the text needs where there is room; where there is less, it shows the text
 // with its middle replaced by an ellipsis ("/dev/serial/by-id/usb-…-if00-port0
 // connected"), and the whole text in its tooltip. text() is what is visible.
+// A text may name the part that gives way first (the device's name on the
+// status line): what follows it ("connected - silent since 14:05") then
+// stays whole as long as there is room for it and an ellipsis.
 //
 // The owner calls FitText after every change of the label's width that
 // happens while the window is hidden: Qt sends a hidden widget no resize
@@ -20,8 +23,10 @@ class ElidingLabel final : public QLabel {
  public:
   explicit ElidingLabel(QWidget* parent = nullptr);
 
-  // The text in full. The label shows it, or its elided form.
-  void SetFullText(const QString& text);
+  // The text in full. The label shows it, or its elided form: the middle of
+  // `shrinks_first` where that is enough (its first occurrence in `text`),
+  // else the middle of the whole text.
+  void SetFullText(const QString& text, const QString& shrinks_first = {});
   const QString& FullText() const { return full_text_; }
 
   // With `widest` set, the size hint is the widest text the label has had,
@@ -45,6 +50,7 @@ class ElidingLabel final : public QLabel {
   int FrameWidth() const;
 
   QString full_text_;
+  QString shrinks_first_;
   int full_width_ = 0;    // the full text's width in pixels
   int widest_width_ = 0;  // the widest full text's, for SetHintWidest
   bool hint_widest_ = false;

@@ -320,7 +320,10 @@ void MainWindow::ShowStatus(const StatusReport& report) {
   // The mark is the logic's state, remembered even without a display.
   pause_checked_ = report.port_state == PortState::kPaused;
   if (detached_) return;
-  status_label_->SetFullText(StatusTexts::StatusLine(report));
+  // The device's name gives way first: its state and what failed are what
+  // the line is read for.
+  status_label_->SetFullText(StatusTexts::StatusLine(report),
+                             QString::fromStdString(report.port_name));
   FitToTexts();
   tray_->SetTrayTip(StatusTexts::TrayTip(report).toStdString());
   pause_action_->setChecked(pause_checked_);

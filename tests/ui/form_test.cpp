@@ -214,6 +214,10 @@ TEST_F(FormTest, ALongStatusWidensTheWindowThenIsElidedWithTheWholeTextInItsTool
       Report(by_id, PortState::kWaiting),
       {.port_name = by_id,
        .port_state = PortState::kConnected,
+       .silent_since = TimeOfDay{14, 5},
+       .listener = ""},
+      {.port_name = by_id,
+       .port_state = PortState::kConnected,
        .logs_failing = true,
        .listener = "MQTT 127.0.0.1:1883: Connection refused"},
       Report("/dev/ttyUSB0", PortState::kConnected),
@@ -237,8 +241,16 @@ TEST_F(FormTest, ALongStatusWidensTheWindowThenIsElidedWithTheWholeTextInItsTool
       EXPECT_EQ(form.width(), third) << full.toStdString();
       const QString shown = status->text();
       EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
-      EXPECT_TRUE(shown.startsWith(full.left(8))) << shown.toStdString();
+      // Both ends show: the device name's start, the text's end.
+      EXPECT_TRUE(shown.startsWith(full.left(4))) << shown.toStdString();
       EXPECT_TRUE(shown.endsWith(full.right(8))) << shown.toStdString();
+      // The device's name gives way first: the state and what follows stay
+      // whole while there is room for them.
+      const QString after_port = full.mid(static_cast<qsizetype>(r.port_name.size()));
+      const QFontMetrics metrics(status->font());
+      if (metrics.horizontalAdvance(full.left(4) + QChar(0x2026) + after_port) < status->width()) {
+        EXPECT_TRUE(shown.endsWith(after_port)) << shown.toStdString();
+      }
       EXPECT_EQ(status->toolTip(), full);
       some_elided = true;
     }
