@@ -33,6 +33,17 @@ class SettingValue {
     return fallback;
   }
 
+  // By the integer rule, and never below 0: a negative number gives the
+  // default, with a warning that says what the default means.
+  int32_t NotBelowZero(std::string_view default_means) const {
+    const int32_t n = Integer();
+    if (n >= 0) return n;
+    const int32_t fallback = ParseInteger(row_.default_text).value_or(0);
+    Warn(text_, "is below 0: " + std::to_string(fallback) + " is used (" +
+                    std::string(default_means) + ")");
+    return fallback;
+  }
+
   // The text of another key, as written; nullopt when it is absent. For a
   // row whose warning depends on a key read after it.
   std::optional<std::string_view> Written(std::string_view key) const {
@@ -208,11 +219,9 @@ constexpr SettingRow kRows[] = {
      "the status line, the tray tip, `<topic>/port`), for an instrument that stops sending while "
      "its adapter stays plugged in; the next byte ends it; `0`: never",
      [](V v, S& s) {
-       const int32_t seconds = v.Integer();
        // A negative time cannot pass; rather than a port silent from its
        // first moment, no alarm, said.
-       if (seconds < 0) v.Warn(v.text(), "is below 0: 0 is used (no silence alarm)");
-       s.silence_timeout = std::chrono::seconds(seconds < 0 ? 0 : seconds);
+       s.silence_timeout = std::chrono::seconds(v.NotBelowZero("no silence alarm"));
      }},
     {"LogData", "1", "1: append received data to the capture log.",
      "append received data to the capture log; `0`: no capture log",
@@ -254,11 +263,9 @@ constexpr SettingRow kRows[] = {
      "keeps the files of 2026-12-07 to 2026-12-13); `0`: all are kept. Names without `%date` "
      "are never removed",
      [](V v, S& s) {
-       const int32_t days = v.Integer();
        // A negative count has no sensible meaning; taking it as 0 keeps
        // every file, the one reading that can lose nothing.
-       if (days < 0) v.Warn(v.text(), "is below 0: 0 is used (all files are kept)");
-       s.keep_days = days < 0 ? 0 : days;
+       s.keep_days = v.NotBelowZero("all files are kept");
      }},
     {"SyncInterval", "1000",
      "Least milliseconds between syncs of the logs to the disk while data comes; 0: never.",
@@ -267,11 +274,9 @@ constexpr SettingRow kRows[] = {
      "about this much; `0`: never (the system writes them out in its own time, within about "
      "30 s)",
      [](V v, S& s) {
-       const int32_t ms = v.Integer();
        // A negative interval would quietly mean "never synced": the
        // opposite of what anyone setting it wants to be safe from.
-       if (ms < 0) v.Warn(v.text(), "is below 0: 1000 is used (0 turns syncing off)");
-       s.sync_interval = milliseconds(ms < 0 ? 1000 : ms);
+       s.sync_interval = milliseconds(v.NotBelowZero("0 turns syncing off"));
      }},
     {"Values", "0", "1: each line's value is its first number (line log, MQTT, Readings window).",
      "each line's value is its first number (`+0116.27`, `-12.5`, `1.2e-3`; a decimal comma "

@@ -19,28 +19,15 @@ bool IsUtf8(std::string_view text) {
 
 }  // namespace
 
-JsonWriter& JsonWriter::BeginObject() {
+JsonWriter& JsonWriter::Open(char bracket) {
   Separate();
-  text_ += '{';
+  text_ += bracket;
   after_value_ = false;
   return *this;
 }
 
-JsonWriter& JsonWriter::EndObject() {
-  text_ += '}';
-  after_value_ = true;
-  return *this;
-}
-
-JsonWriter& JsonWriter::BeginArray() {
-  Separate();
-  text_ += '[';
-  after_value_ = false;
-  return *this;
-}
-
-JsonWriter& JsonWriter::EndArray() {
-  text_ += ']';
+JsonWriter& JsonWriter::Close(char bracket) {
+  text_ += bracket;
   after_value_ = true;
   return *this;
 }

@@ -10,10 +10,10 @@ namespace portlark {
 
 class JsonWriter final {
  public:
-  JsonWriter& BeginObject();
-  JsonWriter& EndObject();
-  JsonWriter& BeginArray();
-  JsonWriter& EndArray();
+  JsonWriter& BeginObject() { return Open('{'); }
+  JsonWriter& EndObject() { return Close('}'); }
+  JsonWriter& BeginArray() { return Open('['); }
+  JsonWriter& EndArray() { return Close(']'); }
   // An object member's name; its value is whatever is written next.
   JsonWriter& Key(std::string_view name);
   // A string value, escaped as Quoted does.
@@ -33,6 +33,8 @@ class JsonWriter final {
   // Before a value or a member name: the comma that separates it from the
   // one before, when there is one.
   void Separate();
+  JsonWriter& Open(char bracket);
+  JsonWriter& Close(char bracket);
 
   std::string text_;
   bool after_value_ = false;  // a value or member ended last: a comma goes before the next
